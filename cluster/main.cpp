@@ -1,0 +1,48 @@
+// orrery_cluster: the orrery viewer started by an MPI launcher, for example
+// `mpiexec -n 4 orrery_cluster`. Every rank opens its own window and runs its
+// own event loop; only rank 0 draws the scene. Every redraw prints two lines
+// "Time Taken: <seconds>", the first after a swap of the undrawn buffer and
+// the second, from the same start, after the whole redraw.
+//
+// Controls, in each rank's own window and for that rank alone:
+//   f             turn the scene 2 degrees forward
+//   b             turn the scene 2 degrees back
+//   r             reset the angle to 0
+//   left button   keep turning forward
+//   right button  keep turning back
+//   middle button hold the angle at 0, still redrawing
+//   close window  end this rank; the others go on
+#include <GL/glut.h>
+#include <mpi.h>
+#include <omp.h>
+
+#include "viewer/viewer.h"
+
+namespace {
+
+void display() {
+    const double start = omp_get_wtime();
+    glutSwapBuffers();
+    reportFrameTime(start);
+
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (rank == 0) drawScene();
+
+    glutSwapBuffers();
+    reportFrameTime(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // 1. Join the MPI job; it may take its own arguments out of argv.
+    MPI_Init(&argc, &argv);
+    // 2. Open this rank's window and set up the scene and its controls.
+    initViewer(&argc, argv, display);
+    // 3. Run the event loop until the window is closed.
+    glutMainLoop();
+    // 4. Leave the MPI job in order, so that the launcher sees a clean end.
+    MPI_Finalize();
+    return 0;
+}

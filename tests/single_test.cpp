@@ -1,0 +1,291 @@
+// orrery_single on a real X server: its window, what it draws, how it
+// answers keys, buttons and resizes, and the timing lines it prints.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <string>
+
+#include "support.h"
+
+namespace orrery {
+namespace {
+
+class Single : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(openSession(&s, {ORRERY_SINGLE}));
+        first = grab();
+    }
+    void TearDown() override { closeSession(&s); }
+
+    xkit::Image grab() { return xkit::grab(s.dpy, s.win); }
+
+    // Steps the angle with one key at a time, each bringing exactly one line.
+    void step(char key, int times) {
+        for (int i = 0; i < times; ++i) ASSERT_TRUE(typeAndCount(&s, key, 1));
+    }
+
+    // Where the orbiting sphere's centre falls in a window of this size.
+    static Point orbitPixel(int degrees, int width = 900, int height = 600) {
+        double x, y, z;
+        orbitCentre(degrees, &x, &y, &z);
+        return project(x, y, z, width, height);
+    }
+
+    Session s;
+    xkit::Image first;
+};
+
+// Length of the run of lit pixels through (x, y) along one axis.
+int litRun(const xkit::Image& img, int x, int y, int dx, int dy) {
+    int n = 0;
+    for (int i = x, j = y; i >= 0 && j >= 0 && i < img.width && j < img.height && isLit(img.at(i, j));
+         i += dx, j += dy)
+        ++n;
+    for (int i = x - dx, j = y - dy;
+         i >= 0 && j >= 0 && i < img.width && j < img.height && isLit(img.at(i, j)); i -= dx, j -= dy)
+        ++n;
+    return n;
+}
+
+bool anyRed(const xkit::Image& img) {
+    for (const xkit::Rgb& c : img.px)
+        if (isRed(c)) return true;
+    return false;
+}
+
+int brightness(const xkit::Rgb& c) { return c.r + c.g + c.b; }
+
+TEST_F(Single, OpensItsTitledWindowAndDrawsTheFirstFrame) {
+    EXPECT_EQ(xkit::title(s.dpy, s.win), kTitle);
+    const xkit::Geometry g = xkit::geometry(s.dpy, s.win);
+    EXPECT_EQ(g.width, 900);
+    EXPECT_EQ(g.height, 600);
+    EXPECT_EQ(g.x, 10);
+    EXPECT_EQ(g.y, 10);
+
+    ASSERT_EQ(first.width, 900);
+    EXPECT_TRUE(isBlue(first.at(450, 300)));
+    for (const auto& [x, y] : {std::pair{0, 0}, {899, 0}, {0, 599}, {899, 599}, {300, 300}})
+        EXPECT_TRUE(isBlack(first.at(x, y))) << x << "," << y;
+    // Lit from the upper right: that side of the sphere is brighter.
+    const int r = static_cast<int>(centralRadiusPx(600) * 0.6);
+    EXPECT_GT(brightness(first.at(450 + r, 300 - r)), brightness(first.at(450 - r, 300 + r)) + 60);
+    EXPECT_FALSE(anyRed(first)) << "the orbiting sphere should be hidden behind the central one";
+    EXPECT_TRUE(wellFormedOutput(s.proc.outText));
+}
+
+TEST_F(Single, KeysTurnTheOrbitWhereTheProjectionPutsIt) {
+    struct Stop {
+        char key;
+        int steps;
+        int degrees;
+    };
+    // From 0: forward to 90, on to 180, reset, then back to -90.
+    const Stop stops[] = {{'f', 45, 90}, {'f', 45, 180}, {'r', 1, 0}, {'b', 45, -90}};
+    for (const Stop& stop : stops) {
+        step(stop.key, stop.steps);
+        const xkit::Image img = grab();
+        if (stop.degrees == 0) {
+            EXPECT_EQ(img.px, first.px) << "reset should give the first frame again";
+            continue;
+        }
+        const Point p = orbitPixel(stop.degrees);
+        EXPECT_TRUE(isRed(img.at(static_cast<int>(p.x), static_cast<int>(p.y))))
+            << "no red sphere at " << p.x << "," << p.y << " for " << stop.degrees << " degrees";
+        if (stop.degrees != 180) {
+            // And nothing red on the mirrored side.
+            const Point q = orbitPixel(-stop.degrees);
+            EXPECT_FALSE(isRed(img.at(static_cast<int>(q.x), static_cast<int>(q.y))));
+        } else {
+            EXPECT_TRUE(isRed(img.at(450, static_cast<int>(p.y)))) << "in front of the centre";
+        }
+    }
+}
+
+TEST_F(Single, OtherKeysDoNothing) {
+    step('f', 45);  // to 90 degrees, where any turn would show
+    const xkit::Image before = grab();
+    const size_t lines = s.lines;
+
+    for (const char c : std::string("FBRxq 0z"))
+        ASSERT_TRUE(typeAndCount(&s, c, 0)) << "key code " << static_cast<int>(c);
+    for (const unsigned long sym : {XK_Escape, XK_Tab, XK_Return, XK_BackSpace, XK_Left, XK_Right, XK_Up,
+                                    XK_Down, XK_F1, XK_F12, XK_Home, XK_Page_Up, XK_Shift_L}) {
+        ASSERT_TRUE(xkit::tapKey(s.dpy, s.win, sym)) << "no key for keysym 0x" << std::hex << sym;
+        ASSERT_TRUE(settle(&s));
+        EXPECT_EQ(s.lines, lines) << "keysym 0x" << std::hex << sym;
+    }
+    EXPECT_EQ(grab().px, before.px);
+
+    // The marker: one "f" brings its one line and its turn.
+    ASSERT_TRUE(typeAndCount(&s, 'f', 1));
+    EXPECT_NE(grab().px, before.px);
+}
+
+// Stops the program where it is, so that its picture and its line count
+// can be read together; the picture is of the last or the next frame.
+struct Frozen {
+    size_t lines;
+    xkit::Image img;
+};
+
+Frozen freeze(Session* s) {
+    xkit::signalProc(s->proc, SIGSTOP);
+    xkit::waitUntil(
+        {&s->proc},
+        [s] {
+            std::string st;
+            FILE* f = std::fopen(("/proc/" + std::to_string(s->proc.pid) + "/stat").c_str(), "r");
+            if (f == nullptr) return true;
+            char buf[512] = {};
+            const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+            std::fclose(f);
+            st.assign(buf, n);
+            const size_t close = st.rfind(')');
+            return close != std::string::npos && close + 2 < st.size() && st[close + 2] == 'T';
+        },
+        kDeadline);
+    XSync(s->dpy, False);
+    return Frozen{countLines(s), xkit::grab(s->dpy, s->win)};
+}
+
+void thaw(Session* s) { xkit::signalProc(s->proc, SIGCONT); }
+
+// The orbiting sphere shows where it is not behind the central one.
+bool orbitShows(int degrees) {
+    double x, y, z;
+    orbitCentre(degrees, &x, &y, &z);
+    return z > -6 || std::fabs(project(x, y, z, 900, 600).x - 450) > 90;
+}
+
+// While turning continuously, the picture follows the angle that the count
+// of frames since `base` implies, in the direction `sign`.
+void expectTurning(Session* s, size_t base, int sign) {
+    int checked = 0;
+    for (int tries = 0; tries < 40 && checked < 3; ++tries) {
+        ASSERT_TRUE(waitLines(s, countLines(s) + 25));
+        const Frozen f = freeze(s);
+        const int degrees = sign * static_cast<int>((2 * (f.lines - base)) % 360);
+        if (orbitShows(degrees)) {
+            double x, y, z;
+            orbitCentre(degrees, &x, &y, &z);
+            const Point p = project(x, y, z, 900, 600);
+            EXPECT_TRUE(isRed(f.img.at(static_cast<int>(p.x), static_cast<int>(p.y))))
+                << "frame " << f.lines - base << ": no red sphere at " << degrees << " degrees";
+            ++checked;
+        }
+        thaw(s);
+    }
+    EXPECT_EQ(checked, 3);
+}
+
+TEST_F(Single, WheelAndExtraButtonsDoNothing) {
+    // X buttons 4 to 7 reach the program as GLUT buttons 3 to 6.
+    for (unsigned int b = 4; b <= 7; ++b) {
+        xkit::button(s.dpy, s.win, b, true);
+        xkit::button(s.dpy, s.win, b, false);
+        ASSERT_TRUE(settle(&s));
+        EXPECT_EQ(s.lines, 1u) << "X button " << b;
+    }
+    EXPECT_EQ(grab().px, first.px);
+}
+
+TEST_F(Single, LeftTurnsOnAfterTheReleaseAndMiddleHoldsAtZero) {
+    const size_t base = s.lines;
+    xkit::button(s.dpy, s.win, 1, true);
+    xkit::button(s.dpy, s.win, 1, false);
+    expectTurning(&s, base, +1);
+
+    xkit::button(s.dpy, s.win, 2, true);
+    xkit::button(s.dpy, s.win, 2, false);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(waitLines(&s, countLines(&s) + 50));
+        const Frozen f = freeze(&s);
+        EXPECT_EQ(f.img.px, first.px) << "held at 0, the picture is the first frame";
+        thaw(&s);
+    }
+}
+
+TEST_F(Single, RightTurnsBackward) {
+    const size_t base = s.lines;
+    xkit::button(s.dpy, s.win, 3, true);
+    expectTurning(&s, base, -1);
+    xkit::button(s.dpy, s.win, 3, false);
+    expectTurning(&s, base, -1);
+}
+
+TEST_F(Single, AResizeKeepsTheSpheresRoundAndTheVerticalFieldFixed) {
+    step('f', 45);  // the orbiting sphere to the left, at 90 degrees
+    const std::pair<int, int> sizes[] = {{600, 600}, {1200, 400}, {450, 600}, {900, 600}};
+    for (const auto& [w, h] : sizes) {
+        xkit::resizeWindow(s.dpy, s.win, w, h);
+        ASSERT_TRUE(settle(&s));
+        const xkit::Image img = grab();
+        ASSERT_EQ(img.width, w);
+        ASSERT_EQ(img.height, h);
+        const double diameter = 2 * centralRadiusPx(h);
+        const int across = litRun(img, w / 2, h / 2, 1, 0);
+        const int down = litRun(img, w / 2, h / 2, 0, 1);
+        EXPECT_NEAR(across, diameter, 3) << w << "x" << h;
+        EXPECT_NEAR(down, diameter, 3) << w << "x" << h;
+        const Point p = orbitPixel(90, w, h);
+        EXPECT_TRUE(isRed(img.at(static_cast<int>(p.x), static_cast<int>(p.y))))
+            << w << "x" << h << ": no red sphere at " << p.x << "," << p.y;
+    }
+    // Back at the first size, the picture is the one the keys made there.
+    step('b', 45);
+    EXPECT_EQ(grab().px, first.px);
+}
+
+TEST_F(Single, EachLineReachesThePipeWhileTheProgramRuns) {
+    // openSession waited for the first line; the program is still running.
+    EXPECT_FALSE(s.proc.exited);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(typeAndCount(&s, 'f', 1));
+    EXPECT_FALSE(s.proc.exited);
+    size_t n = 0;
+    EXPECT_TRUE(wellFormedOutput(s.proc.outText, &n));
+    EXPECT_EQ(n, s.lines);
+}
+
+TEST_F(Single, ASignalLeavesEveryLineWhole) {
+    xkit::button(s.dpy, s.win, 1, true);
+    xkit::button(s.dpy, s.win, 1, false);
+    ASSERT_TRUE(waitLines(&s, 400));
+    xkit::signalProc(s.proc, SIGTERM);
+    ASSERT_TRUE(xkit::waitExit(&s.proc, kDeadline));
+    EXPECT_TRUE(WIFSIGNALED(s.proc.status));
+    size_t n = 0;
+    EXPECT_TRUE(wellFormedOutput(s.proc.outText, &n));
+    EXPECT_GE(n, 400u);
+}
+
+TEST_F(Single, ClosingTheWindowEndsWithStatusZeroAndEveryLine) {
+    for (const bool turning : {false, true}) {
+        SCOPED_TRACE(turning ? "while turning" : "at rest");
+        if (turning) {
+            closeSession(&s);
+            ASSERT_TRUE(openSession(&s, {ORRERY_SINGLE}));
+            xkit::button(s.dpy, s.win, 1, true);
+            ASSERT_TRUE(waitLines(&s, 50));
+        } else {
+            ASSERT_TRUE(typeAndCount(&s, 'f', 1));
+        }
+        xkit::closeWindow(s.dpy, s.win);
+        ASSERT_TRUE(xkit::waitExit(&s.proc, kDeadline));
+        EXPECT_TRUE(WIFEXITED(s.proc.status));
+        EXPECT_EQ(WEXITSTATUS(s.proc.status), 0);
+        size_t n = 0;
+        EXPECT_TRUE(wellFormedOutput(s.proc.outText, &n));
+        EXPECT_GE(n, turning ? 50u : 2u);
+        if (!turning) {
+            EXPECT_EQ(n, s.lines);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orrery

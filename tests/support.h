@@ -1,0 +1,74 @@
+// What the orrery tests share: the window title, the timing line, where the
+// projection puts a point, and a viewer running on a private X server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "xkit.h"
+
+namespace orrery {
+
+extern const char kTitle[];
+
+// Generous: the suite must hold on a slow, shared 2-core machine.
+constexpr double kDeadline = 60.0;
+
+// Parses one "Time Taken: %f" line; false when it is not one.
+bool parseTimingLine(const std::string& line, double* seconds);
+
+// All lines of the text are timing lines, the last one ends with a newline,
+// and none is negative; `count` gets how many there are.
+::testing::AssertionResult wellFormedOutput(const std::string& text, size_t* count = nullptr);
+
+// The window pixel onto which the eye-space point (x, y, z) projects, for
+// the viewer's frustum (vertical extent +-1 at near 2, horizontal scaled by
+// the window's shape) and a viewport covering the whole window.
+struct Point {
+    double x, y;
+};
+Point project(double x, double y, double z, int width, int height);
+
+// The eye-space centre of the orbiting sphere at an angle in degrees.
+void orbitCentre(int degrees, double* x, double* y, double* z);
+
+// The radius in pixels of the central sphere's outline in a window of this
+// height.
+double centralRadiusPx(int height);
+
+bool isRed(const xkit::Rgb& c);
+bool isBlue(const xkit::Rgb& c);
+bool isBlack(const xkit::Rgb& c);
+bool isLit(const xkit::Rgb& c);
+
+// A viewer on an X server of its own.
+struct Session {
+    xkit::Server x;
+    Display* dpy = nullptr;
+    xkit::Proc proc;
+    Window win = 0;
+    size_t lines = 0;  // timing lines seen so far
+};
+
+// Starts the X server and the program (extra arguments after `program`), and
+// waits for its window and its first quiet moment.
+::testing::AssertionResult openSession(Session* s, const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& env = {});
+void closeSession(Session* s);
+
+// Timing lines printed so far.
+size_t countLines(Session* s);
+
+// Waits until the program has handled everything sent to it and printed
+// all its lines; updates s->lines.
+::testing::AssertionResult settle(Session* s);
+
+// Waits until at least `n` timing lines have been printed.
+::testing::AssertionResult waitLines(Session* s, size_t n);
+
+// Types one key and settles; the key must bring exactly `expected` lines.
+::testing::AssertionResult typeAndCount(Session* s, char key, size_t expected);
+
+}  // namespace orrery
