@@ -14,10 +14,9 @@ struct Step {
 
 TEST(Angle, StepsKeepTheSignOfTheSum) {
     const Step cases[] = {
-        {0, 2, 2},       {356, 2, 358},   {358, 2, 0},    // forward wraps to 0, not 360
-        {0, -2, -2},     {-2, -2, -4},    {-356, -2, -358},
-        {-358, -2, 0},                                    // back wraps to 0, not -360
-        {-2, 2, 0},      {-358, 2, -356}, {2, -2, 0},      // toward 0 from either side
+        {0, 2, 2},   {356, 2, 358},   {358, 2, 0},  // forward wraps to 0, not 360
+        {0, -2, -2}, {-2, -2, -4},    {-356, -2, -358}, {-358, -2, 0},  // back wraps to 0, not -360
+        {-2, 2, 0},  {-358, 2, -356}, {2, -2, 0},                       // toward 0 from either side
     };
     for (const Step& c : cases)
         EXPECT_EQ(stepAngle(c.from, c.delta), c.to) << c.from << " + " << c.delta;

@@ -42,11 +42,13 @@ protected:
 // Length of the run of lit pixels through (x, y) along one axis.
 int litRun(const xkit::Image& img, int x, int y, int dx, int dy) {
     int n = 0;
-    for (int i = x, j = y; i >= 0 && j >= 0 && i < img.width && j < img.height && isLit(img.at(i, j));
+    for (int i = x, j = y;
+         i >= 0 && j >= 0 && i < img.width && j < img.height && isLit(img.at(i, j));
          i += dx, j += dy)
         ++n;
     for (int i = x - dx, j = y - dy;
-         i >= 0 && j >= 0 && i < img.width && j < img.height && isLit(img.at(i, j)); i -= dx, j -= dy)
+         i >= 0 && j >= 0 && i < img.width && j < img.height && isLit(img.at(i, j));
+         i -= dx, j -= dy)
         ++n;
     return n;
 }
@@ -113,8 +115,9 @@ TEST_F(Single, OtherKeysDoNothing) {
 
     for (const char c : std::string("FBRxq 0z"))
         ASSERT_TRUE(typeAndCount(&s, c, 0)) << "key code " << static_cast<int>(c);
-    for (const unsigned long sym : {XK_Escape, XK_Tab, XK_Return, XK_BackSpace, XK_Left, XK_Right, XK_Up,
-                                    XK_Down, XK_F1, XK_F12, XK_Home, XK_Page_Up, XK_Shift_L}) {
+    for (const unsigned long sym :
+         {XK_Escape, XK_Tab, XK_Return, XK_BackSpace, XK_Left, XK_Right, XK_Up, XK_Down, XK_F1,
+          XK_F12, XK_Home, XK_Page_Up, XK_Shift_L}) {
         ASSERT_TRUE(xkit::tapKey(s.dpy, s.win, sym)) << "no key for keysym 0x" << std::hex << sym;
         ASSERT_TRUE(settle(&s));
         EXPECT_EQ(s.lines, lines) << "keysym 0x" << std::hex << sym;

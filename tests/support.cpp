@@ -24,8 +24,8 @@ bool parseTimingLine(const std::string& line, double* seconds) {
     for (size_t i = 0; i < all.size(); ++i) {
         double v = 0;
         if (!parseTimingLine(all[i], &v))
-            return ::testing::AssertionFailure() << "line " << i + 1 << " is not a timing line: \""
-                                                 << all[i] << "\"";
+            return ::testing::AssertionFailure()
+                   << "line " << i + 1 << " is not a timing line: \"" << all[i] << "\"";
         if (v < 0) return ::testing::AssertionFailure() << "negative time on line " << i + 1;
     }
     if (count != nullptr) *count = all.size();
@@ -76,7 +76,8 @@ size_t countLines(Session* s) {
 }
 
 ::testing::AssertionResult waitLines(Session* s, size_t n) {
-    if (!xkit::waitUntil({&s->proc}, [&] { return countLines(s) >= n; }, kDeadline))
+    if (!xkit::waitUntil(
+            {&s->proc}, [&] { return countLines(s) >= n; }, kDeadline))
         return ::testing::AssertionFailure()
                << "waited for " << n << " timing lines, saw " << countLines(s);
     return ::testing::AssertionSuccess();
@@ -93,8 +94,8 @@ size_t countLines(Session* s) {
     auto r = settle(s);
     if (!r) return r;
     if (s->lines != before + expected)
-        return ::testing::AssertionFailure() << "key '" << key << "' brought "
-                                             << s->lines - before << " lines, not " << expected;
+        return ::testing::AssertionFailure()
+               << "key '" << key << "' brought " << s->lines - before << " lines, not " << expected;
     return ::testing::AssertionSuccess();
 }
 

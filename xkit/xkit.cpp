@@ -186,8 +186,7 @@ void pump(const std::vector<Proc*>& procs, int ms) {
     }
 }
 
-bool waitUntil(const std::vector<Proc*>& procs, const std::function<bool()>& done,
-               double seconds) {
+bool waitUntil(const std::vector<Proc*>& procs, const std::function<bool()>& done, double seconds) {
     const double end = now() + seconds;
     for (;;) {
         pump(procs, 0);
@@ -199,7 +198,8 @@ bool waitUntil(const std::vector<Proc*>& procs, const std::function<bool()>& don
 
 bool waitExit(Proc* p, double seconds) {
     // The pipes may stay open in grandchildren; the exit itself is what counts.
-    return waitUntil({p}, [p] { return p->exited; }, seconds) &&
+    return waitUntil(
+               {p}, [p] { return p->exited; }, seconds) &&
            (pump({p}, 0), true);
 }
 
@@ -521,8 +521,8 @@ bool savePng(const Image& img, const std::string& path) {
     }
     png_init_io(png, f);
     png_set_IHDR(png, info, static_cast<png_uint_32>(img.width),
-                 static_cast<png_uint_32>(img.height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 static_cast<png_uint_32>(img.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     std::vector<png_byte> row(static_cast<size_t>(img.width) * 3);
     for (int y = 0; y < img.height; ++y) {

@@ -28,16 +28,14 @@ struct Proc {
 // Starts argv[0] (a path) with `env` added to this process's environment
 // (each "NAME=value"; "NAME=" with nothing after it removes NAME). The
 // child gets its own process group, so that a whole job can be signalled.
-bool spawn(Proc* p, const std::vector<std::string>& argv,
-           const std::vector<std::string>& env = {});
+bool spawn(Proc* p, const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
 // Reads what the processes have written and reaps those that ended, waiting
 // at most `ms` milliseconds for something to happen.
 void pump(const std::vector<Proc*>& procs, int ms);
 
 // Pumps until `done` holds or `seconds` pass; true when it held.
-bool waitUntil(const std::vector<Proc*>& procs, const std::function<bool()>& done,
-               double seconds);
+bool waitUntil(const std::vector<Proc*>& procs, const std::function<bool()>& done, double seconds);
 
 // Waits for the process to end (pumping its output); true when it did.
 bool waitExit(Proc* p, double seconds);
