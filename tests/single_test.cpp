@@ -28,13 +28,6 @@ protected:
         for (int i = 0; i < times; ++i) ASSERT_TRUE(typeAndCount(&s, key, 1));
     }
 
-    // Where the orbiting sphere's centre falls in a window of this size.
-    static Point orbitPixel(int degrees, int width = 900, int height = 600) {
-        double x, y, z;
-        orbitCentre(degrees, &x, &y, &z);
-        return project(x, y, z, width, height);
-    }
-
     Session s;
     xkit::Image first;
 };

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <regex>
@@ -54,6 +55,38 @@ double centralRadiusPx(int height) {
     return ndc * height / 2;
 }
 
+Point orbitPixel(int degrees, int width, int height) {
+    double x, y, z;
+    orbitCentre(degrees, &x, &y, &z);
+    return project(x, y, z, width, height);
+}
+
+bool showsScene(const xkit::Image& img) {
+    for (const xkit::Rgb& c : img.px)
+        if (isRed(c) || isBlue(c)) return true;
+    return false;
+}
+
+std::vector<std::vector<double>> rankLines(const std::string& text, size_t* bad) {
+    std::vector<std::vector<double>> byRank;
+    size_t wrong = 0;
+    for (const std::string& l : xkit::lines(text)) {
+        // Only rank labels: the launcher labels its own notes "[mpiexec@host]".
+        if (l.size() < 2 || l[0] != '[' || !std::isdigit(static_cast<unsigned char>(l[1]))) continue;
+        const size_t close = l.find("] ");
+        double v = 0;
+        if (close == std::string::npos || !parseTimingLine(l.substr(close + 2), &v)) {
+            ++wrong;
+            continue;
+        }
+        const size_t rank = std::strtoul(l.c_str() + 1, nullptr, 10);
+        if (byRank.size() <= rank) byRank.resize(rank + 1);
+        byRank[rank].push_back(v);
+    }
+    if (bad != nullptr) *bad = wrong;
+    return byRank;
+}
+
 bool isRed(const xkit::Rgb& c) { return c.r > 90 && c.r > 2 * c.g && c.r > 2 * c.b; }
 bool isBlue(const xkit::Rgb& c) { return c.b > 40 && c.b > 2 * c.r && c.b > 2 * c.g; }
 bool isLit(const xkit::Rgb& c) { return !isBlack(c); }
@@ -69,7 +102,8 @@ size_t countLines(Session* s) {
 }
 
 ::testing::AssertionResult settle(Session* s) {
-    if (!xkit::waitQuiet(s->dpy, {s->proc.pid}, {&s->proc}, kDeadline))
+    // The server first: once it sleeps, it has written out every event.
+    if (!xkit::waitQuiet(s->dpy, {s->x.proc.pid, s->proc.pid}, {&s->proc}, kDeadline))
         return ::testing::AssertionFailure() << "the program never went quiet";
     s->lines = countLines(s);
     return ::testing::AssertionSuccess();

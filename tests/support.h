@@ -38,10 +38,21 @@ void orbitCentre(int degrees, double* x, double* y, double* z);
 // height.
 double centralRadiusPx(int height);
 
+// The orbiting sphere's centre in a window of this size.
+Point orbitPixel(int degrees, int width = 900, int height = 600);
+
+// Whether any pixel has the colour of either sphere.
+bool showsScene(const xkit::Image& img);
+
 bool isRed(const xkit::Rgb& c);
 bool isBlue(const xkit::Rgb& c);
 bool isBlack(const xkit::Rgb& c);
 bool isLit(const xkit::Rgb& c);
+
+// The timing lines of `mpiexec -l` output ("[rank] Time Taken: ..."), by
+// rank. Other lines are left out; `bad` counts lines that start with a rank
+// label but are not whole timing lines.
+std::vector<std::vector<double>> rankLines(const std::string& text, size_t* bad = nullptr);
 
 // A viewer on an X server of its own.
 struct Session {

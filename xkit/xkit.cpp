@@ -11,6 +11,7 @@
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -101,6 +102,23 @@ bool sleepingInSyscall(pid_t pid, long* switches) {
     return true;
 }
 
+// In a new child: its own process group, and killed should the process that
+// started it die first (a crashed test must not leave servers behind).
+void orphanDies() {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+// An X error is reported and the caller goes on: Xlib's default handler
+// would end the test process and leave its children running.
+int reportXError(Display* dpy, XErrorEvent* e) {
+    char text[256] = {};
+    XGetErrorText(dpy, e->error_code, text, sizeof text);
+    std::fprintf(stderr, "xkit: X error: %s (request %d.%d)\n", text, e->request_code,
+                 e->minor_code);
+    return 0;
+}
+
 Window rootOf(Display* dpy) { return DefaultRootWindow(dpy); }
 
 // Puts the pointer over the window's centre and the keyboard focus on it.
@@ -138,7 +156,7 @@ bool spawn(Proc* p, const std::vector<std::string>& argv, const std::vector<std:
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
-        setpgid(0, 0);
+        orphanDies();
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (const std::string& e : env) {
@@ -213,6 +231,8 @@ void signalProc(const Proc& p, int sig, bool group) {
 
 void stopProc(Proc* p) {
     if (p->pid <= 0) return;
+    // Launchers may put their children in groups of their own.
+    for (pid_t child : descendants(p->pid, "")) kill(child, SIGKILL);
     kill(-p->pid, SIGKILL);
     if (!p->exited) {
         int st = 0;
@@ -293,7 +313,7 @@ std::vector<pid_t> descendants(pid_t root, const std::string& comm) {
         if (!below) continue;
         std::string name = readFile("/proc/" + std::to_string(pid) + "/comm");
         while (!name.empty() && name.back() == '\n') name.pop_back();
-        if (name == comm) found.push_back(pid);
+        if (comm.empty() || name == comm) found.push_back(pid);
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -319,7 +339,7 @@ bool startServer(Server* s, int width, int height) {
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
-        setpgid(0, 0);
+        orphanDies();
         close(fd[0]);
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
@@ -363,7 +383,10 @@ void stopServer(Server* s) {
     s->proc.pid = -1;
 }
 
-Display* connect(const std::string& name) { return XOpenDisplay(name.c_str()); }
+Display* connect(const std::string& name) {
+    XSetErrorHandler(reportXError);
+    return XOpenDisplay(name.c_str());
+}
 
 // ---- windows ------------------------------------------------------------
 

@@ -43,7 +43,7 @@ bool waitExit(Proc* p, double seconds);
 // Sends `sig` to the process, or to its whole process group.
 void signalProc(const Proc& p, int sig, bool group = false);
 
-// Kills whatever is left of the process group and reaps the process.
+// Kills the process, everything below it and its process group, and reaps it.
 void stopProc(Proc* p);
 
 // The complete lines of a text (a trailing piece with no newline is left out).
@@ -54,13 +54,15 @@ std::vector<std::string> lines(const std::string& text);
 // every event sent to it has been delivered.
 bool isQuiet(pid_t pid);
 
-// The processes in the order their output flows (a viewer, then whatever
-// forwards its output), all quiet; waits at most `seconds`.
+// The processes in the order their output flows (the X server, a viewer,
+// then whatever forwards its output), all quiet; waits at most `seconds`.
+// An X server that sleeps has written out every event it owed its clients.
 bool waitQuiet(Display* dpy, const std::vector<pid_t>& chain, const std::vector<Proc*>& procs,
                double seconds);
 
 // Processes below `root` (children, grandchildren, ...) whose command name
-// (as /proc/PID/comm shows it) is `comm`, in ascending pid order.
+// (as /proc/PID/comm shows it) is `comm`, or all of them when `comm` is
+// empty, in ascending pid order.
 std::vector<pid_t> descendants(pid_t root, const std::string& comm);
 
 // Resident set size in KiB, or -1.
