@@ -43,7 +43,8 @@ struct Cluster {
     for (xkit::Server& s : c->servers) {
         if (!xkit::startServer(&s)) return ::testing::AssertionFailure() << "Xvfb did not start";
         c->dpys.push_back(xkit::connect(s.name));
-        if (c->dpys.back() == nullptr) return ::testing::AssertionFailure() << "cannot open " << s.name;
+        if (c->dpys.back() == nullptr)
+            return ::testing::AssertionFailure() << "cannot open " << s.name;
     }
     std::vector<std::string> argv = {MPIEXEC, "-l"};
     if (ownDisplays) {
@@ -72,9 +73,11 @@ struct Cluster {
             const pid_t pid = xkit::windowPid(c->dpys[d], win);
             const int rank = rankOf(pid);
             if (rank < 0 || rank >= ranks || c->wins[rank] != 0)
-                return ::testing::AssertionFailure() << "window of pid " << pid << " has rank " << rank;
+                return ::testing::AssertionFailure()
+                       << "window of pid " << pid << " has rank " << rank;
             if (ownDisplays && rank != d)
-                return ::testing::AssertionFailure() << "rank " << rank << " opened on display " << d;
+                return ::testing::AssertionFailure()
+                       << "rank " << rank << " opened on display " << d;
             c->pids[rank] = pid;
             c->wins[rank] = win;
             c->on[rank] = c->dpys[d];
@@ -90,7 +93,8 @@ struct Cluster {
             return true;
         },
         kDeadline);
-    if (!drawn) return ::testing::AssertionFailure() << "not every rank printed: " << c->job.outText;
+    if (!drawn)
+        return ::testing::AssertionFailure() << "not every rank printed: " << c->job.outText;
     return ::testing::AssertionSuccess();
 }
 
@@ -131,9 +135,9 @@ std::vector<size_t> counts(Cluster* c) {
     if (!r) return r;
     for (size_t k = 0; k < added.size(); ++k)
         if (c->seen[k] != before[k] + added[k])
-            return ::testing::AssertionFailure() << "rank " << k << " printed "
-                                                 << c->seen[k] - before[k] << " lines, not "
-                                                 << added[k];
+            return ::testing::AssertionFailure()
+                   << "rank " << k << " printed " << c->seen[k] - before[k] << " lines, not "
+                   << added[k];
     return ::testing::AssertionSuccess();
 }
 
@@ -148,7 +152,21 @@ std::vector<size_t> redrawOf(size_t n, size_t rank) {
 // never below the first.
 // A redraw cut off by the end of the run leaves its first line alone.
 void expectPairs(const std::vector<double>& lines) {
-    for (size_t i = 0; i + 1 < lines.size(); i += 2) EXPECT_GE(lines[i + 1], lines[i]) << "pair " << i / 2;
+    for (size_t i = 0; i + 1 < lines.size(); i += 2)
+        EXPECT_GE(lines[i + 1], lines[i]) << "pair " << i / 2;
+}
+
+// The job ends by itself with status 0, without the launcher's report of a
+// rank that ended badly, and with every line whole.
+void expectCleanEnd(Cluster* c) {
+    ASSERT_TRUE(xkit::waitExit(&c->job, kDeadline));
+    EXPECT_TRUE(WIFEXITED(c->job.status) && WEXITSTATUS(c->job.status) == 0) << c->job.status;
+    EXPECT_EQ(c->job.outText.find("BAD TERMINATION"), std::string::npos) << c->job.outText;
+    EXPECT_EQ(c->job.errText.find("BAD TERMINATION"), std::string::npos) << c->job.errText;
+    size_t bad = 0;
+    rankLines(c->job.outText, &bad);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_TRUE(c->job.outText.empty() || c->job.outText.back() == '\n');
 }
 
 TEST(Cluster, OneRankShowsTheSingleViewersSceneWithTwoLinesPerRedraw) {
@@ -167,13 +185,15 @@ TEST(Cluster, OneRankShowsTheSingleViewersSceneWithTwoLinesPerRedraw) {
         ASSERT_TRUE(expectLines(&c, {2})) << "key " << i + 1;
     }
     const Point p = orbitPixel(90);
-    EXPECT_TRUE(isRed(xkit::pixel(c.on[0], c.wins[0], static_cast<int>(p.x), static_cast<int>(p.y))));
+    EXPECT_TRUE(
+        isRed(xkit::pixel(c.on[0], c.wins[0], static_cast<int>(p.x), static_cast<int>(p.y))));
     xkit::typeChar(c.on[0], c.wins[0], 'F');
     ASSERT_TRUE(expectLines(&c, {0}));
 
     xkit::button(c.on[0], c.wins[0], 1, true);
     xkit::button(c.on[0], c.wins[0], 1, false);
-    ASSERT_TRUE(xkit::waitUntil({&c.job}, [&] { return counts(&c)[0] >= c.seen[0] + 200; }, kDeadline));
+    ASSERT_TRUE(xkit::waitUntil(
+        {&c.job}, [&] { return counts(&c)[0] >= c.seen[0] + 200; }, kDeadline));
     xkit::signalProc(c.job, SIGINT);
     ASSERT_TRUE(xkit::waitExit(&c.job, kDeadline));
     expectPairs(rankLines(c.job.outText)[0]);
@@ -191,7 +211,8 @@ TEST_P(Ranks, OnlyRankZeroDrawsAndInputStaysWithItsRank) {
     ASSERT_TRUE(openCluster(&c, n, true));
     ASSERT_TRUE(settle(&c));
     EXPECT_TRUE(isBlue(xkit::pixel(c.on[0], c.wins[0], 450, 300)));
-    for (int r = 1; r < n; ++r) EXPECT_FALSE(showsScene(xkit::grab(c.on[r], c.wins[r]))) << "rank " << r;
+    for (int r = 1; r < n; ++r)
+        EXPECT_FALSE(showsScene(xkit::grab(c.on[r], c.wins[r]))) << "rank " << r;
 
     // Keys in a rank's window redraw that rank alone; the marker, an "f" to
     // rank 0, then brings exactly rank 0's two lines.
@@ -215,9 +236,11 @@ TEST_P(Ranks, OnlyRankZeroDrawsAndInputStaysWithItsRank) {
         xkit::button(c.on[r], c.wins[r], buttons[(r - 1) % 3], true);
         xkit::button(c.on[r], c.wins[r], buttons[(r - 1) % 3], false);
         const size_t from = counts(&c)[r];
-        ASSERT_TRUE(xkit::waitUntil({&c.job}, [&] { return counts(&c)[r] >= from + 100; }, kDeadline))
+        ASSERT_TRUE(xkit::waitUntil(
+            {&c.job}, [&] { return counts(&c)[r] >= from + 100; }, kDeadline))
             << "rank " << r << " does not redraw continuously";
-        EXPECT_FALSE(showsScene(xkit::grab(c.on[r], c.wins[r]))) << "rank " << r << " while turning";
+        EXPECT_FALSE(showsScene(xkit::grab(c.on[r], c.wins[r])))
+            << "rank " << r << " while turning";
     }
     const size_t zero = counts(&c)[0];
     xkit::typeChar(c.on[0], c.wins[0], 'f');
@@ -225,8 +248,8 @@ TEST_P(Ranks, OnlyRankZeroDrawsAndInputStaysWithItsRank) {
     // The busy ranks' own lines pass through the same launcher: once a good
     // many more of theirs have come, rank 0's would have come too.
     const size_t last = counts(&c)[ranks - 1];
-    ASSERT_TRUE(xkit::waitUntil({&c.job}, [&] { return counts(&c)[ranks - 1] >= last + 200; },
-                                kDeadline));
+    ASSERT_TRUE(xkit::waitUntil(
+        {&c.job}, [&] { return counts(&c)[ranks - 1] >= last + 200; }, kDeadline));
     EXPECT_EQ(counts(&c)[0], zero + 2);
 
     for (size_t r = 0; r < ranks; ++r) expectPairs(rankLines(c.job.outText)[r]);
@@ -247,10 +270,20 @@ TEST(Cluster, AllRanksOnOneDisplayAsUsersRunIt) {
         ASSERT_TRUE(settle(&c));
         EXPECT_EQ(showsScene(xkit::grab(c.on[r], c.wins[r])), r == 0) << "rank " << r << " on top";
     }
-    // Closed one by one, the job ends in order.
-    for (const size_t r : {2, 0, 1}) xkit::closeWindow(c.on[r], c.wins[r]);
-    ASSERT_TRUE(xkit::waitExit(&c.job, kDeadline));
-    EXPECT_TRUE(WIFEXITED(c.job.status) && WEXITSTATUS(c.job.status) == 0) << c.job.status;
+    // Closed one by one, the job ends in order; until the last, the others
+    // stay open.
+    size_t open = 3;
+    for (const size_t r : {2, 0, 1}) {
+        xkit::closeWindow(c.on[r], c.wins[r]);
+        --open;
+        if (open == 0) break;
+        ASSERT_TRUE(xkit::waitUntil(
+            {&c.job}, [&] { return xkit::findWindows(c.on[0], kTitle).size() == open; },
+            kDeadline));
+        ASSERT_TRUE(settle(&c));
+        EXPECT_EQ(xkit::findWindows(c.on[0], kTitle).size(), open);
+    }
+    expectCleanEnd(&c);
     closeCluster(&c);
 }
 
@@ -262,20 +295,15 @@ TEST(Cluster, ClosingWindowsOneByOneEndsTheJobWithStatusZero) {
     // The others keep their windows and go on redrawing.
     for (const size_t r : {0, 2}) {
         xkit::typeChar(c.on[r], c.wins[r], 'f');
-        ASSERT_TRUE(xkit::waitUntil({&c.job}, [&] { return counts(&c)[r] >= c.seen[r] + 2; }, kDeadline))
+        ASSERT_TRUE(xkit::waitUntil(
+            {&c.job}, [&] { return counts(&c)[r] >= c.seen[r] + 2; }, kDeadline))
             << "rank " << r << " after rank 1 closed";
         EXPECT_EQ(xkit::findWindows(c.on[r], kTitle).size(), 1u);
     }
     EXPECT_FALSE(c.job.exited);
     xkit::closeWindow(c.on[0], c.wins[0]);
     xkit::closeWindow(c.on[2], c.wins[2]);
-    ASSERT_TRUE(xkit::waitExit(&c.job, kDeadline));
-    EXPECT_TRUE(WIFEXITED(c.job.status) && WEXITSTATUS(c.job.status) == 0) << c.job.status;
-    EXPECT_EQ(c.job.outText.find("BAD TERMINATION"), std::string::npos) << c.job.outText;
-    EXPECT_EQ(c.job.errText.find("BAD TERMINATION"), std::string::npos) << c.job.errText;
-    size_t bad = 0;
-    rankLines(c.job.outText, &bad);
-    EXPECT_EQ(bad, 0u);
+    expectCleanEnd(&c);
     closeCluster(&c);
 }
 
@@ -314,7 +342,9 @@ TEST_P(Interrupt, EndsEveryRankAndCutsNoLine) {
     EXPECT_EQ(c.job.outText.back(), '\n');
     size_t bad = 0;
     rankLines(c.job.outText, &bad);
-    EXPECT_EQ(bad, 0u) << "a timing line was cut:\n" << c.job.outText.substr(c.job.outText.size() > 2000 ? c.job.outText.size() - 2000 : 0);
+    EXPECT_EQ(bad, 0u) << "a timing line was cut:\n"
+                       << c.job.outText.substr(
+                              c.job.outText.size() > 2000 ? c.job.outText.size() - 2000 : 0);
     closeCluster(&c);
 }
 

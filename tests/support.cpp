@@ -72,7 +72,8 @@ std::vector<std::vector<double>> rankLines(const std::string& text, size_t* bad)
     size_t wrong = 0;
     for (const std::string& l : xkit::lines(text)) {
         // Only rank labels: the launcher labels its own notes "[mpiexec@host]".
-        if (l.size() < 2 || l[0] != '[' || !std::isdigit(static_cast<unsigned char>(l[1]))) continue;
+        if (l.size() < 2 || l[0] != '[' || !std::isdigit(static_cast<unsigned char>(l[1])))
+            continue;
         const size_t close = l.find("] ");
         double v = 0;
         if (close == std::string::npos || !parseTimingLine(l.substr(close + 2), &v)) {
