@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs both programs from BINDIR once on a private virtual X server: each
+# must open its window, redraw on a key, print timing lines, and end with
+# status 0 once its windows are closed.
+#   scripts/smoke.sh BINDIR XDRIVE [MPIEXEC]
+set -euo pipefail
+bindir=$1 xdrive=$2 mpiexec=${3:-mpiexec}
+title="KORVELAN Tesh4 - MPI with OpenGL Processing"
+work=$(mktemp -d)
+exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+read -r -t 30 number <&3 || { echo "smoke: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$number
+
+# Waits, up to a minute, until FILE has at least N timing lines.
+wait_lines() {
+  local file=$1 n=$2 i
+  for ((i = 0; i < 600; i++)); do
+    [ "$(grep -c 'Time Taken: ' "$file" || true)" -ge "$n" ] && return 0
+    sleep 0.1
+  done
+  echo "smoke: fewer than $n timing lines in $file" >&2
+  return 1
+}
+
+# Closes every window with the title, one at a time.
+close_all() {
+  while "$xdrive" wait "$title" 1 >/dev/null 2>&1; do "$xdrive" close "$title"; sleep 0.2; done
+}
+
+"$bindir/orrery_single" >"$work/single.txt" &
+pid=$!
+"$xdrive" wait "$title" 60 >/dev/null
+wait_lines "$work/single.txt" 1
+"$xdrive" key "$title" f
+wait_lines "$work/single.txt" 2
+close_all
+wait "$pid" || { echo "smoke: orrery_single ended with status $?" >&2; exit 1; }
+echo "smoke: orrery_single ok ($(wc -l <"$work/single.txt") lines)"
+
+"$mpiexec" -n 2 "$bindir/orrery_cluster" >"$work/cluster.txt" 2>&1 &
+pid=$!
+wait_lines "$work/cluster.txt" 4
+close_all
+wait "$pid" || { echo "smoke: orrery_cluster ended with status $?" >&2; cat "$work/cluster.txt" >&2; exit 1; }
+if grep -q 'BAD TERMINATION' "$work/cluster.txt"; then
+  echo "smoke: the launcher reported a bad termination" >&2
+  exit 1
+fi
+echo "smoke: orrery_cluster ok ($(grep -c 'Time Taken' "$work/cluster.txt") lines from 2 ranks)"
