@@ -5,128 +5,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support.h"
 
 namespace orrery {
 namespace {
-
-// The MPI rank the launcher gave a process.
-int rankOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
-    std::string var;
-    while (std::getline(in, var, '\0'))
-        if (var.rfind("PMI_RANK=", 0) == 0) return std::atoi(var.c_str() + 9);
-    return -1;
-}
-
-struct Cluster {
-    std::vector<xkit::Server> servers;
-    std::vector<Display*> dpys;
-    xkit::Proc job;            // mpiexec
-    std::vector<pid_t> pids;   // by rank
-    std::vector<Window> wins;  // by rank
-    std::vector<Display*> on;  // the display of each rank's window
-    std::vector<size_t> seen;  // timing lines per rank at the last settle
-};
-
-// Starts `ranks` processes through mpiexec -l, either each on an X display
-// of its own (passed with -display through the command line) or all on one,
-// and waits for every window and every rank's first redraw.
-::testing::AssertionResult openCluster(Cluster* c, int ranks, bool ownDisplays) {
-    const int servers = ownDisplays ? ranks : 1;
-    c->servers.resize(static_cast<size_t>(servers));
-    for (xkit::Server& s : c->servers) {
-        if (!xkit::startServer(&s)) return ::testing::AssertionFailure() << "Xvfb did not start";
-        c->dpys.push_back(xkit::connect(s.name));
-        if (c->dpys.back() == nullptr)
-            return ::testing::AssertionFailure() << "cannot open " << s.name;
-    }
-    std::vector<std::string> argv = {MPIEXEC, "-l"};
-    if (ownDisplays) {
-        for (int r = 0; r < ranks; ++r) {
-            if (r > 0) argv.push_back(":");
-            argv.insert(argv.end(), {"-n", "1", ORRERY_CLUSTER, "-display", c->servers[r].name});
-        }
-    } else {
-        argv.insert(argv.end(), {"-n", std::to_string(ranks), ORRERY_CLUSTER});
-    }
-    if (!xkit::spawn(&c->job, argv, {"DISPLAY=" + c->servers[0].name}))
-        return ::testing::AssertionFailure() << "cannot start " << MPIEXEC;
-
-    c->pids.assign(static_cast<size_t>(ranks), -1);
-    c->wins.assign(static_cast<size_t>(ranks), 0);
-    c->on.assign(static_cast<size_t>(ranks), nullptr);
-    for (int d = 0; d < servers; ++d) {
-        const size_t want = ownDisplays ? 1 : static_cast<size_t>(ranks);
-        const std::vector<Window> w =
-            xkit::waitWindows(c->dpys[d], kTitle, want, {&c->job}, kDeadline);
-        if (w.size() != want)
-            return ::testing::AssertionFailure()
-                   << "display " << c->servers[d].name << " has " << w.size() << " windows, not "
-                   << want << "; stderr: " << c->job.errText;
-        for (const Window win : w) {
-            const pid_t pid = xkit::windowPid(c->dpys[d], win);
-            const int rank = rankOf(pid);
-            if (rank < 0 || rank >= ranks || c->wins[rank] != 0)
-                return ::testing::AssertionFailure()
-                       << "window of pid " << pid << " has rank " << rank;
-            if (ownDisplays && rank != d)
-                return ::testing::AssertionFailure()
-                       << "rank " << rank << " opened on display " << d;
-            c->pids[rank] = pid;
-            c->wins[rank] = win;
-            c->on[rank] = c->dpys[d];
-        }
-    }
-    const bool drawn = xkit::waitUntil(
-        {&c->job},
-        [c, ranks] {
-            const auto lines = rankLines(c->job.outText);
-            if (lines.size() < static_cast<size_t>(ranks)) return false;
-            for (const auto& l : lines)
-                if (l.size() < 2) return false;
-            return true;
-        },
-        kDeadline);
-    if (!drawn)
-        return ::testing::AssertionFailure() << "not every rank printed: " << c->job.outText;
-    return ::testing::AssertionSuccess();
-}
-
-void closeCluster(Cluster* c) {
-    xkit::stopProc(&c->job);
-    for (Display* d : c->dpys) XCloseDisplay(d);
-    c->dpys.clear();
-    for (xkit::Server& s : c->servers) xkit::stopServer(&s);
-}
-
-std::vector<size_t> counts(Cluster* c) {
-    xkit::pump({&c->job}, 0);
-    std::vector<size_t> n(c->pids.size(), 0);
-    const auto lines = rankLines(c->job.outText);
-    for (size_t r = 0; r < lines.size() && r < n.size(); ++r) n[r] = lines[r].size();
-    return n;
-}
-
-// Waits until every rank, the launcher's proxy and the launcher itself have
-// nothing left to do, so that every line printed has come through.
-::testing::AssertionResult settle(Cluster* c) {
-    std::vector<pid_t> chain;
-    for (const xkit::Server& s : c->servers) chain.push_back(s.proc.pid);
-    chain.insert(chain.end(), c->pids.begin(), c->pids.end());
-    for (pid_t proxy : xkit::descendants(c->job.pid, "hydra_pmi_proxy")) chain.push_back(proxy);
-    chain.push_back(c->job.pid);
-    for (Display* d : c->dpys) XSync(d, False);
-    if (!xkit::waitQuiet(nullptr, chain, {&c->job}, kDeadline))
-        return ::testing::AssertionFailure() << "the job never went quiet";
-    c->seen = counts(c);
-    return ::testing::AssertionSuccess();
-}
 
 // Input to one rank, then the lines every rank printed because of it.
 ::testing::AssertionResult expectLines(Cluster* c, const std::vector<size_t>& added) {
@@ -154,19 +38,6 @@ std::vector<size_t> redrawOf(size_t n, size_t rank) {
 void expectPairs(const std::vector<double>& lines) {
     for (size_t i = 0; i + 1 < lines.size(); i += 2)
         EXPECT_GE(lines[i + 1], lines[i]) << "pair " << i / 2;
-}
-
-// The job ends by itself with status 0, without the launcher's report of a
-// rank that ended badly, and with every line whole.
-void expectCleanEnd(Cluster* c) {
-    ASSERT_TRUE(xkit::waitExit(&c->job, kDeadline));
-    EXPECT_TRUE(WIFEXITED(c->job.status) && WEXITSTATUS(c->job.status) == 0) << c->job.status;
-    EXPECT_EQ(c->job.outText.find("BAD TERMINATION"), std::string::npos) << c->job.outText;
-    EXPECT_EQ(c->job.errText.find("BAD TERMINATION"), std::string::npos) << c->job.errText;
-    size_t bad = 0;
-    rankLines(c->job.outText, &bad);
-    EXPECT_EQ(bad, 0u);
-    EXPECT_TRUE(c->job.outText.empty() || c->job.outText.back() == '\n');
 }
 
 TEST(Cluster, OneRankShowsTheSingleViewersSceneWithTwoLinesPerRedraw) {
@@ -328,13 +199,8 @@ TEST_P(Interrupt, EndsEveryRankAndCutsNoLine) {
     // The launcher's own exit status after an interrupt varies (MPICH's
     // hydra reports 0 or the ranks' signal); what matters is below.
     auto gone = [&everyone] {
-        for (pid_t p : everyone) {
-            std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-            std::string s;
-            std::getline(stat, s);
-            const size_t close = s.rfind(')');
-            if (close != std::string::npos && s[close + 2] != 'Z') return false;
-        }
+        for (pid_t p : everyone)
+            if (xkit::alive(p)) return false;
         return true;
     };
     EXPECT_TRUE(xkit::waitUntil({&c.job}, gone, kDeadline)) << "a process of the job is left";

@@ -1,8 +1,11 @@
 #include "support.h"
 
+#include <sys/wait.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 
 namespace orrery {
@@ -150,6 +153,117 @@ size_t countLines(Session* s) {
     auto r = waitLines(s, 1);
     if (!r) return r;
     return settle(s);
+}
+
+int rankOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+    std::string var;
+    while (std::getline(in, var, '\0'))
+        if (var.rfind("PMI_RANK=", 0) == 0) return std::atoi(var.c_str() + 9);
+    return -1;
+}
+
+::testing::AssertionResult openCluster(Cluster* c, int ranks, bool ownDisplays,
+                                       const std::vector<std::string>& env) {
+    const int servers = ownDisplays ? ranks : 1;
+    c->servers.resize(static_cast<size_t>(servers));
+    for (xkit::Server& s : c->servers) {
+        if (!xkit::startServer(&s)) return ::testing::AssertionFailure() << "Xvfb did not start";
+        c->dpys.push_back(xkit::connect(s.name));
+        if (c->dpys.back() == nullptr)
+            return ::testing::AssertionFailure() << "cannot open " << s.name;
+    }
+    std::vector<std::string> argv = {MPIEXEC, "-l"};
+    if (ownDisplays) {
+        for (int r = 0; r < ranks; ++r) {
+            if (r > 0) argv.push_back(":");
+            argv.insert(argv.end(), {"-n", "1", ORRERY_CLUSTER, "-display", c->servers[r].name});
+        }
+    } else {
+        argv.insert(argv.end(), {"-n", std::to_string(ranks), ORRERY_CLUSTER});
+    }
+    std::vector<std::string> e = {"DISPLAY=" + c->servers[0].name};
+    e.insert(e.end(), env.begin(), env.end());
+    if (!xkit::spawn(&c->job, argv, e))
+        return ::testing::AssertionFailure() << "cannot start " << MPIEXEC;
+
+    c->pids.assign(static_cast<size_t>(ranks), -1);
+    c->wins.assign(static_cast<size_t>(ranks), 0);
+    c->on.assign(static_cast<size_t>(ranks), nullptr);
+    for (int d = 0; d < servers; ++d) {
+        const size_t want = ownDisplays ? 1 : static_cast<size_t>(ranks);
+        const std::vector<Window> w =
+            xkit::waitWindows(c->dpys[d], kTitle, want, {&c->job}, kDeadline);
+        if (w.size() != want)
+            return ::testing::AssertionFailure()
+                   << "display " << c->servers[d].name << " has " << w.size() << " windows, not "
+                   << want << "; stderr: " << c->job.errText;
+        for (const Window win : w) {
+            const pid_t pid = xkit::windowPid(c->dpys[d], win);
+            const int rank = rankOf(pid);
+            if (rank < 0 || rank >= ranks || c->wins[rank] != 0)
+                return ::testing::AssertionFailure()
+                       << "window of pid " << pid << " has rank " << rank;
+            if (ownDisplays && rank != d)
+                return ::testing::AssertionFailure()
+                       << "rank " << rank << " opened on display " << d;
+            c->pids[rank] = pid;
+            c->wins[rank] = win;
+            c->on[rank] = c->dpys[d];
+        }
+    }
+    const bool drawn = xkit::waitUntil(
+        {&c->job},
+        [c, ranks] {
+            const auto lines = rankLines(c->job.outText);
+            if (lines.size() < static_cast<size_t>(ranks)) return false;
+            for (const auto& l : lines)
+                if (l.size() < 2) return false;
+            return true;
+        },
+        kDeadline);
+    if (!drawn)
+        return ::testing::AssertionFailure() << "not every rank printed: " << c->job.outText;
+    return ::testing::AssertionSuccess();
+}
+
+void closeCluster(Cluster* c) {
+    xkit::stopProc(&c->job);
+    for (Display* d : c->dpys) XCloseDisplay(d);
+    c->dpys.clear();
+    for (xkit::Server& s : c->servers) xkit::stopServer(&s);
+}
+
+std::vector<size_t> counts(Cluster* c) {
+    xkit::pump({&c->job}, 0);
+    std::vector<size_t> n(c->pids.size(), 0);
+    const auto lines = rankLines(c->job.outText);
+    for (size_t r = 0; r < lines.size() && r < n.size(); ++r) n[r] = lines[r].size();
+    return n;
+}
+
+::testing::AssertionResult settle(Cluster* c) {
+    std::vector<pid_t> chain;
+    for (const xkit::Server& s : c->servers) chain.push_back(s.proc.pid);
+    chain.insert(chain.end(), c->pids.begin(), c->pids.end());
+    for (pid_t proxy : xkit::descendants(c->job.pid, "hydra_pmi_proxy")) chain.push_back(proxy);
+    chain.push_back(c->job.pid);
+    for (Display* d : c->dpys) XSync(d, False);
+    if (!xkit::waitQuiet(nullptr, chain, {&c->job}, kDeadline))
+        return ::testing::AssertionFailure() << "the job never went quiet";
+    c->seen = counts(c);
+    return ::testing::AssertionSuccess();
+}
+
+void expectCleanEnd(Cluster* c) {
+    ASSERT_TRUE(xkit::waitExit(&c->job, kDeadline));
+    EXPECT_TRUE(WIFEXITED(c->job.status) && WEXITSTATUS(c->job.status) == 0) << c->job.status;
+    EXPECT_EQ(c->job.outText.find("BAD TERMINATION"), std::string::npos) << c->job.outText;
+    EXPECT_EQ(c->job.errText.find("BAD TERMINATION"), std::string::npos) << c->job.errText;
+    size_t bad = 0;
+    rankLines(c->job.outText, &bad);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_TRUE(c->job.outText.empty() || c->job.outText.back() == '\n');
 }
 
 void closeSession(Session* s) {

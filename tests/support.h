@@ -82,4 +82,37 @@ size_t countLines(Session* s);
 // Types one key and settles; the key must bring exactly `expected` lines.
 ::testing::AssertionResult typeAndCount(Session* s, char key, size_t expected);
 
+// The MPI rank the launcher gave a process, or -1.
+int rankOf(pid_t pid);
+
+// orrery_cluster started through mpiexec -l.
+struct Cluster {
+    std::vector<xkit::Server> servers;
+    std::vector<Display*> dpys;
+    xkit::Proc job;            // mpiexec
+    std::vector<pid_t> pids;   // by rank
+    std::vector<Window> wins;  // by rank
+    std::vector<Display*> on;  // the display of each rank's window
+    std::vector<size_t> seen;  // timing lines per rank at the last settle
+};
+
+// Starts `ranks` processes, either each on an X display of its own (passed
+// with -display through the command line, in the launcher's MPMD form) or
+// all on one, and waits for every window and every rank's first redraw.
+::testing::AssertionResult openCluster(Cluster* c, int ranks, bool ownDisplays,
+                                       const std::vector<std::string>& env = {});
+void closeCluster(Cluster* c);
+
+// Timing lines per rank so far.
+std::vector<size_t> counts(Cluster* c);
+
+// Waits until the X servers, every rank, the launcher's proxy and the
+// launcher itself have nothing left to do, so that every line printed has
+// come through; updates c->seen.
+::testing::AssertionResult settle(Cluster* c);
+
+// The job ends by itself with status 0, without the launcher's report of a
+// rank that ended badly, and with every line whole.
+void expectCleanEnd(Cluster* c);
+
 }  // namespace orrery

@@ -319,6 +319,11 @@ std::vector<pid_t> descendants(pid_t root, const std::string& comm) {
     return found;
 }
 
+bool alive(pid_t pid) {
+    const std::vector<std::string> f = statFields(pid);
+    return !f.empty() && f[0] != "Z" && f[0] != "X";
+}
+
 long residentKiB(pid_t pid) {
     const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
     const size_t at = status.find("VmRSS:");

@@ -65,6 +65,9 @@ bool waitQuiet(Display* dpy, const std::vector<pid_t>& chain, const std::vector<
 // empty, in ascending pid order.
 std::vector<pid_t> descendants(pid_t root, const std::string& comm);
 
+// The process exists and has not ended (a zombie has ended).
+bool alive(pid_t pid);
+
 // Resident set size in KiB, or -1.
 long residentKiB(pid_t pid);
 
