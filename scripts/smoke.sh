@@ -41,7 +41,9 @@ echo "smoke: orrery_single ok ($(wc -l <"$work/single.txt") lines)"
 
 "$mpiexec" -n 2 "$bindir/orrery_cluster" >"$work/cluster.txt" 2>&1 &
 pid=$!
-wait_lines "$work/cluster.txt" 4
+# Ranks whose windows lie under another may wait for an expose; two lines
+# show that the job runs.
+wait_lines "$work/cluster.txt" 2
 close_all
 wait "$pid" || { echo "smoke: orrery_cluster ended with status $?" >&2; cat "$work/cluster.txt" >&2; exit 1; }
 if grep -q 'BAD TERMINATION' "$work/cluster.txt"; then

@@ -128,26 +128,33 @@ TEST_P(Ranks, OnlyRankZeroDrawsAndInputStaysWithItsRank) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, Ranks, ::testing::Values(3, 5));
 
-TEST(Cluster, AllRanksOnOneDisplayAsUsersRunIt) {
+class OneDisplay : public ::testing::TestWithParam<int> {};
+
+// All ranks on one display, as users run it on one machine; 8 ranks too.
+TEST_P(OneDisplay, EveryWindowOpensOnlyRankZeroDrawsAndAllEndAtZero) {
+    const size_t n = static_cast<size_t>(GetParam());
     Cluster c;
-    ASSERT_TRUE(openCluster(&c, 3, false));
-    for (size_t r = 0; r < 3; ++r) {
+    ASSERT_TRUE(openCluster(&c, GetParam(), false));
+    for (size_t r = 0; r < n; ++r) {
         EXPECT_EQ(xkit::geometry(c.on[r], c.wins[r]).x, 10);
         EXPECT_EQ(xkit::geometry(c.on[r], c.wins[r]).y, 10);
     }
     // Raised, each window redraws: only rank 0's shows the scene.
-    for (const size_t r : {1, 0, 2, 0}) {
+    std::vector<size_t> order;
+    for (size_t r = 1; r < n; ++r) order.insert(order.end(), {r, 0});
+    for (const size_t r : order) {
         XRaiseWindow(c.on[r], c.wins[r]);
         ASSERT_TRUE(settle(&c));
         EXPECT_EQ(showsScene(xkit::grab(c.on[r], c.wins[r])), r == 0) << "rank " << r << " on top";
     }
-    // Closed one by one, the job ends in order; until the last, the others
-    // stay open.
-    size_t open = 3;
-    for (const size_t r : {2, 0, 1}) {
+    // Closed one by one (the last rank, rank 0, then the rest), the job ends
+    // in order; until the last, the others stay open.
+    order = {n - 1, 0};
+    for (size_t r = 1; r + 1 < n; ++r) order.push_back(r);
+    size_t open = n;
+    for (const size_t r : order) {
         xkit::closeWindow(c.on[r], c.wins[r]);
-        --open;
-        if (open == 0) break;
+        if (--open == 0) break;
         ASSERT_TRUE(xkit::waitUntil(
             {&c.job}, [&] { return xkit::findWindows(c.on[0], kTitle).size() == open; },
             kDeadline));
@@ -157,6 +164,8 @@ TEST(Cluster, AllRanksOnOneDisplayAsUsersRunIt) {
     expectCleanEnd(&c);
     closeCluster(&c);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ranks, OneDisplay, ::testing::Values(3, 8));
 
 TEST(Cluster, ClosingWindowsOneByOneEndsTheJobWithStatusZero) {
     Cluster c;

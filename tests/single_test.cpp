@@ -122,35 +122,6 @@ TEST_F(Single, OtherKeysDoNothing) {
     EXPECT_NE(grab().px, before.px);
 }
 
-// Stops the program where it is, so that its picture and its line count
-// can be read together; the picture is of the last or the next frame.
-struct Frozen {
-    size_t lines;
-    xkit::Image img;
-};
-
-Frozen freeze(Session* s) {
-    xkit::signalProc(s->proc, SIGSTOP);
-    xkit::waitUntil(
-        {&s->proc},
-        [s] {
-            std::string st;
-            FILE* f = std::fopen(("/proc/" + std::to_string(s->proc.pid) + "/stat").c_str(), "r");
-            if (f == nullptr) return true;
-            char buf[512] = {};
-            const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-            std::fclose(f);
-            st.assign(buf, n);
-            const size_t close = st.rfind(')');
-            return close != std::string::npos && close + 2 < st.size() && st[close + 2] == 'T';
-        },
-        kDeadline);
-    XSync(s->dpy, False);
-    return Frozen{countLines(s), xkit::grab(s->dpy, s->win)};
-}
-
-void thaw(Session* s) { xkit::signalProc(s->proc, SIGCONT); }
-
 // The orbiting sphere shows where it is not behind the central one.
 bool orbitShows(int degrees) {
     double x, y, z;

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cctype>
@@ -155,6 +156,16 @@ size_t countLines(Session* s) {
     return settle(s);
 }
 
+Frozen freeze(Session* s) {
+    xkit::signalProc(s->proc, SIGSTOP);
+    xkit::waitUntil(
+        {&s->proc}, [s] { return xkit::stopped(s->proc.pid); }, kDeadline);
+    XSync(s->dpy, False);
+    return Frozen{countLines(s), xkit::grab(s->dpy, s->win)};
+}
+
+void thaw(Session* s) { xkit::signalProc(s->proc, SIGCONT); }
+
 int rankOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
     std::string var;
@@ -212,18 +223,23 @@ int rankOf(pid_t pid) {
             c->on[rank] = c->dpys[d];
         }
     }
-    const bool drawn = xkit::waitUntil(
-        {&c->job},
-        [c, ranks] {
-            const auto lines = rankLines(c->job.outText);
-            if (lines.size() < static_cast<size_t>(ranks)) return false;
-            for (const auto& l : lines)
-                if (l.size() < 2) return false;
-            return true;
-        },
-        kDeadline);
-    if (!drawn)
-        return ::testing::AssertionFailure() << "not every rank printed: " << c->job.outText;
+    // On one display the windows lie on top of each other, and one mapped
+    // under the others gets no expose and so no first redraw: raise each in
+    // turn, as a user would click it to the front.
+    for (int r = 0; r < ranks; ++r) {
+        if (!ownDisplays) XRaiseWindow(c->on[r], c->wins[r]);
+        XSync(c->on[r], False);
+        const bool drawn = xkit::waitUntil(
+            {&c->job},
+            [c, r] {
+                const auto lines = rankLines(c->job.outText);
+                return lines.size() > static_cast<size_t>(r) && lines[r].size() >= 2;
+            },
+            kDeadline);
+        if (!drawn)
+            return ::testing::AssertionFailure()
+                   << "rank " << r << " never printed: " << c->job.outText;
+    }
     return ::testing::AssertionSuccess();
 }
 

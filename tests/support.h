@@ -82,6 +82,15 @@ size_t countLines(Session* s);
 // Types one key and settles; the key must bring exactly `expected` lines.
 ::testing::AssertionResult typeAndCount(Session* s, char key, size_t expected);
 
+// Stops the program where it is (SIGSTOP), so that its picture and its line
+// count can be read together; the picture is of the last or the next frame.
+struct Frozen {
+    size_t lines;
+    xkit::Image img;
+};
+Frozen freeze(Session* s);
+void thaw(Session* s);
+
 // The MPI rank the launcher gave a process, or -1.
 int rankOf(pid_t pid);
 
@@ -98,7 +107,8 @@ struct Cluster {
 
 // Starts `ranks` processes, either each on an X display of its own (passed
 // with -display through the command line, in the launcher's MPMD form) or
-// all on one, and waits for every window and every rank's first redraw.
+// all on one, and waits for every window and every rank's first redraw (on
+// one display, raising the windows in rank order, so the last is on top).
 ::testing::AssertionResult openCluster(Cluster* c, int ranks, bool ownDisplays,
                                        const std::vector<std::string>& env = {});
 void closeCluster(Cluster* c);

@@ -121,15 +121,6 @@ int reportXError(Display* dpy, XErrorEvent* e) {
 
 Window rootOf(Display* dpy) { return DefaultRootWindow(dpy); }
 
-// Puts the pointer over the window's centre and the keyboard focus on it.
-void aim(Display* dpy, Window w) {
-    const Geometry g = geometry(dpy, w);
-    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), g.x + g.width / 2, g.y + g.height / 2,
-                         CurrentTime);
-    XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
-    XSync(dpy, False);
-}
-
 bool pressKeycode(Display* dpy, KeyCode code, bool shift) {
     if (code == 0) return false;  // the keymap has no key for it
     const KeyCode shiftCode = XKeysymToKeycode(dpy, XK_Shift_L);
@@ -324,6 +315,11 @@ bool alive(pid_t pid) {
     return !f.empty() && f[0] != "Z" && f[0] != "X";
 }
 
+bool stopped(pid_t pid) {
+    const std::vector<std::string> f = statFields(pid);
+    return !f.empty() && f[0] == "T";
+}
+
 long residentKiB(pid_t pid) {
     const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
     const size_t at = status.find("VmRSS:");
@@ -474,6 +470,14 @@ void closeWindow(Display* dpy, Window w) {
 }
 
 // ---- input --------------------------------------------------------------
+
+void aim(Display* dpy, Window w) {
+    const Geometry g = geometry(dpy, w);
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), g.x + g.width / 2, g.y + g.height / 2,
+                         CurrentTime);
+    XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
+    XSync(dpy, False);
+}
 
 bool typeChar(Display* dpy, Window w, char c) {
     aim(dpy, w);

@@ -68,6 +68,9 @@ std::vector<pid_t> descendants(pid_t root, const std::string& comm);
 // The process exists and has not ended (a zombie has ended).
 bool alive(pid_t pid);
 
+// The process is stopped by a signal.
+bool stopped(pid_t pid);
+
 // Resident set size in KiB, or -1.
 long residentKiB(pid_t pid);
 
@@ -113,6 +116,9 @@ void resizeWindow(Display* dpy, Window w, int width, int height);
 void closeWindow(Display* dpy, Window w);
 
 // ---- input --------------------------------------------------------------
+
+// Puts the pointer over the window's centre and the keyboard focus on it.
+void aim(Display* dpy, Window w);
 
 // Types one character into the window (with Shift where the keymap needs
 // it): press and release. False when the keymap has no key for it.

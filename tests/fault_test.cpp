@@ -1,0 +1,218 @@
+// Bad conditions, on real X servers: no display, a display that dies, floods
+// of input and of resizes, many ranks. The programs check no results of
+// their own; these tests show that they and their libraries still end
+// cleanly and lose no line.
+// gtest before any X header: Xlib's macros (None, Bool) break its templates.
+#include <gtest/gtest.h>
+// clang-format off
+#include "support.h"
+// clang-format on
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <random>
+#include <string>
+
+namespace orrery {
+namespace {
+
+struct NoDisplay {
+    const char* name;
+    bool cluster;
+    const char* display;  // "" leaves DISPLAY unset
+};
+
+void PrintTo(const NoDisplay& p, std::ostream* os) { *os << p.name; }
+
+class WithoutADisplay : public ::testing::TestWithParam<NoDisplay> {};
+
+TEST_P(WithoutADisplay, TheProgramSaysSoAndEndsNonZero) {
+    const NoDisplay& p = GetParam();
+    if (*p.display != '\0') {
+        struct stat st {};
+        ASSERT_NE(stat("/tmp/.X11-unix/X987", &st), 0) << "a server runs on :987";
+    }
+    xkit::Proc proc;
+    const std::vector<std::string> argv =
+        p.cluster ? std::vector<std::string>{MPIEXEC, "-n", "2", ORRERY_CLUSTER}
+                  : std::vector<std::string>{ORRERY_SINGLE};
+    ASSERT_TRUE(xkit::spawn(&proc, argv, {std::string("DISPLAY=") + p.display}));
+    ASSERT_TRUE(xkit::waitExit(&proc, kDeadline)) << "it hangs";
+    xkit::stopProc(&proc);
+    EXPECT_TRUE(WIFEXITED(proc.status)) << "ended by signal " << WTERMSIG(proc.status);
+    EXPECT_NE(WEXITSTATUS(proc.status), 0);
+    EXPECT_NE(proc.errText.find("failed to open display"), std::string::npos) << proc.errText;
+    EXPECT_EQ(proc.outText.find("Time Taken"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WithoutADisplay,
+                         ::testing::Values(NoDisplay{"SingleUnset", false, ""},
+                                           NoDisplay{"SingleNoServer", false, ":987"},
+                                           NoDisplay{"ClusterUnset", true, ""},
+                                           NoDisplay{"ClusterNoServer", true, ":987"}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+class DisplayLost : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DisplayLost, TheSingleViewerEndsPromptlyNonZero) {
+    Session s;
+    ASSERT_TRUE(openSession(&s, {ORRERY_SINGLE}));
+    if (GetParam()) {
+        xkit::button(s.dpy, s.win, 1, true);
+        ASSERT_TRUE(waitLines(&s, 100));
+    }
+    // The test's own connection goes first: Xlib ends a client whose server
+    // vanishes, and that is to be seen in the viewer, not here.
+    XCloseDisplay(s.dpy);
+    s.dpy = nullptr;
+    xkit::signalProc(s.x.proc, SIGKILL);
+    EXPECT_TRUE(xkit::waitExit(&s.proc, 10)) << "still running 10 s after its display died";
+    EXPECT_TRUE(WIFEXITED(s.proc.status)) << "ended by signal " << WTERMSIG(s.proc.status);
+    EXPECT_NE(WEXITSTATUS(s.proc.status), 0);
+    EXPECT_TRUE(wellFormedOutput(s.proc.outText));
+    closeSession(&s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mode, DisplayLost, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? "Turning" : "AtRest"; });
+
+TEST(DisplayLostUnderMpi, EveryRankEnds) {
+    Cluster c;
+    ASSERT_TRUE(openCluster(&c, 3, false));
+    xkit::button(c.on[0], c.wins[0], 1, true);
+    const std::vector<pid_t> everyone = xkit::descendants(c.job.pid, "");
+    for (Display* d : c.dpys) XCloseDisplay(d);
+    c.dpys.clear();
+    xkit::signalProc(c.servers[0].proc, SIGKILL);
+    EXPECT_TRUE(xkit::waitExit(&c.job, 10)) << "the job still runs 10 s after its display died";
+    EXPECT_NE(c.job.status, 0);
+    EXPECT_TRUE(xkit::waitUntil(
+        {&c.job},
+        [&] {
+            for (pid_t p : everyone)
+                if (xkit::alive(p)) return false;
+            return true;
+        },
+        10))
+        << "a rank is left";
+    size_t bad = 0;
+    rankLines(c.job.outText, &bad);
+    EXPECT_EQ(bad, 0u);
+    closeCluster(&c);
+}
+
+TEST(TerminateUnderMpi, LeavesNoRankAndCutsNoLine) {
+    Cluster c;
+    ASSERT_TRUE(openCluster(&c, 3, true));
+    for (size_t r = 0; r < 3; ++r) xkit::button(c.on[r], c.wins[r], 1, true);
+    ASSERT_TRUE(xkit::waitUntil(
+        {&c.job},
+        [&] {
+            const auto n = counts(&c);
+            return n[0] > 200 && n[1] > 200 && n[2] > 200;
+        },
+        kDeadline));
+    const std::vector<pid_t> everyone = xkit::descendants(c.job.pid, "");
+    xkit::signalProc(c.job, SIGTERM);
+    ASSERT_TRUE(xkit::waitExit(&c.job, kDeadline));
+    EXPECT_TRUE(xkit::waitUntil(
+        {&c.job},
+        [&] {
+            for (pid_t p : everyone)
+                if (xkit::alive(p)) return false;
+            return true;
+        },
+        kDeadline))
+        << "a process of the job is left";
+    size_t bad = 0;
+    rankLines(c.job.outText, &bad);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(c.job.outText.back(), '\n');
+    closeCluster(&c);
+}
+
+class Flood : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(openSession(&s, {ORRERY_SINGLE}, {"MESA_DEBUG=1"}));
+        first = xkit::grab(s.dpy, s.win);
+    }
+    void TearDown() override { closeSession(&s); }
+
+    // Holds the angle at 0 with a middle press; the redraws go on, and the
+    // picture is the first frame again.
+    void expectHeldAtZero() {
+        xkit::button(s.dpy, s.win, 2, true);
+        xkit::button(s.dpy, s.win, 2, false);
+        ASSERT_TRUE(waitLines(&s, countLines(&s) + 100));
+        EXPECT_EQ(freeze(&s).img.px, first.px);
+        thaw(&s);
+    }
+
+    Session s;
+    xkit::Image first;
+};
+
+TEST_F(Flood, TenThousandRandomKeysAndButtons) {
+    const unsigned long special[] = {
+        XK_Left, XK_Right,  XK_Up,     XK_Down,    XK_F1,     XK_F5,  XK_F12,    XK_Home,
+        XK_End,  XK_Insert, XK_Delete, XK_Page_Up, XK_Escape, XK_Tab, XK_Return, XK_BackSpace};
+    const std::string ordinary = "fbrFBRxyzq0123456789 ,./;'[]-=";
+    std::mt19937 rng(20261222);
+    xkit::aim(s.dpy, s.win);
+    const int events = 10000;
+    for (int i = 0; i < events; ++i) {
+        const unsigned pick = rng() % 3;
+        if (pick == 2) {
+            const unsigned int b = 1 + rng() % 7;  // every button, the wheel's too
+            XTestFakeButtonEvent(s.dpy, b, True, CurrentTime);
+            XTestFakeButtonEvent(s.dpy, b, False, CurrentTime);
+        } else {
+            const KeySym sym = pick == 0 ? static_cast<KeySym>(ordinary[rng() % ordinary.size()])
+                                         : special[rng() % (sizeof special / sizeof *special)];
+            const KeyCode code = XKeysymToKeycode(s.dpy, sym);
+            ASSERT_NE(code, 0) << "keysym 0x" << std::hex << sym;
+            XTestFakeKeyEvent(s.dpy, code, True, CurrentTime);
+            XTestFakeKeyEvent(s.dpy, code, False, CurrentTime);
+        }
+        if (i % 200 == 0) {
+            XFlush(s.dpy);
+            xkit::pump({&s.proc}, 0);  // keep its pipe drained
+        }
+    }
+    XSync(s.dpy, False);
+    expectHeldAtZero();
+    EXPECT_FALSE(s.proc.exited);
+    EXPECT_TRUE(wellFormedOutput(s.proc.outText));
+    RecordProperty("events", events);
+}
+
+TEST_F(Flood, AThousandResizes) {
+    std::mt19937 rng(7);
+    const int resizes = 1000;
+    for (int i = 0; i < resizes; ++i) {
+        int w = 1 + static_cast<int>(rng() % 1500), h = 1 + static_cast<int>(rng() % 1100);
+        if (i == 10) w = h = 1;
+        if (i == 20) w = 100, h = 3;
+        XResizeWindow(s.dpy, s.win, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        if (i % 50 == 0) {
+            XFlush(s.dpy);
+            xkit::pump({&s.proc}, 0);
+        }
+    }
+    xkit::resizeWindow(s.dpy, s.win, 900, 600);
+    ASSERT_TRUE(settle(&s));
+    EXPECT_FALSE(s.proc.exited);
+    EXPECT_EQ(xkit::grab(s.dpy, s.win).px, first.px);
+    EXPECT_TRUE(wellFormedOutput(s.proc.outText));
+    // With MESA_DEBUG set, Mesa reports every GL error on standard error.
+    EXPECT_EQ(s.proc.errText, "");
+    expectHeldAtZero();
+}
+
+}  // namespace
+}  // namespace orrery
