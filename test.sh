@@ -7,4 +7,4 @@ set -euo pipefail
 orrery_setup
 orrery_build -DORRERY_TESTS=ON -DORRERY_WERROR=ON
 cd "$ORRERY_BUILD"
-ctest -j "$(nproc)" --output-on-failure "$@"
+ctest -j "$(nproc)" --output-on-failure -LE soak "$@"

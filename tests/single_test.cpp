@@ -218,17 +218,22 @@ TEST_F(Single, EachLineReachesThePipeWhileTheProgramRuns) {
     EXPECT_EQ(n, s.lines);
 }
 
-TEST_F(Single, ASignalLeavesEveryLineWhole) {
+class Signal : public Single, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Signal, LeavesEveryLineWholeOnAPipe) {
     xkit::button(s.dpy, s.win, 1, true);
     xkit::button(s.dpy, s.win, 1, false);
     ASSERT_TRUE(waitLines(&s, 400));
-    xkit::signalProc(s.proc, SIGTERM);
+    xkit::signalProc(s.proc, GetParam());
     ASSERT_TRUE(xkit::waitExit(&s.proc, kDeadline));
-    EXPECT_TRUE(WIFSIGNALED(s.proc.status));
+    EXPECT_TRUE(WIFSIGNALED(s.proc.status) && WTERMSIG(s.proc.status) == GetParam());
     size_t n = 0;
     EXPECT_TRUE(wellFormedOutput(s.proc.outText, &n));
     EXPECT_GE(n, 400u);
 }
+
+INSTANTIATE_TEST_SUITE_P(During, Signal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& i) { return i.param == SIGTERM ? "Term" : "Int"; });
 
 TEST_F(Single, ClosingTheWindowEndsWithStatusZeroAndEveryLine) {
     for (const bool turning : {false, true}) {

@@ -1,0 +1,52 @@
+// A long run of continuous redraw: every line well formed, and resident
+// memory flat once the renderer has warmed up. Run by ./soak.sh, outside the
+// default suite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "support.h"
+
+namespace orrery {
+namespace {
+
+TEST(Soak, AHundredThousandFramesHoldTheirMemory) {
+    constexpr size_t kFrames = 100000;
+    constexpr size_t kWarm = 1000;
+    constexpr long kBoundKiB = 8 * 1024;
+
+    Session s;
+    ASSERT_TRUE(openSession(&s, {ORRERY_SINGLE}));
+    xkit::button(s.dpy, s.win, 1, true);
+    xkit::button(s.dpy, s.win, 1, false);
+
+    ASSERT_TRUE(waitLines(&s, kWarm));
+    const long base = xkit::residentKiB(s.proc.pid);
+    long peak = base;
+    for (size_t at = kWarm + 9000; at <= kFrames; at += 9900) {
+        // A frame every few milliseconds: a generous deadline per stretch.
+        ASSERT_TRUE(xkit::waitUntil({&s.proc}, [&] { return countLines(&s) >= at; }, 1800))
+            << "stalled before frame " << at;
+        const long now = xkit::residentKiB(s.proc.pid);
+        peak = std::max(peak, now);
+        std::printf("frame %zu: resident %ld KiB (%+ld KiB since frame %zu)\n", at, now,
+                    now - base, kWarm);
+        std::fflush(stdout);
+    }
+    ASSERT_TRUE(waitLines(&s, kFrames));
+    xkit::closeWindow(s.dpy, s.win);
+    ASSERT_TRUE(xkit::waitExit(&s.proc, kDeadline));
+    size_t n = 0;
+    EXPECT_TRUE(wellFormedOutput(s.proc.outText, &n));
+    EXPECT_GE(n, kFrames);
+    std::printf("soak: %zu frames, resident memory grew %ld KiB from frame %zu to the peak\n", n,
+                peak - base, kWarm);
+    RecordProperty("frames", static_cast<int>(n));
+    RecordProperty("growth_kib", static_cast<int>(peak - base));
+    EXPECT_LT(peak - base, kBoundKiB);
+    closeSession(&s);
+}
+
+}  // namespace
+}  // namespace orrery
