@@ -14,7 +14,7 @@ for lib in libglut libgl1 libgomp1 libmpich mpich; do
   case "$depends" in *"$lib"*) ;; *) echo "package-test: Depends lacks $lib: $depends" >&2; exit 1 ;; esac
 done
 contents=$(dpkg-deb -c "$deb")
-for prog in usr/bin/orrery_single usr/bin/orrery_cluster; do
+for prog in usr/bin/orrery_single usr/bin/orrery_cluster usr/bin/orrery_summary; do
   grep -q "\./$prog\$" <<<"$contents" || { echo "package-test: $prog missing" >&2; exit 1; }
 done
 dpkg-deb -x "$deb" "$work/root"

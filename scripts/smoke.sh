@@ -51,3 +51,7 @@ if grep -q 'BAD TERMINATION' "$work/cluster.txt"; then
   exit 1
 fi
 echo "smoke: orrery_cluster ok ($(grep -c 'Time Taken' "$work/cluster.txt") lines from 2 ranks)"
+
+"$bindir/orrery_summary" "$work/single.txt" | grep -q '^orrery_single ' ||
+  { echo "smoke: orrery_summary did not read the timing lines" >&2; exit 1; }
+echo "smoke: orrery_summary ok"
