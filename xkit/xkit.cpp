@@ -320,11 +320,26 @@ bool stopped(pid_t pid) {
     return !f.empty() && f[0] == "T";
 }
 
-long residentKiB(pid_t pid) {
+namespace {
+
+long statusKiB(pid_t pid, const char* field) {
     const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
-    const size_t at = status.find("VmRSS:");
+    const size_t at = status.find(field);
     if (at == std::string::npos) return -1;
-    return std::atol(status.c_str() + at + 6);
+    return std::atol(status.c_str() + at + std::strlen(field));
+}
+
+}  // namespace
+
+long residentKiB(pid_t pid) { return statusKiB(pid, "VmRSS:"); }
+long peakResidentKiB(pid_t pid) { return statusKiB(pid, "VmHWM:"); }
+
+double cpuSeconds(pid_t pid) {
+    // utime and stime, fields 14 and 15 of /proc/PID/stat, in clock ticks.
+    const std::vector<std::string> f = statFields(pid);
+    if (f.size() < 13) return -1;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / ticks;
 }
 
 // ---- the X server -------------------------------------------------------

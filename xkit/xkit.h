@@ -71,8 +71,12 @@ bool alive(pid_t pid);
 // The process is stopped by a signal.
 bool stopped(pid_t pid);
 
-// Resident set size in KiB, or -1.
+// Resident set size in KiB, now and at its peak so far; -1 when unknown.
 long residentKiB(pid_t pid);
+long peakResidentKiB(pid_t pid);
+
+// User plus system CPU seconds the process has used.
+double cpuSeconds(pid_t pid);
 
 // ---- the X server -------------------------------------------------------
 

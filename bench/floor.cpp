@@ -1,0 +1,38 @@
+// The renderer's floor: the viewer's window (900 x 600 at (10, 10), RGB,
+// double-buffered, with a depth buffer), cleared and swapped and nothing
+// else, timed and printed like the viewer's redraws. A left press sets it
+// redrawing whenever idle, as the viewer does.
+#include <GL/glut.h>
+#include <omp.h>
+
+#include <cstdio>
+
+namespace {
+
+void display() {
+    const double start = omp_get_wtime();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glutSwapBuffers();
+    std::printf("Time Taken: %f\n", omp_get_wtime() - start);
+    std::fflush(stdout);
+}
+
+void redraw() { glutPostRedisplay(); }
+
+void mouse(int button, int state, int /*x*/, int /*y*/) {
+    if (button == GLUT_LEFT_BUTTON && state == GLUT_DOWN) glutIdleFunc(redraw);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    glutInit(&argc, argv);
+    glutInitWindowSize(900, 600);
+    glutInitWindowPosition(10, 10);
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+    glutCreateWindow("orrery floor");
+    glutDisplayFunc(display);
+    glutMouseFunc(mouse);
+    glutMainLoop();
+    return 0;
+}
