@@ -29,10 +29,11 @@ orrery_setup() {
   missing=$(orrery_missing_packages "$@")
   [ -z "$missing" ] && return 0
   local cmd="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing"
-  echo "orrery: installing $missing" >&2
   if [ "$(id -u)" -eq 0 ]; then
+    echo "orrery: installing $missing" >&2
     bash -c "$cmd" || return 1
   elif command -v sudo >/dev/null 2>&1; then
+    echo "orrery: installing through sudo: $missing" >&2
     sudo bash -c "$cmd" || return 1
   else
     echo "orrery: these Debian packages are missing: $missing" >&2
