@@ -187,9 +187,17 @@ TEST(Cluster, ClosingWindowsOneByOneEndsTheJobWithStatusZero) {
     closeCluster(&c);
 }
 
-// Ctrl+C: to the launcher alone, or to the whole foreground group as a
-// terminal sends it.
-class Interrupt : public ::testing::TestWithParam<bool> {};
+// Ctrl+C, to the launcher alone or to the whole foreground group as a
+// terminal sends it, and SIGTERM to the launcher.
+struct Stop {
+    const char* name;
+    int sig;
+    bool group;
+};
+
+void PrintTo(const Stop& s, std::ostream* os) { *os << s.name; }
+
+class Interrupt : public ::testing::TestWithParam<Stop> {};
 
 TEST_P(Interrupt, EndsEveryRankAndCutsNoLine) {
     Cluster c;
@@ -202,17 +210,12 @@ TEST_P(Interrupt, EndsEveryRankAndCutsNoLine) {
             return n[0] > 200 && n[1] > 200 && n[2] > 200;
         },
         kDeadline));
-    std::vector<pid_t> everyone = xkit::descendants(c.job.pid, "");
-    xkit::signalProc(c.job, SIGINT, GetParam());
+    const std::vector<pid_t> everyone = xkit::descendants(c.job.pid, "");
+    xkit::signalProc(c.job, GetParam().sig, GetParam().group);
     ASSERT_TRUE(xkit::waitExit(&c.job, kDeadline));
     // The launcher's own exit status after an interrupt varies (MPICH's
     // hydra reports 0 or the ranks' signal); what matters is below.
-    auto gone = [&everyone] {
-        for (pid_t p : everyone)
-            if (xkit::alive(p)) return false;
-        return true;
-    };
-    EXPECT_TRUE(xkit::waitUntil({&c.job}, gone, kDeadline)) << "a process of the job is left";
+    EXPECT_TRUE(xkit::waitGone(everyone, {&c.job}, kDeadline)) << "a process of the job is left";
     ASSERT_FALSE(c.job.outText.empty());
     EXPECT_EQ(c.job.outText.back(), '\n');
     size_t bad = 0;
@@ -223,8 +226,11 @@ TEST_P(Interrupt, EndsEveryRankAndCutsNoLine) {
     closeCluster(&c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ctrl, Interrupt, ::testing::Values(false, true),
-                         [](const auto& p) { return p.param ? "Group" : "Launcher"; });
+INSTANTIATE_TEST_SUITE_P(Stop, Interrupt,
+                         ::testing::Values(Stop{"IntToLauncher", SIGINT, false},
+                                           Stop{"IntToGroup", SIGINT, true},
+                                           Stop{"TermToLauncher", SIGTERM, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace orrery

@@ -90,48 +90,10 @@ TEST(DisplayLostUnderMpi, EveryRankEnds) {
     xkit::signalProc(c.servers[0].proc, SIGKILL);
     EXPECT_TRUE(xkit::waitExit(&c.job, 10)) << "the job still runs 10 s after its display died";
     EXPECT_NE(c.job.status, 0);
-    EXPECT_TRUE(xkit::waitUntil(
-        {&c.job},
-        [&] {
-            for (pid_t p : everyone)
-                if (xkit::alive(p)) return false;
-            return true;
-        },
-        10))
-        << "a rank is left";
+    EXPECT_TRUE(xkit::waitGone(everyone, {&c.job}, 10)) << "a rank is left";
     size_t bad = 0;
     rankLines(c.job.outText, &bad);
     EXPECT_EQ(bad, 0u);
-    closeCluster(&c);
-}
-
-TEST(TerminateUnderMpi, LeavesNoRankAndCutsNoLine) {
-    Cluster c;
-    ASSERT_TRUE(openCluster(&c, 3, true));
-    for (size_t r = 0; r < 3; ++r) xkit::button(c.on[r], c.wins[r], 1, true);
-    ASSERT_TRUE(xkit::waitUntil(
-        {&c.job},
-        [&] {
-            const auto n = counts(&c);
-            return n[0] > 200 && n[1] > 200 && n[2] > 200;
-        },
-        kDeadline));
-    const std::vector<pid_t> everyone = xkit::descendants(c.job.pid, "");
-    xkit::signalProc(c.job, SIGTERM);
-    ASSERT_TRUE(xkit::waitExit(&c.job, kDeadline));
-    EXPECT_TRUE(xkit::waitUntil(
-        {&c.job},
-        [&] {
-            for (pid_t p : everyone)
-                if (xkit::alive(p)) return false;
-            return true;
-        },
-        kDeadline))
-        << "a process of the job is left";
-    size_t bad = 0;
-    rankLines(c.job.outText, &bad);
-    EXPECT_EQ(bad, 0u);
-    EXPECT_EQ(c.job.outText.back(), '\n');
     closeCluster(&c);
 }
 

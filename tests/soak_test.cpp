@@ -26,12 +26,13 @@ TEST(Soak, AHundredThousandFramesHoldTheirMemory) {
     long peak = base;
     for (size_t at = kWarm + 9000; at <= kFrames; at += 9900) {
         // A frame every few milliseconds: a generous deadline per stretch.
-        ASSERT_TRUE(xkit::waitUntil({&s.proc}, [&] { return countLines(&s) >= at; }, 1800))
+        ASSERT_TRUE(xkit::waitUntil(
+            {&s.proc}, [&] { return countLines(&s) >= at; }, 1800))
             << "stalled before frame " << at;
         const long now = xkit::residentKiB(s.proc.pid);
         peak = std::max(peak, now);
-        std::printf("frame %zu: resident %ld KiB (%+ld KiB since frame %zu)\n", at, now,
-                    now - base, kWarm);
+        std::printf("frame %zu: resident %ld KiB (%+ld KiB since frame %zu)\n", at, now, now - base,
+                    kWarm);
         std::fflush(stdout);
     }
     ASSERT_TRUE(waitLines(&s, kFrames));

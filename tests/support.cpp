@@ -71,11 +71,22 @@ bool showsScene(const xkit::Image& img) {
     return false;
 }
 
+// The launcher's own notes ("[mpiexec@host] ...", one line each) taken out.
+// When it is signalled it writes them at once, even between a rank's label
+// and the rest of that rank's line.
+std::string withoutLauncherNotes(std::string text) {
+    for (size_t at = text.find("[mpiexec@"); at != std::string::npos;
+         at = text.find("[mpiexec@", at)) {
+        const size_t nl = text.find('\n', at);
+        text.erase(at, nl == std::string::npos ? std::string::npos : nl - at + 1);
+    }
+    return text;
+}
+
 std::vector<std::vector<double>> rankLines(const std::string& text, size_t* bad) {
     std::vector<std::vector<double>> byRank;
     size_t wrong = 0;
-    for (const std::string& l : xkit::lines(text)) {
-        // Only rank labels: the launcher labels its own notes "[mpiexec@host]".
+    for (const std::string& l : xkit::lines(withoutLauncherNotes(text))) {
         if (l.size() < 2 || l[0] != '[' || !std::isdigit(static_cast<unsigned char>(l[1])))
             continue;
         const size_t close = l.find("] ");

@@ -50,8 +50,9 @@ bool isBlack(const xkit::Rgb& c);
 bool isLit(const xkit::Rgb& c);
 
 // The timing lines of `mpiexec -l` output ("[rank] Time Taken: ..."), by
-// rank. Other lines are left out; `bad` counts lines that start with a rank
-// label but are not whole timing lines.
+// rank. The launcher's own notes are taken out first, other lines are left
+// out; `bad` counts lines that start with a rank label but are not whole
+// timing lines.
 std::vector<std::vector<double>> rankLines(const std::string& text, size_t* bad = nullptr);
 
 // A viewer on an X server of its own.

@@ -222,14 +222,18 @@ void signalProc(const Proc& p, int sig, bool group) {
 
 void stopProc(Proc* p) {
     if (p->pid <= 0) return;
-    // Launchers may put their children in groups of their own.
-    for (pid_t child : descendants(p->pid, "")) kill(child, SIGKILL);
-    kill(-p->pid, SIGKILL);
     if (!p->exited) {
+        // Launchers may put their children in groups of their own.
+        for (pid_t child : descendants(p->pid, "")) kill(child, SIGKILL);
+        kill(-p->pid, SIGKILL);
         int st = 0;
         waitpid(p->pid, &st, 0);
         p->exited = true;
         p->status = st;
+    } else if (access(("/proc/" + std::to_string(p->pid)).c_str(), F_OK) != 0) {
+        // Reaped already: what is left of its group keeps the number from
+        // being reused, but a live process with that pid is someone else's.
+        kill(-p->pid, SIGKILL);
     }
     if (p->out >= 0) drain(&p->out, &p->outText);
     if (p->err >= 0) drain(&p->err, &p->errText);
@@ -313,6 +317,15 @@ std::vector<pid_t> descendants(pid_t root, const std::string& comm) {
 bool alive(pid_t pid) {
     const std::vector<std::string> f = statFields(pid);
     return !f.empty() && f[0] != "Z" && f[0] != "X";
+}
+
+bool waitGone(const std::vector<pid_t>& pids, const std::vector<Proc*>& procs, double seconds) {
+    return waitUntil(
+        procs,
+        [&pids] {
+            return std::none_of(pids.begin(), pids.end(), [](pid_t p) { return alive(p); });
+        },
+        seconds);
 }
 
 bool stopped(pid_t pid) {
@@ -443,13 +456,13 @@ std::vector<Window> waitWindows(Display* dpy, const std::string& wanted, size_t 
 
 pid_t windowPid(Display* dpy, Window w) {
     // The server knows which client made the window, and that client's pid.
-    XResClientIdSpec spec{};
-    spec.client = w;
-    spec.mask = XRES_CLIENT_ID_PID_MASK;
+    XResClientIdSpec query{};
+    query.client = w;
+    query.mask = XRES_CLIENT_ID_PID_MASK;
     long n = 0;
     XResClientIdValue* ids = nullptr;
     pid_t pid = -1;
-    if (XResQueryClientIds(dpy, 1, &spec, &n, &ids) == Success) {
+    if (XResQueryClientIds(dpy, 1, &query, &n, &ids) == Success) {
         for (long i = 0; i < n && pid < 0; ++i) pid = XResGetClientPid(&ids[i]);
         XResClientIdsDestroy(n, ids);
     }

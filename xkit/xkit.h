@@ -68,6 +68,9 @@ std::vector<pid_t> descendants(pid_t root, const std::string& comm);
 // The process exists and has not ended (a zombie has ended).
 bool alive(pid_t pid);
 
+// Waits until none of the processes is alive; true when they all ended.
+bool waitGone(const std::vector<pid_t>& pids, const std::vector<Proc*>& procs, double seconds);
+
 // The process is stopped by a signal.
 bool stopped(pid_t pid);
 
