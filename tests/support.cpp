@@ -216,10 +216,18 @@ int rankOf(pid_t pid) {
         const size_t want = ownDisplays ? 1 : static_cast<size_t>(ranks);
         const std::vector<Window> w =
             xkit::waitWindows(c->dpys[d], kTitle, want, {&c->job}, kDeadline);
-        if (w.size() != want)
+        if (w.size() != want) {
+            std::string seen;
+            for (pid_t pid : xkit::descendants(c->job.pid, "orrery_cluster")) {
+                std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+                std::string var;
+                while (std::getline(in, var, '\0'))
+                    if (var.rfind("DISPLAY=", 0) == 0) seen += " " + var;
+            }
             return ::testing::AssertionFailure()
                    << "display " << c->servers[d].name << " has " << w.size() << " windows, not "
-                   << want << "; stderr: " << c->job.errText;
+                   << want << "; the ranks have" << seen << "; stderr: " << c->job.errText;
+        }
         for (const Window win : w) {
             const pid_t pid = xkit::windowPid(c->dpys[d], win);
             const int rank = rankOf(pid);
