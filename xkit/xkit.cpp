@@ -206,10 +206,11 @@ bool waitUntil(const std::vector<Proc*>& procs, const std::function<bool()>& don
 }
 
 bool waitExit(Proc* p, double seconds) {
-    // The pipes may stay open in grandchildren; the exit itself is what counts.
-    return waitUntil(
-               {p}, [p] { return p->exited; }, seconds) &&
-           (pump({p}, 0), true);
+    // The pipes may stay open in grandchildren; the exit itself is what
+    // counts. What it wrote just before it is read by one more pump.
+    if (!waitUntil({p}, [p] { return p->exited; }, seconds)) return false;
+    pump({p}, 0);
+    return true;
 }
 
 void signalProc(const Proc& p, int sig, bool group) {
