@@ -152,11 +152,12 @@ void expectTurning(Session* s, size_t base, int sign) {
 
 TEST_F(Single, WheelAndExtraButtonsDoNothing) {
     // X buttons 4 to 7 reach the program as GLUT buttons 3 to 6.
+    const size_t before = s.lines;
     for (unsigned int b = 4; b <= 7; ++b) {
         xkit::button(s.dpy, s.win, b, true);
         xkit::button(s.dpy, s.win, b, false);
         ASSERT_TRUE(settle(&s));
-        EXPECT_EQ(s.lines, 1u) << "X button " << b;
+        EXPECT_EQ(s.lines, before) << "X button " << b;
     }
     EXPECT_EQ(grab().px, first.px);
 }

@@ -108,13 +108,23 @@ bool isBlue(const xkit::Rgb& c) { return c.b > 40 && c.b > 2 * c.r && c.b > 2 * 
 bool isLit(const xkit::Rgb& c) { return !isBlack(c); }
 bool isBlack(const xkit::Rgb& c) { return c.r == 0 && c.g == 0 && c.b == 0; }
 
+// Hands each complete line of `text` after `*scanned` to `take`, once.
+template <typename Take>
+void scanNewLines(const std::string& text, size_t* scanned, Take take) {
+    for (size_t nl = text.find('\n', *scanned); nl != std::string::npos;
+         nl = text.find('\n', *scanned)) {
+        take(text.substr(*scanned, nl - *scanned));
+        *scanned = nl + 1;
+    }
+}
+
 size_t countLines(Session* s) {
     xkit::pump({&s->proc}, 0);
-    size_t n = 0;
-    double v = 0;
-    for (const std::string& l : xkit::lines(s->proc.outText))
-        if (parseTimingLine(l, &v)) ++n;
-    return n;
+    scanNewLines(s->proc.outText, &s->scanned, [s](const std::string& l) {
+        double v = 0;
+        if (parseTimingLine(l, &v)) ++s->timing;
+    });
+    return s->timing;
 }
 
 ::testing::AssertionResult settle(Session* s) {
@@ -151,6 +161,7 @@ size_t countLines(Session* s) {
 
 ::testing::AssertionResult openSession(Session* s, const std::vector<std::string>& argv,
                                        const std::vector<std::string>& env) {
+    s->lines = s->scanned = s->timing = 0;
     if (!xkit::startServer(&s->x)) return ::testing::AssertionFailure() << "Xvfb did not start";
     s->dpy = xkit::connect(s->x.name);
     if (s->dpy == nullptr) return ::testing::AssertionFailure() << "cannot open " << s->x.name;
@@ -187,6 +198,8 @@ int rankOf(pid_t pid) {
 
 ::testing::AssertionResult openCluster(Cluster* c, int ranks, bool ownDisplays,
                                        const std::vector<std::string>& env) {
+    c->scanned = 0;
+    c->perRank.clear();
     const int servers = ownDisplays ? ranks : 1;
     c->servers.resize(static_cast<size_t>(servers));
     for (xkit::Server& s : c->servers) {
@@ -271,10 +284,15 @@ void closeCluster(Cluster* c) {
 
 std::vector<size_t> counts(Cluster* c) {
     xkit::pump({&c->job}, 0);
-    std::vector<size_t> n(c->pids.size(), 0);
-    const auto lines = rankLines(c->job.outText);
-    for (size_t r = 0; r < lines.size() && r < n.size(); ++r) n[r] = lines[r].size();
-    return n;
+    c->perRank.resize(c->pids.size(), 0);
+    // Line by line as the output grows; a line the launcher split with a
+    // note of its own (only when it is signalled) is not counted here.
+    scanNewLines(c->job.outText, &c->scanned, [c](const std::string& l) {
+        const std::vector<std::vector<double>> one = rankLines(l + "\n");
+        for (size_t r = 0; r < one.size() && r < c->perRank.size(); ++r)
+            c->perRank[r] += one[r].size();
+    });
+    return c->perRank;
 }
 
 ::testing::AssertionResult settle(Cluster* c) {

@@ -61,7 +61,10 @@ struct Session {
     Display* dpy = nullptr;
     xkit::Proc proc;
     Window win = 0;
-    size_t lines = 0;  // timing lines seen so far
+    size_t lines = 0;  // timing lines seen at the last settle
+    // What countLines has read of the output so far, and found in it.
+    size_t scanned = 0;
+    size_t timing = 0;
 };
 
 // Starts the X server and the program (extra arguments after `program`), and
@@ -104,6 +107,9 @@ struct Cluster {
     std::vector<Window> wins;  // by rank
     std::vector<Display*> on;  // the display of each rank's window
     std::vector<size_t> seen;  // timing lines per rank at the last settle
+    // What counts has read of the output so far, and found in it.
+    size_t scanned = 0;
+    std::vector<size_t> perRank;
 };
 
 // Starts `ranks` processes, either each on an X display of its own (passed
