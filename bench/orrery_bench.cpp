@@ -113,7 +113,6 @@ std::vector<double> continuous(const std::vector<std::string>& argv, const char*
                                all.begin() + static_cast<long>(want));
 }
 
-
 struct ClusterRun {
     std::vector<double> whole, swap;  // rank 0, per redraw
     std::vector<double> rates;        // redraws per wall-clock second, by rank
@@ -185,11 +184,7 @@ ClusterRun cluster(int ranks, size_t frames) {
     return run;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[(v.size() - 1) / 2];
-}
+double median(const std::vector<double>& v) { return summary::describe(v).median; }
 
 std::string fmt(const char* f, double v) {
     char buf[64];
@@ -356,8 +351,7 @@ int main(int argc, char** argv) {
         md << "| " << name << " | " << s.frames << " | " << fmt("%.3f", s.mean * 1e3) << " | "
            << fmt("%.3f", s.median * 1e3) << " | " << fmt("%.3f", s.p90 * 1e3) << " | "
            << fmt("%.3f", s.p99 * 1e3) << " | " << fmt("%.3f", s.max * 1e3) << " | "
-           << fmt("%.0f", s.rate) << " | "
-           << (meds.empty() ? "-" : range(std::vector<double>(meds), "%.3f")) << " |\n";
+           << fmt("%.0f", s.rate) << " | " << (meds.empty() ? "-" : range(meds, "%.3f")) << " |\n";
     };
     for (const std::string& name : names) {
         std::vector<double> meds;

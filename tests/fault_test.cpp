@@ -110,9 +110,7 @@ protected:
     void expectHeldAtZero() {
         xkit::button(s.dpy, s.win, 2, true);
         xkit::button(s.dpy, s.win, 2, false);
-        ASSERT_TRUE(waitLines(&s, countLines(&s) + 100));
-        EXPECT_EQ(freeze(&s).img.px, first.px);
-        thaw(&s);
+        EXPECT_TRUE(heldAtZero(&s, first));
     }
 
     Session s;

@@ -170,12 +170,7 @@ TEST_F(Single, LeftTurnsOnAfterTheReleaseAndMiddleHoldsAtZero) {
 
     xkit::button(s.dpy, s.win, 2, true);
     xkit::button(s.dpy, s.win, 2, false);
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(waitLines(&s, countLines(&s) + 50));
-        const Frozen f = freeze(&s);
-        EXPECT_EQ(f.img.px, first.px) << "held at 0, the picture is the first frame";
-        thaw(&s);
-    }
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(heldAtZero(&s, first)) << "look " << i + 1;
 }
 
 TEST_F(Single, RightTurnsBackward) {

@@ -83,19 +83,26 @@ std::string withoutLauncherNotes(std::string text) {
     return text;
 }
 
+// One line of `mpiexec -l` output: 1 and its rank and seconds for a whole
+// labelled timing line, -1 for a labelled line that is not one, 0 for a
+// line without a rank label.
+int parseRankLine(const std::string& l, size_t* rank, double* seconds) {
+    if (l.size() < 2 || l[0] != '[' || !std::isdigit(static_cast<unsigned char>(l[1]))) return 0;
+    const size_t close = l.find("] ");
+    if (close == std::string::npos || !parseTimingLine(l.substr(close + 2), seconds)) return -1;
+    *rank = std::strtoul(l.c_str() + 1, nullptr, 10);
+    return 1;
+}
+
 std::vector<std::vector<double>> rankLines(const std::string& text, size_t* bad) {
     std::vector<std::vector<double>> byRank;
     size_t wrong = 0;
     for (const std::string& l : xkit::lines(withoutLauncherNotes(text))) {
-        if (l.size() < 2 || l[0] != '[' || !std::isdigit(static_cast<unsigned char>(l[1])))
-            continue;
-        const size_t close = l.find("] ");
+        size_t rank = 0;
         double v = 0;
-        if (close == std::string::npos || !parseTimingLine(l.substr(close + 2), &v)) {
-            ++wrong;
-            continue;
-        }
-        const size_t rank = std::strtoul(l.c_str() + 1, nullptr, 10);
+        const int kind = parseRankLine(l, &rank, &v);
+        if (kind < 0) ++wrong;
+        if (kind <= 0) continue;
         if (byRank.size() <= rank) byRank.resize(rank + 1);
         byRank[rank].push_back(v);
     }
@@ -187,6 +194,16 @@ Frozen freeze(Session* s) {
 }
 
 void thaw(Session* s) { xkit::signalProc(s->proc, SIGCONT); }
+
+::testing::AssertionResult heldAtZero(Session* s, const xkit::Image& first) {
+    auto r = waitLines(s, countLines(s) + 100);
+    if (!r) return r;
+    const Frozen f = freeze(s);
+    thaw(s);
+    if (f.img.px != first.px)
+        return ::testing::AssertionFailure() << "held at 0, the picture is not the first frame";
+    return ::testing::AssertionSuccess();
+}
 
 int rankOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
@@ -288,9 +305,9 @@ std::vector<size_t> counts(Cluster* c) {
     // Line by line as the output grows; a line the launcher split with a
     // note of its own (only when it is signalled) is not counted here.
     scanNewLines(c->job.outText, &c->scanned, [c](const std::string& l) {
-        const std::vector<std::vector<double>> one = rankLines(l + "\n");
-        for (size_t r = 0; r < one.size() && r < c->perRank.size(); ++r)
-            c->perRank[r] += one[r].size();
+        size_t rank = 0;
+        double v = 0;
+        if (parseRankLine(l, &rank, &v) > 0 && rank < c->perRank.size()) ++c->perRank[rank];
     });
     return c->perRank;
 }

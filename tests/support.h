@@ -95,6 +95,10 @@ struct Frozen {
 Frozen freeze(Session* s);
 void thaw(Session* s);
 
+// After a middle press: the redraws go on (100 more lines), and the picture
+// is `first`, the frame at angle 0.
+::testing::AssertionResult heldAtZero(Session* s, const xkit::Image& first);
+
 // The MPI rank the launcher gave a process, or -1.
 int rankOf(pid_t pid);
 
