@@ -18,7 +18,7 @@ fi
 out=$ORRERY_ROOT/out
 mkdir -p "$out"
 title="KORVELAN Tesh4 - MPI with OpenGL Processing"
-xdrive=$ORRERY_BUILD/tools/xdrive
+xdrive=$ORRERY_BUILD/xkit/xdrive
 
 exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
 xvfb=$!

@@ -2,9 +2,28 @@
 # Installs what is missing, builds with warnings as errors, and runs the
 # test suite. Each test starts a virtual X server of its own, so no display
 # is needed and the user's display is never touched.
+#
+#   ./test.sh [--mpi mpich|openmpi] [--sanitize] [CTEST ARGUMENTS...]
+#
+# --mpi openmpi builds orrery_cluster against Open MPI (in build-openmpi/);
+# --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer
+# (in build-sanitize/) and runs the suite under them. What follows goes to
+# ctest.
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
-orrery_setup
+orrery_options "$@"
+orrery_setup "${ORRERY_SLURM_PACKAGES[@]}"
 orrery_build -DORRERY_TESTS=ON -DORRERY_WERROR=ON
 cd "$ORRERY_BUILD"
-ctest -j "$(nproc)" --output-on-failure -LE soak "$@"
+skip=soak
+if [ -n "$ORRERY_SANITIZE" ]; then
+  # apitrace's preload cannot come before the sanitizer runtime, and the
+  # package test runs what the package build made, not this build.
+  skip='soak|trace|package'
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+  export LSAN_OPTIONS=suppressions=$ORRERY_ROOT/tests/sanitizers/lsan.supp:print_suppressions=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  multiarch=$(gcc -print-multiarch)
+  export ORRERY_TEST_PRELOAD="$(gcc -print-file-name=libasan.so):/usr/lib/$multiarch/dri/swrast_dri.so"
+fi
+ctest -j "$(nproc)" --output-on-failure -LE "$skip" "${ORRERY_ARGS[@]}"

@@ -16,6 +16,7 @@
 #include <mpi.h>
 #include <omp.h>
 
+#include "cluster/launch_check.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -38,11 +39,16 @@ void display() {
 int main(int argc, char** argv) {
     // 1. Join the MPI job; it may take its own arguments out of argv.
     MPI_Init(&argc, &argv);
-    // 2. Open this rank's window and set up the scene and its controls.
+    // 2. Say so on standard error when the launcher started more processes
+    //    than MPI sees, the sign of a launcher that does not match the library.
+    int world_size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &world_size);
+    checkLaunch(world_size);
+    // 3. Open this rank's window and set up the scene and its controls.
     initViewer(&argc, argv, display);
-    // 3. Run the event loop until the window is closed.
+    // 4. Run the event loop until the window is closed.
     glutMainLoop();
-    // 4. Leave the MPI job in order, so that the launcher sees a clean end.
+    // 5. Leave the MPI job in order, so that the launcher sees a clean end.
     MPI_Finalize();
     return 0;
 }

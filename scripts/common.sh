@@ -1,49 +1,133 @@
-# Shared by the project's commands: install what is missing, then build.
-# Sourced, not run.
+# Shared by the project's commands: their own options, installing what is
+# missing, building. Sourced, not run.
 
 ORRERY_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-ORRERY_BUILD=${ORRERY_BUILD:-$ORRERY_ROOT/build}
 
-# Everything the build, the programs, the tests, the demo run and the
-# package need, as Debian 12 names it.
+# Everything the build, the programs, the tests, the headless runs and the
+# package need, as Debian 12 names it. MPICH is the default MPI.
 ORRERY_PACKAGES=(
   g++ cmake make pkg-config
   freeglut3-dev libgl1-mesa-dri libgl-dev
   mpich libmpich-dev
   xvfb xauth libx11-dev libxtst-dev libxres-dev libpng-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev apitrace
 )
+# Open MPI, only for a build against it.
+ORRERY_OPENMPI_PACKAGES=(openmpi-bin libopenmpi-dev)
+# Slurm, only for the tests that run the program under it.
+ORRERY_SLURM_PACKAGES=(slurm-wlm munge)
+# Debian's alternatives that an install of Open MPI takes over.
+ORRERY_MPI_ALTERNATIVES=(mpi mpirun mpi-x86_64-linux-gnu)
+
+# The commands' own options, taken off the front of "$@"; what follows
+# stays in ORRERY_ARGS for the tool behind the command.
+#   --mpi mpich|openmpi   the MPI that orrery_cluster is built with
+#   --ranks N             run orrery_cluster as N ranks (run.sh)
+#   --sanitize            build with AddressSanitizer and UBSan (test.sh)
+ORRERY_MPI=mpich
+ORRERY_RANKS=
+ORRERY_SANITIZE=
+ORRERY_ARGS=()
+orrery_options() {
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --mpi) [ $# -ge 2 ] || { echo "orrery: --mpi needs mpich or openmpi" >&2; return 2; }
+             ORRERY_MPI=$2; shift 2 ;;
+      --mpi=*) ORRERY_MPI=${1#--mpi=}; shift ;;
+      --ranks) [ $# -ge 2 ] || { echo "orrery: --ranks needs a number" >&2; return 2; }
+               ORRERY_RANKS=$2; shift 2 ;;
+      --ranks=*) ORRERY_RANKS=${1#--ranks=}; shift ;;
+      --sanitize) ORRERY_SANITIZE=1; shift ;;
+      --) shift; break ;;
+      *) break ;;
+    esac
+  done
+  case $ORRERY_MPI in mpich|openmpi) ;; *) echo "orrery: --mpi is mpich or openmpi, not '$ORRERY_MPI'" >&2; return 2 ;; esac
+  if [ -n "$ORRERY_RANKS" ] && ! [[ $ORRERY_RANKS =~ ^[1-9][0-9]*$ ]]; then
+    echo "orrery: --ranks needs a positive number, not '$ORRERY_RANKS'" >&2
+    return 2
+  fi
+  ORRERY_ARGS=("$@")
+  # One build folder per kind of build, so that none overwrites another.
+  local suffix=
+  [ "$ORRERY_MPI" = openmpi ] && suffix+=-openmpi
+  [ -n "$ORRERY_SANITIZE" ] && suffix+=-sanitize
+  ORRERY_BUILD=${ORRERY_BUILD:-$ORRERY_ROOT/build$suffix}
+}
 
 orrery_missing_packages() {
   local p missing=()
-  for p in "${ORRERY_PACKAGES[@]}" "$@"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   echo "${missing[@]}"
 }
 
-# Installs the missing packages: directly as root, through sudo otherwise,
-# and where neither is possible stops with the command to run.
-orrery_setup() {
-  local missing
-  missing=$(orrery_missing_packages "$@")
-  [ -z "$missing" ] && return 0
-  local cmd="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing"
+# Runs a command as root: directly, through sudo, or not at all (then it
+# prints the command and fails).
+orrery_as_root() {
   if [ "$(id -u)" -eq 0 ]; then
-    echo "orrery: installing $missing" >&2
-    bash -c "$cmd" || return 1
+    bash -c "$1"
   elif command -v sudo >/dev/null 2>&1; then
-    echo "orrery: installing through sudo: $missing" >&2
-    sudo bash -c "$cmd" || return 1
+    sudo bash -c "$1"
   else
-    echo "orrery: these Debian packages are missing: $missing" >&2
-    echo "orrery: as root, run:  $cmd" >&2
+    echo "orrery: as root, run:  $1" >&2
     return 1
   fi
 }
 
+# The alternatives' current choices, one "name mode value" per line.
+orrery_alternatives() {
+  local a
+  for a in "${ORRERY_MPI_ALTERNATIVES[@]}"; do
+    update-alternatives --query "$a" 2>/dev/null |
+      awk -v a="$a" '/^Status:/{s=$2} /^Value:/{v=$2} END{if (v != "") print a, s, v}'
+  done
+}
+
+# Installs the missing packages among the project's own, Open MPI's when
+# --mpi openmpi asked for them, and any given. Open MPI's install moves
+# Debian's plain mpiexec, mpirun and mpicxx; they are put back as they were.
+orrery_setup() {
+  local wanted=("${ORRERY_PACKAGES[@]}" "$@")
+  [ "$ORRERY_MPI" = openmpi ] && wanted+=("${ORRERY_OPENMPI_PACKAGES[@]}")
+  local missing
+  missing=$(orrery_missing_packages "${wanted[@]}")
+  [ -z "$missing" ] && return 0
+  local before
+  before=$(orrery_alternatives)
+  echo "orrery: installing $missing" >&2
+  orrery_as_root "apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing" || return 1
+  orrery_restore_alternatives "$before"
+}
+
+# Puts the MPI alternatives back to the choices in $1 (from
+# orrery_alternatives), saying so for each one that had moved. One that was
+# automatic stays on its old choice by hand: Open MPI's higher priority
+# would win the automatic choice.
+orrery_restore_alternatives() {
+  local name mode value now cmds=
+  while read -r name mode value; do
+    [ -n "$name" ] || continue
+    now=$(update-alternatives --query "$name" 2>/dev/null | awk '/^Value:/{print $2}')
+    [ "$now" = "$value" ] && continue
+    echo "orrery: the install moved Debian's '$name' alternative to $now; set back to $value" >&2
+    cmds+="update-alternatives --set $name $value >/dev/null; "
+  done <<<"$1"
+  [ -z "$cmds" ] || orrery_as_root "$cmds"
+}
+
 # Configures and builds into $ORRERY_BUILD; extra arguments go to cmake.
 orrery_build() {
-  cmake -S "$ORRERY_ROOT" -B "$ORRERY_BUILD" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null || return 1
+  local flags=(-DCMAKE_BUILD_TYPE=Release "-DORRERY_MPI=$ORRERY_MPI")
+  if [ -n "$ORRERY_SANITIZE" ]; then
+    # -fno-sanitize-recover: undefined behaviour ends the process instead of
+    # scrolling past. GCC 12 reports false maybe-uninitialized warnings in
+    # the standard library under the sanitizers.
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DORRERY_MPI=$ORRERY_MPI"
+      "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -Wno-maybe-uninitialized"
+      "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined")
+  fi
+  cmake -S "$ORRERY_ROOT" -B "$ORRERY_BUILD" "${flags[@]}" "$@" >/dev/null || return 1
   cmake --build "$ORRERY_BUILD" -j "$(nproc)"
 }

@@ -67,13 +67,11 @@ TEST(Cluster, OneRankShowsTheSingleViewersSceneWithTwoLinesPerRedraw) {
         {&c.job}, [&] { return counts(&c)[0] >= c.seen[0] + 200; }, kDeadline));
     xkit::signalProc(c.job, SIGINT);
     ASSERT_TRUE(xkit::waitExit(&c.job, kDeadline));
-    expectPairs(rankLines(c.job.outText)[0]);
-    closeCluster(&c);
+    expectPairs(rankLines(c)[0]);
 }
 
 class Ranks : public ::testing::TestWithParam<int> {
 protected:
-    void TearDown() override { closeCluster(&c); }
     Cluster c;
 };
 
@@ -123,7 +121,7 @@ TEST_P(Ranks, OnlyRankZeroDrawsAndInputStaysWithItsRank) {
         {&c.job}, [&] { return counts(&c)[ranks - 1] >= last + 200; }, kDeadline));
     EXPECT_EQ(counts(&c)[0], zero + 2);
 
-    for (size_t r = 0; r < ranks; ++r) expectPairs(rankLines(c.job.outText)[r]);
+    for (size_t r = 0; r < ranks; ++r) expectPairs(rankLines(c)[r]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, Ranks, ::testing::Values(3, 5));
@@ -153,7 +151,7 @@ TEST_P(OneDisplay, EveryWindowOpensOnlyRankZeroDrawsAndAllEndAtZero) {
     for (size_t r = 1; r + 1 < n; ++r) order.push_back(r);
     size_t open = n;
     for (const size_t r : order) {
-        xkit::closeWindow(c.on[r], c.wins[r]);
+        closeRank(&c, r);
         if (--open == 0) break;
         ASSERT_TRUE(xkit::waitUntil(
             {&c.job}, [&] { return xkit::findWindows(c.on[0], kTitle).size() == open; },
@@ -162,7 +160,6 @@ TEST_P(OneDisplay, EveryWindowOpensOnlyRankZeroDrawsAndAllEndAtZero) {
         EXPECT_EQ(xkit::findWindows(c.on[0], kTitle).size(), open);
     }
     expectCleanEnd(&c);
-    closeCluster(&c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranks, OneDisplay, ::testing::Values(3, 8));
@@ -171,7 +168,7 @@ TEST(Cluster, ClosingWindowsOneByOneEndsTheJobWithStatusZero) {
     Cluster c;
     ASSERT_TRUE(openCluster(&c, 3, true));
     ASSERT_TRUE(settle(&c));
-    xkit::closeWindow(c.on[1], c.wins[1]);
+    closeRank(&c, 1);
     // The others keep their windows and go on redrawing.
     for (const size_t r : {0, 2}) {
         xkit::typeChar(c.on[r], c.wins[r], 'f');
@@ -181,10 +178,9 @@ TEST(Cluster, ClosingWindowsOneByOneEndsTheJobWithStatusZero) {
         EXPECT_EQ(xkit::findWindows(c.on[r], kTitle).size(), 1u);
     }
     EXPECT_FALSE(c.job.exited);
-    xkit::closeWindow(c.on[0], c.wins[0]);
-    xkit::closeWindow(c.on[2], c.wins[2]);
+    closeRank(&c, 0);
+    closeRank(&c, 2);
     expectCleanEnd(&c);
-    closeCluster(&c);
 }
 
 // Ctrl+C, to the launcher alone or to the whole foreground group as a
@@ -219,11 +215,10 @@ TEST_P(Interrupt, EndsEveryRankAndCutsNoLine) {
     ASSERT_FALSE(c.job.outText.empty());
     EXPECT_EQ(c.job.outText.back(), '\n');
     size_t bad = 0;
-    rankLines(c.job.outText, &bad);
+    rankLines(c, &bad);
     EXPECT_EQ(bad, 0u) << "a timing line was cut:\n"
                        << c.job.outText.substr(
                               c.job.outText.size() > 2000 ? c.job.outText.size() - 2000 : 0);
-    closeCluster(&c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stop, Interrupt,

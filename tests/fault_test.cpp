@@ -37,10 +37,12 @@ TEST_P(WithoutADisplay, TheProgramSaysSoAndEndsNonZero) {
         ASSERT_NE(stat("/tmp/.X11-unix/X987", &st), 0) << "a server runs on :987";
     }
     xkit::Proc proc;
+    const Launcher& l = builtLauncher();
     const std::vector<std::string> argv =
-        p.cluster ? std::vector<std::string>{MPIEXEC, "-n", "2", ORRERY_CLUSTER}
-                  : std::vector<std::string>{ORRERY_SINGLE};
-    ASSERT_TRUE(xkit::spawn(&proc, argv, {std::string("DISPLAY=") + p.display}));
+        p.cluster ? jobArgv(l, 2, {{ORRERY_CLUSTER}}) : std::vector<std::string>{ORRERY_SINGLE};
+    std::vector<std::string> env = l.env;
+    env.push_back(std::string("DISPLAY=") + p.display);
+    ASSERT_TRUE(xkit::spawn(&proc, argv, env));
     ASSERT_TRUE(xkit::waitExit(&proc, kDeadline)) << "it hangs";
     xkit::stopProc(&proc);
     EXPECT_TRUE(WIFEXITED(proc.status)) << "ended by signal " << WTERMSIG(proc.status);
@@ -49,11 +51,16 @@ TEST_P(WithoutADisplay, TheProgramSaysSoAndEndsNonZero) {
     EXPECT_EQ(proc.outText.find("Time Taken"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WithoutADisplay,
-                         ::testing::Values(NoDisplay{"SingleUnset", false, ""},
-                                           NoDisplay{"SingleNoServer", false, ":987"},
-                                           NoDisplay{"ClusterUnset", true, ""},
-                                           NoDisplay{"ClusterNoServer", true, ":987"}),
+const NoDisplay kNoDisplay[] = {
+    {"SingleUnset", false, ""},
+    {"SingleNoServer", false, ":987"},
+#if ORRERY_HAS_CLUSTER
+    {"ClusterUnset", true, ""},
+    {"ClusterNoServer", true, ":987"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WithoutADisplay, ::testing::ValuesIn(kNoDisplay),
                          [](const auto& i) { return std::string(i.param.name); });
 
 class DisplayLost : public ::testing::TestWithParam<bool> {};
@@ -72,14 +79,14 @@ TEST_P(DisplayLost, TheSingleViewerEndsPromptlyNonZero) {
     xkit::signalProc(s.x.proc, SIGKILL);
     EXPECT_TRUE(xkit::waitExit(&s.proc, 10)) << "still running 10 s after its display died";
     EXPECT_TRUE(WIFEXITED(s.proc.status)) << "ended by signal " << WTERMSIG(s.proc.status);
-    EXPECT_NE(WEXITSTATUS(s.proc.status), 0);
+    EXPECT_EQ(WEXITSTATUS(s.proc.status), 1) << "Xlib's fatal I/O error ends it with 1";
     EXPECT_TRUE(wellFormedOutput(s.proc.outText));
-    closeSession(&s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mode, DisplayLost, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? "Turning" : "AtRest"; });
 
+#if ORRERY_HAS_CLUSTER
 TEST(DisplayLostUnderMpi, EveryRankEnds) {
     Cluster c;
     ASSERT_TRUE(openCluster(&c, 3, false));
@@ -92,10 +99,10 @@ TEST(DisplayLostUnderMpi, EveryRankEnds) {
     EXPECT_NE(c.job.status, 0);
     EXPECT_TRUE(xkit::waitGone(everyone, {&c.job}, 10)) << "a rank is left";
     size_t bad = 0;
-    rankLines(c.job.outText, &bad);
+    rankLines(c, &bad);
     EXPECT_EQ(bad, 0u);
-    closeCluster(&c);
 }
+#endif
 
 class Flood : public ::testing::Test {
 protected:
@@ -103,7 +110,6 @@ protected:
         ASSERT_TRUE(openSession(&s, {ORRERY_SINGLE}, {"MESA_DEBUG=1"}));
         first = xkit::grab(s.dpy, s.win);
     }
-    void TearDown() override { closeSession(&s); }
 
     // Holds the angle at 0 with a middle press; the redraws go on, and the
     // picture is the first frame again.

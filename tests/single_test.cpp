@@ -19,7 +19,6 @@ protected:
         ASSERT_TRUE(openSession(&s, {ORRERY_SINGLE}));
         first = grab();
     }
-    void TearDown() override { closeSession(&s); }
 
     xkit::Image grab() { return xkit::grab(s.dpy, s.win); }
 
@@ -73,7 +72,7 @@ TEST_F(Single, OpensItsTitledWindowAndDrawsTheFirstFrame) {
     EXPECT_TRUE(wellFormedOutput(s.proc.outText));
 }
 
-TEST_F(Single, KeysTurnTheOrbitWhereTheProjectionPutsIt) {
+TEST_F(Single, KeysTurnTheOrbitWhereTheProjectionPutsItAtItsSize) {
     struct Stop {
         char key;
         int steps;
@@ -92,6 +91,16 @@ TEST_F(Single, KeysTurnTheOrbitWhereTheProjectionPutsIt) {
         EXPECT_TRUE(isRed(img.at(static_cast<int>(p.x), static_cast<int>(p.y))))
             << "no red sphere at " << p.x << "," << p.y << " for " << stop.degrees << " degrees";
         if (stop.degrees != 180) {
+            // Off to the side, clear of the central sphere, its outline
+            // spans what the projection makes of a radius of 0.3.
+            double x, y, z;
+            orbitCentre(stop.degrees, &x, &y, &z);
+            for (const bool across : {true, false}) {
+                const int run = litRun(img, static_cast<int>(p.x), static_cast<int>(p.y),
+                                       across ? 1 : 0, across ? 0 : 1);
+                EXPECT_NEAR(run, sphereSpanPx(x, y, z, 0.3, p, across, 900, 600), 3)
+                    << (across ? "across" : "down") << " at " << stop.degrees << " degrees";
+            }
             // And nothing red on the mirrored side.
             const Point q = orbitPixel(-stop.degrees);
             EXPECT_FALSE(isRed(img.at(static_cast<int>(q.x), static_cast<int>(q.y))));
@@ -179,6 +188,24 @@ TEST_F(Single, RightTurnsBackward) {
     expectTurning(&s, base, -1);
     xkit::button(s.dpy, s.win, 3, false);
     expectTurning(&s, base, -1);
+}
+
+TEST_F(Single, AReleaseChangesNothingEvenAfterAnotherPress) {
+    // Left sets it turning forward, right (held) turns it back; releasing
+    // left then must not bring the forward turn back.
+    xkit::button(s.dpy, s.win, 1, true);
+    ASSERT_TRUE(waitLines(&s, s.lines + 50));
+    xkit::button(s.dpy, s.win, 3, true);
+    ASSERT_TRUE(waitLines(&s, countLines(&s) + 50));
+    xkit::button(s.dpy, s.win, 1, false);
+    ASSERT_TRUE(waitLines(&s, countLines(&s) + 50));
+    // An "r" typed while it is stopped restarts the turn from 0 at a known
+    // frame, give or take the one or two it was in the middle of.
+    const Frozen f = freeze(&s);
+    ASSERT_TRUE(xkit::typeChar(s.dpy, s.win, 'r'));
+    thaw(&s);
+    expectTurning(&s, f.lines, -1);
+    xkit::button(s.dpy, s.win, 3, false);
 }
 
 TEST_F(Single, AResizeKeepsTheSpheresRoundAndTheVerticalFieldFixed) {

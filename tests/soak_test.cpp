@@ -46,7 +46,6 @@ TEST(Soak, AHundredThousandFramesHoldTheirMemory) {
     RecordProperty("frames", static_cast<int>(n));
     RecordProperty("growth_kib", static_cast<int>(peak - base));
     EXPECT_LT(peak - base, kBoundKiB);
-    closeSession(&s);
 }
 
 }  // namespace

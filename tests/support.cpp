@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -59,6 +60,23 @@ double centralRadiusPx(int height) {
     return ndc * height / 2;
 }
 
+int sphereSpanPx(double x, double y, double z, double r, Point at, bool across, int width,
+                 int height) {
+    const double a = static_cast<double>(width) / height;
+    const int n = across ? width : height;
+    int seen = 0;
+    for (int i = 0; i < n; ++i) {
+        const double px = across ? i + 0.5 : at.x, py = across ? at.y : i + 0.5;
+        // The ray's point on the near plane (z = -2), where the frustum
+        // spans -a..a across and -1..1 down.
+        const double dx = (2 * px / width - 1) * a, dy = 1 - 2 * py / height, dz = -2;
+        const double t = (dx * x + dy * y + dz * z) / (dx * dx + dy * dy + dz * dz);
+        const double ex = t * dx - x, ey = t * dy - y, ez = t * dz - z;
+        if (t > 0 && ex * ex + ey * ey + ez * ez <= r * r) ++seen;
+    }
+    return seen;
+}
+
 Point orbitPixel(int degrees, int width, int height) {
     double x, y, z;
     orbitCentre(degrees, &x, &y, &z);
@@ -71,36 +89,22 @@ bool showsScene(const xkit::Image& img) {
     return false;
 }
 
-// The launcher's own notes ("[mpiexec@host] ...", one line each) taken out.
-// When it is signalled it writes them at once, even between a rank's label
-// and the rest of that rank's line.
-std::string withoutLauncherNotes(std::string text) {
-    for (size_t at = text.find("[mpiexec@"); at != std::string::npos;
-         at = text.find("[mpiexec@", at)) {
-        const size_t nl = text.find('\n', at);
-        text.erase(at, nl == std::string::npos ? std::string::npos : nl - at + 1);
-    }
-    return text;
-}
-
-// One line of `mpiexec -l` output: 1 and its rank and seconds for a whole
+// One line of the job's output: 1 and its rank and seconds for a whole
 // labelled timing line, -1 for a labelled line that is not one, 0 for a
 // line without a rank label.
-int parseRankLine(const std::string& l, size_t* rank, double* seconds) {
-    if (l.size() < 2 || l[0] != '[' || !std::isdigit(static_cast<unsigned char>(l[1]))) return 0;
-    const size_t close = l.find("] ");
-    if (close == std::string::npos || !parseTimingLine(l.substr(close + 2), seconds)) return -1;
-    *rank = std::strtoul(l.c_str() + 1, nullptr, 10);
-    return 1;
+int parseRankLine(const Launcher& l, const std::string& line, size_t* rank, double* seconds) {
+    std::string rest;
+    if (!l.split(line, rank, &rest)) return 0;
+    return parseTimingLine(rest, seconds) ? 1 : -1;
 }
 
-std::vector<std::vector<double>> rankLines(const std::string& text, size_t* bad) {
+std::vector<std::vector<double>> rankLines(const Cluster& c, size_t* bad) {
     std::vector<std::vector<double>> byRank;
     size_t wrong = 0;
-    for (const std::string& l : xkit::lines(withoutLauncherNotes(text))) {
+    for (const std::string& l : xkit::lines(withoutNotices(*c.launcher, c.job.outText))) {
         size_t rank = 0;
         double v = 0;
-        const int kind = parseRankLine(l, &rank, &v);
+        const int kind = parseRankLine(*c.launcher, l, &rank, &v);
         if (kind < 0) ++wrong;
         if (kind <= 0) continue;
         if (byRank.size() <= rank) byRank.resize(rank + 1);
@@ -166,8 +170,21 @@ size_t countLines(Session* s) {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult openSession(Session* s, const std::vector<std::string>& argv,
+// Words that start a viewer. The sanitizer run keeps Mesa's driver loaded
+// until exit through a preload, so that LeakSanitizer can name it in its
+// reports (unloaded, it would be an unknown module that no suppression
+// matches); `env` passes the preload to the viewer alone, not to the
+// launcher or the X server.
+std::vector<std::string> viewerPrefix() {
+    const char* preload = std::getenv("ORRERY_TEST_PRELOAD");
+    if (preload == nullptr || *preload == '\0') return {};
+    return {"/usr/bin/env", std::string("LD_PRELOAD=") + preload};
+}
+
+::testing::AssertionResult openSession(Session* s, const std::vector<std::string>& program,
                                        const std::vector<std::string>& env) {
+    std::vector<std::string> argv = viewerPrefix();
+    argv.insert(argv.end(), program.begin(), program.end());
     s->lines = s->scanned = s->timing = 0;
     if (!xkit::startServer(&s->x)) return ::testing::AssertionFailure() << "Xvfb did not start";
     s->dpy = xkit::connect(s->x.name);
@@ -205,18 +222,31 @@ void thaw(Session* s) { xkit::signalProc(s->proc, SIGCONT); }
     return ::testing::AssertionSuccess();
 }
 
-int rankOf(pid_t pid) {
+int rankOf(const Launcher& l, pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+    const std::string key = l.rankVar + "=";
     std::string var;
     while (std::getline(in, var, '\0'))
-        if (var.rfind("PMI_RANK=", 0) == 0) return std::atoi(var.c_str() + 9);
+        if (var.rfind(key, 0) == 0) return std::atoi(var.c_str() + key.size());
     return -1;
 }
 
 ::testing::AssertionResult openCluster(Cluster* c, int ranks, bool ownDisplays,
                                        const std::vector<std::string>& env) {
+    Job job;
+    job.ranks = ranks;
+    job.ownDisplays = ownDisplays;
+    job.env = env;
+    return openCluster(c, job);
+}
+
+::testing::AssertionResult openCluster(Cluster* c, const Job& job) {
+    const int ranks = job.ranks;
+    const bool ownDisplays = job.ownDisplays;
+    c->launcher = job.launcher;
     c->scanned = 0;
     c->perRank.clear();
+    c->closed.assign(static_cast<size_t>(ranks), false);
     const int servers = ownDisplays ? ranks : 1;
     c->servers.resize(static_cast<size_t>(servers));
     for (xkit::Server& s : c->servers) {
@@ -225,19 +255,21 @@ int rankOf(pid_t pid) {
         if (c->dpys.back() == nullptr)
             return ::testing::AssertionFailure() << "cannot open " << s.name;
     }
-    std::vector<std::string> argv = {MPIEXEC, "-l"};
-    if (ownDisplays) {
-        for (int r = 0; r < ranks; ++r) {
-            if (r > 0) argv.push_back(":");
-            argv.insert(argv.end(), {"-n", "1", ORRERY_CLUSTER, "-display", c->servers[r].name});
-        }
-    } else {
-        argv.insert(argv.end(), {"-n", std::to_string(ranks), ORRERY_CLUSTER});
+    std::vector<std::vector<std::string>> perRank;
+    for (int r = 0; r < ranks; ++r) {
+        std::vector<std::string> words = job.wrap ? job.wrap(r) : std::vector<std::string>{};
+        const std::vector<std::string> prefix = viewerPrefix();
+        words.insert(words.end(), prefix.begin(), prefix.end());
+        words.push_back(ORRERY_CLUSTER);
+        if (ownDisplays) words.insert(words.end(), {"-display", c->servers[r].name});
+        perRank.push_back(words);
     }
+    const std::vector<std::string> argv = jobArgv(*c->launcher, ranks, perRank);
     std::vector<std::string> e = {"DISPLAY=" + c->servers[0].name};
-    e.insert(e.end(), env.begin(), env.end());
+    e.insert(e.end(), c->launcher->env.begin(), c->launcher->env.end());
+    e.insert(e.end(), job.env.begin(), job.env.end());
     if (!xkit::spawn(&c->job, argv, e))
-        return ::testing::AssertionFailure() << "cannot start " << MPIEXEC;
+        return ::testing::AssertionFailure() << "cannot start " << argv[0];
 
     c->pids.assign(static_cast<size_t>(ranks), -1);
     c->wins.assign(static_cast<size_t>(ranks), 0);
@@ -260,7 +292,7 @@ int rankOf(pid_t pid) {
         }
         for (const Window win : w) {
             const pid_t pid = xkit::windowPid(c->dpys[d], win);
-            const int rank = rankOf(pid);
+            const int rank = rankOf(*c->launcher, pid);
             if (rank < 0 || rank >= ranks || c->wins[rank] != 0)
                 return ::testing::AssertionFailure()
                        << "window of pid " << pid << " has rank " << rank;
@@ -281,7 +313,7 @@ int rankOf(pid_t pid) {
         const bool drawn = xkit::waitUntil(
             {&c->job},
             [c, r] {
-                const auto lines = rankLines(c->job.outText);
+                const auto lines = rankLines(*c);
                 return lines.size() > static_cast<size_t>(r) && lines[r].size() >= 2;
             },
             kDeadline);
@@ -296,7 +328,15 @@ void closeCluster(Cluster* c) {
     xkit::stopProc(&c->job);
     for (Display* d : c->dpys) XCloseDisplay(d);
     c->dpys.clear();
+    c->on.clear();
     for (xkit::Server& s : c->servers) xkit::stopServer(&s);
+}
+
+Cluster::~Cluster() { closeCluster(this); }
+
+void closeRank(Cluster* c, size_t rank) {
+    c->closed[rank] = true;
+    xkit::closeWindow(c->on[rank], c->wins[rank]);
 }
 
 std::vector<size_t> counts(Cluster* c) {
@@ -307,16 +347,35 @@ std::vector<size_t> counts(Cluster* c) {
     scanNewLines(c->job.outText, &c->scanned, [c](const std::string& l) {
         size_t rank = 0;
         double v = 0;
-        if (parseRankLine(l, &rank, &v) > 0 && rank < c->perRank.size()) ++c->perRank[rank];
+        if (parseRankLine(*c->launcher, l, &rank, &v) > 0 && rank < c->perRank.size())
+            ++c->perRank[rank];
     });
     return c->perRank;
+}
+
+// The processes between the ranks and the launcher that forward their
+// output, found upwards from the ranks: under Slurm they are not below the
+// launcher at all.
+std::vector<pid_t> forwarders(const Cluster& c) {
+    std::vector<pid_t> found;
+    for (const pid_t rank : c.pids) {
+        for (pid_t up = xkit::parentOf(rank), hops = 0; up > 1 && up != c.job.pid && hops < 16;
+             up = xkit::parentOf(up), ++hops) {
+            const std::string comm = xkit::commandName(up);
+            for (const std::string& f : c.launcher->forwarders)
+                if (comm == f && std::find(found.begin(), found.end(), up) == found.end())
+                    found.push_back(up);
+        }
+    }
+    return found;
 }
 
 ::testing::AssertionResult settle(Cluster* c) {
     std::vector<pid_t> chain;
     for (const xkit::Server& s : c->servers) chain.push_back(s.proc.pid);
-    chain.insert(chain.end(), c->pids.begin(), c->pids.end());
-    for (pid_t proxy : xkit::descendants(c->job.pid, "hydra_pmi_proxy")) chain.push_back(proxy);
+    for (size_t r = 0; r < c->pids.size(); ++r)
+        if (!c->closed[r]) chain.push_back(c->pids[r]);
+    for (pid_t p : forwarders(*c)) chain.push_back(p);
     chain.push_back(c->job.pid);
     for (Display* d : c->dpys) XSync(d, False);
     if (!xkit::waitQuiet(nullptr, chain, {&c->job}, kDeadline))
@@ -331,7 +390,7 @@ void expectCleanEnd(Cluster* c) {
     EXPECT_EQ(c->job.outText.find("BAD TERMINATION"), std::string::npos) << c->job.outText;
     EXPECT_EQ(c->job.errText.find("BAD TERMINATION"), std::string::npos) << c->job.errText;
     size_t bad = 0;
-    rankLines(c->job.outText, &bad);
+    rankLines(*c, &bad);
     EXPECT_EQ(bad, 0u);
     EXPECT_TRUE(c->job.outText.empty() || c->job.outText.back() == '\n');
 }
@@ -342,5 +401,7 @@ void closeSession(Session* s) {
     s->dpy = nullptr;
     xkit::stopServer(&s->x);
 }
+
+Session::~Session() { closeSession(this); }
 
 }  // namespace orrery

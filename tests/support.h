@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "launcher.h"
 #include "xkit.h"
 
 namespace orrery {
@@ -38,6 +40,12 @@ void orbitCentre(int degrees, double* x, double* y, double* z);
 // height.
 double centralRadiusPx(int height);
 
+// How many pixels of the row (across) or column (down) through `at` see the
+// sphere of radius `r` centred at the eye-space point (x, y, z): the rays
+// from the eye through their centres, for the viewer's frustum, meet it.
+int sphereSpanPx(double x, double y, double z, double r, Point at, bool across, int width,
+                 int height);
+
 // The orbiting sphere's centre in a window of this size.
 Point orbitPixel(int degrees, int width = 900, int height = 600);
 
@@ -49,14 +57,14 @@ bool isBlue(const xkit::Rgb& c);
 bool isBlack(const xkit::Rgb& c);
 bool isLit(const xkit::Rgb& c);
 
-// The timing lines of `mpiexec -l` output ("[rank] Time Taken: ..."), by
-// rank. The launcher's own notes are taken out first, other lines are left
-// out; `bad` counts lines that start with a rank label but are not whole
-// timing lines.
-std::vector<std::vector<double>> rankLines(const std::string& text, size_t* bad = nullptr);
-
-// A viewer on an X server of its own.
+// A viewer on an X server of its own; closed by its destructor, so that a
+// failed assertion leaves nothing running.
 struct Session {
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
     xkit::Server x;
     Display* dpy = nullptr;
     xkit::Proc proc;
@@ -71,6 +79,7 @@ struct Session {
 // waits for its window and its first quiet moment.
 ::testing::AssertionResult openSession(Session* s, const std::vector<std::string>& argv,
                                        const std::vector<std::string>& env = {});
+// Ends the program and its X server; harmless when already closed.
 void closeSession(Session* s);
 
 // Timing lines printed so far.
@@ -99,11 +108,18 @@ void thaw(Session* s);
 // is `first`, the frame at angle 0.
 ::testing::AssertionResult heldAtZero(Session* s, const xkit::Image& first);
 
-// The MPI rank the launcher gave a process, or -1.
-int rankOf(pid_t pid);
+// The MPI rank the launcher gave a process, read from its environment, or -1.
+int rankOf(const Launcher& l, pid_t pid);
 
-// orrery_cluster started through mpiexec -l.
+// orrery_cluster started through an MPI launcher that labels each line with
+// its rank; closed by its destructor.
 struct Cluster {
+    Cluster() = default;
+    Cluster(const Cluster&) = delete;
+    Cluster& operator=(const Cluster&) = delete;
+    ~Cluster();
+
+    const Launcher* launcher = &builtLauncher();
     std::vector<xkit::Server> servers;
     std::vector<Display*> dpys;
     xkit::Proc job;            // mpiexec
@@ -111,25 +127,47 @@ struct Cluster {
     std::vector<Window> wins;  // by rank
     std::vector<Display*> on;  // the display of each rank's window
     std::vector<size_t> seen;  // timing lines per rank at the last settle
+    std::vector<bool> closed;  // by rank: its window was closed (closeRank)
     // What counts has read of the output so far, and found in it.
     size_t scanned = 0;
     std::vector<size_t> perRank;
 };
 
-// Starts `ranks` processes, either each on an X display of its own (passed
-// with -display through the command line, in the launcher's MPMD form) or
-// all on one, and waits for every window and every rank's first redraw (on
-// one display, raising the windows in rank order, so the last is on top).
+struct Job {
+    int ranks = 3;
+    // Each rank on an X display of its own (passed with -display through the
+    // command line, in the launcher's MPMD form), or all on one.
+    bool ownDisplays = true;
+    std::vector<std::string> env;
+    const Launcher* launcher = &builtLauncher();
+    // Words before the program, by rank (a tracer, say).
+    std::function<std::vector<std::string>(int rank)> wrap;
+};
+
+// Starts the job and waits for every window and every rank's first redraw
+// (on one display, raising the windows in rank order, so the last is on
+// top).
+::testing::AssertionResult openCluster(Cluster* c, const Job& job);
 ::testing::AssertionResult openCluster(Cluster* c, int ranks, bool ownDisplays,
                                        const std::vector<std::string>& env = {});
+
+// The timing lines of the job's output, by rank. The launcher's own notes
+// are taken out first, other lines are left out; `bad` counts lines that
+// start with a rank label but are not whole timing lines.
+std::vector<std::vector<double>> rankLines(const Cluster& c, size_t* bad = nullptr);
+
+// Closes one rank's window, as a user does; that rank then waits in MPI's
+// finalize, where some MPIs poll, so settle leaves it out from now on.
+void closeRank(Cluster* c, size_t rank);
+// Ends the job and its X servers; harmless when already closed.
 void closeCluster(Cluster* c);
 
 // Timing lines per rank so far.
 std::vector<size_t> counts(Cluster* c);
 
-// Waits until the X servers, every rank, the launcher's proxy and the
-// launcher itself have nothing left to do, so that every line printed has
-// come through; updates c->seen.
+// Waits until the X servers, every rank whose window is open, the processes
+// that forward their output and the launcher itself have nothing left to do, so that every line
+// printed has come through; updates c->seen.
 ::testing::AssertionResult settle(Cluster* c);
 
 // The job ends by itself with status 0, without the launcher's report of a

@@ -1,6 +1,11 @@
 // Test and tool kit for driving real X programs: a private Xvfb server,
 // child processes with their output on pipes, windows found by title, real
 // input through XTest, pixels read back from the server, PNG files.
+//
+// One header over four files, one per concern: process.cpp (children and
+// /proc), server.cpp (Xvfb and connections), window.cpp (windows and
+// input), image.cpp (pixels and PNG). Processes and servers end with their
+// handles, so that a failed assertion leaves nothing running.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -15,7 +20,16 @@ namespace xkit {
 
 // ---- child processes ----------------------------------------------------
 
+// A child process. Move-only: the handle owns the process, and its
+// destructor stops whatever of it still runs (see stopProc).
 struct Proc {
+    Proc() = default;
+    Proc(Proc&& o) noexcept;
+    Proc& operator=(Proc&& o) noexcept;
+    Proc(const Proc&) = delete;
+    Proc& operator=(const Proc&) = delete;
+    ~Proc();
+
     pid_t pid = -1;
     int out = -1;  // read end of the child's standard output, -1 once closed
     int err = -1;  // read end of the child's standard error, -1 once closed
@@ -40,10 +54,13 @@ bool waitUntil(const std::vector<Proc*>& procs, const std::function<bool()>& don
 // Waits for the process to end (pumping its output); true when it did.
 bool waitExit(Proc* p, double seconds);
 
-// Sends `sig` to the process, or to its whole process group.
+// Sends `sig` to the process, or to its whole process group. Once the
+// process has been reaped its number may belong to someone else: the group
+// is then signalled only while no process has that number.
 void signalProc(const Proc& p, int sig, bool group = false);
 
-// Kills the process, everything below it and its process group, and reaps it.
+// Kills the process, everything below it and its process group, and reaps
+// it; once reaped, what is left of its group, by signalProc's rule.
 void stopProc(Proc* p);
 
 // The complete lines of a text (a trailing piece with no newline is left out).
@@ -65,6 +82,11 @@ bool waitQuiet(Display* dpy, const std::vector<pid_t>& chain, const std::vector<
 // empty, in ascending pid order.
 std::vector<pid_t> descendants(pid_t root, const std::string& comm);
 
+// The parent of a process, or -1; and its command name as /proc/PID/comm
+// shows it, or "".
+pid_t parentOf(pid_t pid);
+std::string commandName(pid_t pid);
+
 // The process exists and has not ended (a zombie has ended).
 bool alive(pid_t pid);
 
@@ -83,7 +105,13 @@ double cpuSeconds(pid_t pid);
 
 // ---- the X server -------------------------------------------------------
 
+// Stopped by its destructor.
 struct Server {
+    Server() = default;
+    Server(Server&&) = default;
+    Server& operator=(Server&&) = default;
+    ~Server();
+
     Proc proc;
     std::string name;  // ":N"
 };

@@ -1,0 +1,22 @@
+// The launch check of orrery_cluster: a launcher that does not match the
+// MPI library starts every process as rank 0 of a job of one, and each then
+// draws the scene as if alone. The one place where the program reads its
+// environment and writes beyond its timing lines.
+#pragma once
+
+#include <cstdio>
+
+// The size of the job the launcher started, as it tells its processes:
+// PMI_SIZE (hydra, srun --mpi=pmi2), else OMPI_COMM_WORLD_SIZE (Open MPI's
+// mpirun), else SLURM_STEP_NUM_TASKS (a Slurm step); 0 when none of them
+// is a positive number. `lookup` reads one variable, as getenv does. The
+// allocation's SLURM_NTASKS is never read: a job of one inside a bigger
+// allocation is a correct job of one.
+int launchedJobSize(const char* (*lookup)(const char* name));
+
+// Writes one line on `out` when MPI's world has one process but the
+// launcher started more; returns whether it wrote.
+bool reportMismatch(int world_size, int launched, std::FILE* out);
+
+// Both, for this process: its environment, and standard error.
+void checkLaunch(int world_size);

@@ -1,0 +1,91 @@
+// The launch check: which size the launcher's environment gives, and the
+// one line when MPI sees less than that.
+#include "cluster/launch_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+std::map<std::string, std::string> vars;
+
+const char* lookup(const char* name) {
+    const auto it = vars.find(name);
+    return it == vars.end() ? nullptr : it->second.c_str();
+}
+
+struct SizeCase {
+    const char* what;
+    std::map<std::string, std::string> env;
+    int size;
+};
+
+TEST(LaunchCheck, ReadsTheJobSizeInItsOrderAndNeverTheAllocation) {
+    const SizeCase cases[] = {
+        {"nothing", {}, 0},
+        {"hydra", {{"PMI_SIZE", "4"}}, 4},
+        {"open mpi", {{"OMPI_COMM_WORLD_SIZE", "3"}}, 3},
+        {"a slurm step", {{"SLURM_STEP_NUM_TASKS", "3"}}, 3},
+        {"PMI first", {{"PMI_SIZE", "2"}, {"OMPI_COMM_WORLD_SIZE", "5"}}, 2},
+        {"open mpi before slurm",
+         {{"OMPI_COMM_WORLD_SIZE", "2"}, {"SLURM_STEP_NUM_TASKS", "6"}},
+         2},
+        // mpiexec -n 1 inside salloc -n 3: a correct job of one.
+        {"hydra in an allocation",
+         {{"PMI_SIZE", "1"},
+          {"SLURM_NTASKS", "3"},
+          {"SLURM_NPROCS", "3"},
+          {"SLURM_STEP_NUM_TASKS", "1"}},
+         1},
+        {"the allocation alone", {{"SLURM_NTASKS", "3"}, {"SLURM_NPROCS", "3"}}, 0},
+        {"not a number", {{"PMI_SIZE", "three"}}, 0},
+        {"trailing junk", {{"PMI_SIZE", "3x"}}, 0},
+        {"zero", {{"PMI_SIZE", "0"}}, 0},
+        {"negative", {{"PMI_SIZE", "-3"}}, 0},
+        {"empty", {{"PMI_SIZE", ""}}, 0},
+        {"too big", {{"PMI_SIZE", "99999999999999999999"}}, 0},
+    };
+    for (const SizeCase& c : cases) {
+        vars = c.env;
+        EXPECT_EQ(launchedJobSize(lookup), c.size) << c.what;
+    }
+}
+
+// What reportMismatch writes, captured.
+std::string report(int world, int launched, bool* wrote) {
+    std::FILE* f = std::tmpfile();
+    *wrote = reportMismatch(world, launched, f);
+    std::rewind(f);
+    std::string text;
+    for (int ch = std::fgetc(f); ch != EOF; ch = std::fgetc(f)) text += static_cast<char>(ch);
+    std::fclose(f);
+    return text;
+}
+
+TEST(LaunchCheck, OneLineOnlyWhenMpiSeesOneAndTheLauncherMore) {
+    struct Case {
+        int world, launched;
+        bool line;
+    };
+    const Case cases[] = {{1, 3, true},  {1, 2, true},  {1, 1, false}, {1, 0, false},
+                          {3, 3, false}, {3, 0, false}, {2, 5, false}};
+    for (const Case& c : cases) {
+        bool wrote = false;
+        const std::string text = report(c.world, c.launched, &wrote);
+        EXPECT_EQ(wrote, c.line) << c.world << " of " << c.launched;
+        if (!c.line) {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << "one whole line: " << text;
+        EXPECT_NE(text.find("job of 1 process"), std::string::npos) << text;
+        EXPECT_NE(text.find("started " + std::to_string(c.launched)), std::string::npos) << text;
+        EXPECT_NE(text.find("does not match the MPI library"), std::string::npos) << text;
+        EXPECT_NE(text.find("srun --mpi=pmi2"), std::string::npos) << text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include "launcher.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace orrery {
+
+namespace {
+
+// Digits at `at`, as a number; `at` moves past them. False when none.
+bool digits(const std::string& s, size_t* at, size_t* value) {
+    const size_t from = *at;
+    while (*at < s.size() && std::isdigit(static_cast<unsigned char>(s[*at]))) ++*at;
+    if (*at == from || *at - from > 7) return false;
+    *value = std::strtoul(s.c_str() + from, nullptr, 10);
+    return true;
+}
+
+// Hydra's "-l": "[r] ".
+bool hydraSplit(const std::string& l, size_t* rank, std::string* rest) {
+    size_t at = 1;
+    if (l.empty() || l[0] != '[' || !digits(l, &at, rank) || l.compare(at, 2, "] ") != 0)
+        return false;
+    *rest = l.substr(at + 2);
+    return true;
+}
+
+// Open MPI's "--tag-output": "[job,r]<stdout>:" (or <stderr>).
+bool openmpiSplit(const std::string& l, size_t* rank, std::string* rest) {
+    size_t at = 1, job = 0;
+    if (l.empty() || l[0] != '[' || !digits(l, &at, &job) || at >= l.size() || l[at] != ',')
+        return false;
+    ++at;
+    if (!digits(l, &at, rank)) return false;
+    for (const char* tag : {"]<stdout>:", "]<stderr>:"}) {
+        const std::string t = tag;
+        if (l.compare(at, t.size(), t) == 0) {
+            *rest = l.substr(at + t.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+// srun's "-l": "r: ", the rank padded with spaces to the widest.
+bool srunSplit(const std::string& l, size_t* rank, std::string* rest) {
+    size_t at = 0;
+    while (at < l.size() && l[at] == ' ') ++at;
+    if (!digits(l, &at, rank) || l.compare(at, 2, ": ") != 0) return false;
+    *rest = l.substr(at + 2);
+    return true;
+}
+
+Launcher make() {
+    Launcher l;
+    l.program = MPIEXEC;
+    if (std::string(ORRERY_MPI) == "openmpi") {
+        l.name = "mpirun";
+        l.label = {"--tag-output"};
+        l.always = {"--allow-run-as-root", "--oversubscribe"};
+        // Open MPI ranks inherit these too; they only say that running as
+        // root is meant.
+        l.env = {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"};
+        l.notices = {"--------------------------------------------------------------------------"};
+        l.rankVar = "OMPI_COMM_WORLD_RANK";
+        l.split = openmpiSplit;
+    } else {
+        l.name = "hydra";
+        l.label = {"-l"};
+        l.forwarders = {"hydra_pmi_proxy"};
+        l.notices = {"[mpiexec@"};
+        l.rankVar = "PMI_RANK";
+        l.split = hydraSplit;
+    }
+    return l;
+}
+
+}  // namespace
+
+const Launcher& builtLauncher() {
+    static const Launcher l = make();
+    return l;
+}
+
+Launcher srunLauncher(const std::string& plugin) {
+    Launcher l;
+    l.name = "srun --mpi=" + plugin;
+    l.program = SRUN;
+    l.label = {"-l"};
+    l.always = {"--mpi=" + plugin, "-O"};
+    l.forwarders = {"slurmstepd"};
+    l.notices = {"srun: "};
+    l.rankVar = "SLURM_PROCID";
+    l.split = srunSplit;
+    l.mpmd = false;
+    return l;
+}
+
+std::vector<std::string> jobArgv(const Launcher& l, int ranks,
+                                 const std::vector<std::vector<std::string>>& perRank) {
+    std::vector<std::string> argv = {l.program};
+    argv.insert(argv.end(), l.label.begin(), l.label.end());
+    argv.insert(argv.end(), l.always.begin(), l.always.end());
+    bool same = true;
+    for (const auto& words : perRank) same = same && words == perRank.front();
+    if (same || perRank.size() < 2) {
+        argv.insert(argv.end(), {"-n", std::to_string(ranks)});
+        argv.insert(argv.end(), perRank.front().begin(), perRank.front().end());
+        return argv;
+    }
+    for (size_t r = 0; r < perRank.size(); ++r) {
+        if (r > 0) argv.push_back(":");
+        argv.insert(argv.end(), {"-n", "1"});
+        argv.insert(argv.end(), perRank[r].begin(), perRank[r].end());
+    }
+    return argv;
+}
+
+std::string withoutNotices(const Launcher& l, std::string text) {
+    for (const std::string& mark : l.notices) {
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+            const size_t nl = text.find('\n', at);
+            text.erase(at, nl == std::string::npos ? std::string::npos : nl - at + 1);
+        }
+    }
+    return text;
+}
+
+}  // namespace orrery

@@ -1,0 +1,51 @@
+// What the tests know of an MPI launcher, in one place: nothing else in the
+// tests names a launcher's options, its helper processes or its notices.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace orrery {
+
+struct Launcher {
+    std::string name;     // for messages: "hydra", "mpirun", "srun"
+    std::string program;  // the launcher itself
+    // Options that label each line of output with its rank.
+    std::vector<std::string> label;
+    // Options it always needs here: to run as root, and to run more ranks
+    // than there are cores.
+    std::vector<std::string> always;
+    // Environment it needs, as "NAME=value".
+    std::vector<std::string> env;
+    // Command names of the processes between a rank and the launcher that
+    // forward the rank's output.
+    std::vector<std::string> forwarders;
+    // How the launcher's own notices begin. Hydra writes its notes at once
+    // when signalled, even in the middle of a rank's line.
+    std::vector<std::string> notices;
+    // The environment variable that tells a rank its rank.
+    std::string rankVar;
+    // The label format: the rank of a labelled line and what follows the
+    // label; false for a line without one.
+    bool (*split)(const std::string& line, size_t* rank, std::string* rest);
+    // Starts different programs per rank as "-n 1 A : -n 1 B".
+    bool mpmd = true;
+};
+
+// The launcher of the MPI that orrery_cluster was built with.
+const Launcher& builtLauncher();
+
+// srun, with its --mpi plugin ("pmi2", "pmix", "none").
+Launcher srunLauncher(const std::string& plugin);
+
+// The command line that starts `ranks` processes, each running the words
+// `perRank(r)` gives (in the MPMD form when they differ), with the
+// launcher's label and the options it always needs.
+std::vector<std::string> jobArgv(const Launcher& l, int ranks,
+                                 const std::vector<std::vector<std::string>>& perRank);
+
+// Text with the launcher's own notices taken out (one line each).
+std::string withoutNotices(const Launcher& l, std::string text);
+
+}  // namespace orrery

@@ -1,0 +1,102 @@
+// The one place where the calls, not the pixels, are the behaviour: every
+// redraw of orrery_cluster swaps twice, rank 0 draws between the two swaps
+// and at no other time, and the other ranks never draw at all. A swap of
+// an undrawn buffer leaves no mark in the picture; a trace of the GL calls
+// shows it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace orrery {
+namespace {
+
+// A private folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/orrery-trace-XXXXXX";
+        if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+    }
+    ~TempDir() {
+        if (path_.empty()) return;
+        xkit::Proc rm;
+        if (xkit::spawn(&rm, {"/bin/rm", "-rf", path_})) xkit::waitExit(&rm, kDeadline);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The trace as one letter per call that matters: S for glXSwapBuffers, D
+// for a call that clears or draws.
+std::string calls(const std::string& dump) {
+    static const std::regex call("^[0-9]+ (gl[A-Za-z0-9]+)\\(");
+    std::string seq;
+    for (const std::string& line : xkit::lines(dump)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, call)) continue;
+        const std::string name = m[1];
+        if (name == "glXSwapBuffers")
+            seq += 'S';
+        else if (name == "glClear" || name.rfind("glDraw", 0) == 0 || name == "glBegin")
+            seq += 'D';
+    }
+    return seq;
+}
+
+// Runs of D collapse into one: a redraw of rank 0 reads "SDS".
+std::string squeezed(const std::string& seq) {
+    std::string out;
+    for (const char c : seq)
+        if (c != 'D' || out.empty() || out.back() != 'D') out += c;
+    return out;
+}
+
+TEST(Trace, EveryRedrawSwapsTwiceAndOnlyRankZeroDrawsBetween) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    auto file = [&dir](int r) { return dir.path() + "/rank" + std::to_string(r) + ".trace"; };
+    Job job;
+    job.ranks = 2;
+    // One trace file per rank: with one -o for all, the ranks would write
+    // into the same file.
+    job.wrap = [&file](int r) {
+        return std::vector<std::string>{APITRACE, "trace", "-o", file(r)};
+    };
+    Cluster c;
+    ASSERT_TRUE(openCluster(&c, job));
+    for (const size_t r : {0, 0, 0, 1, 1}) {
+        xkit::typeChar(c.on[r], c.wins[r], 'f');
+        ASSERT_TRUE(settle(&c));
+    }
+    const std::vector<size_t> lines = c.seen;
+    EXPECT_GE(lines[0], 8u);
+    EXPECT_GE(lines[1], 6u);
+    for (size_t r = 0; r < 2; ++r) closeRank(&c, r);
+    expectCleanEnd(&c);
+
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE("rank " + std::to_string(r));
+        xkit::Proc dump;
+        ASSERT_TRUE(xkit::spawn(&dump, {APITRACE, "dump", "--color=never", file(r)}));
+        ASSERT_TRUE(xkit::waitExit(&dump, kDeadline));
+        ASSERT_TRUE(WIFEXITED(dump.status) && WEXITSTATUS(dump.status) == 0) << dump.errText;
+        const std::string seq = squeezed(calls(dump.outText));
+        // One swap for every line the rank printed, two per redraw.
+        const size_t redraws = lines[static_cast<size_t>(r)] / 2;
+        std::string expected;
+        for (size_t i = 0; i < redraws; ++i) expected += r == 0 ? "SDS" : "SS";
+        EXPECT_EQ(seq, expected);
+    }
+}
+
+}  // namespace
+}  // namespace orrery

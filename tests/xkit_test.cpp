@@ -1,0 +1,96 @@
+// The kit's own promises that the other tests lean on: a handle that goes
+// out of scope ends its process, everything below it and its X server, and
+// a reaped pid's group is signalled only while no one else has that number.
+// gtest before any X header: Xlib's macros (None, Bool) break its templates.
+#include <gtest/gtest.h>
+// clang-format off
+#include "xkit.h"
+// clang-format on
+
+#include <signal.h>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr double kDeadline = 60.0;
+
+// A shell that starts two sleepers, one in its own session (as launchers
+// put their helpers), prints their pids and stays.
+pid_t startFamily(xkit::Proc* p, pid_t* inGroup, pid_t* ownSession) {
+    EXPECT_TRUE(xkit::spawn(
+        p, {"/bin/sh", "-c", "sleep 600 & echo $!; setsid sleep 600 & echo $!; exec sleep 600"}));
+    EXPECT_TRUE(xkit::waitUntil(
+        {p}, [p] { return xkit::lines(p->outText).size() >= 2; }, kDeadline));
+    const auto l = xkit::lines(p->outText);
+    *inGroup = l.size() > 0 ? std::stoi(l[0]) : -1;
+    *ownSession = l.size() > 1 ? std::stoi(l[1]) : -1;
+    return p->pid;
+}
+
+TEST(Handles, AProcEndsWithItsHandleAndTakesItsFamilyAlong) {
+    pid_t leader = -1, inGroup = -1, ownSession = -1;
+    {
+        xkit::Proc p;
+        startFamily(&p, &inGroup, &ownSession);
+        leader = p.pid;
+        ASSERT_TRUE(xkit::alive(leader) && xkit::alive(inGroup) && xkit::alive(ownSession));
+    }
+    EXPECT_TRUE(xkit::waitGone({leader, inGroup, ownSession}, {}, kDeadline));
+}
+
+TEST(Handles, AMovedProcIsOwnedByItsNewHandleAlone) {
+    pid_t leader = -1, inGroup = -1, ownSession = -1;
+    xkit::Proc outer;
+    {
+        xkit::Proc p;
+        startFamily(&p, &inGroup, &ownSession);
+        leader = p.pid;
+        outer = std::move(p);
+        EXPECT_EQ(p.pid, -1);
+    }
+    EXPECT_TRUE(xkit::alive(leader)) << "the moved-from handle stopped it";
+    EXPECT_EQ(outer.pid, leader);
+    outer = xkit::Proc{};  // assigning over a live process stops it
+    EXPECT_TRUE(xkit::waitGone({leader, inGroup, ownSession}, {}, kDeadline));
+}
+
+TEST(Handles, AServerStopsWithItsHandle) {
+    pid_t pid = -1;
+    {
+        xkit::Server s;
+        ASSERT_TRUE(xkit::startServer(&s, 320, 240));
+        pid = s.proc.pid;
+        Display* d = xkit::connect(s.name);
+        ASSERT_NE(d, nullptr);
+        XCloseDisplay(d);
+    }
+    EXPECT_TRUE(xkit::waitGone({pid}, {}, kDeadline));
+}
+
+TEST(SignalProc, AfterTheReapTheGroupIsSignalledOnlyWhileItsNumberIsFree) {
+    // The leader ends at once and is reaped; its sleeper lives on in the
+    // group, whose number is free: the group is signalled.
+    xkit::Proc p;
+    ASSERT_TRUE(xkit::spawn(&p, {"/bin/sh", "-c", "sleep 600 & echo $!"}));
+    ASSERT_TRUE(xkit::waitExit(&p, kDeadline));
+    const pid_t sleeper = std::stoi(xkit::lines(p.outText).at(0));
+    ASSERT_TRUE(xkit::alive(sleeper));
+    xkit::signalProc(p, SIGKILL, true);
+    EXPECT_TRUE(xkit::waitGone({sleeper}, {}, kDeadline));
+
+    // A reaped handle whose number has come round to another live process:
+    // that process, and its group, are left alone.
+    xkit::Proc other;
+    ASSERT_TRUE(xkit::spawn(&other, {"/bin/sleep", "600"}));
+    xkit::Proc stale;
+    stale.pid = other.pid;
+    stale.exited = true;
+    xkit::signalProc(stale, SIGKILL, true);
+    stale.pid = -1;
+    // A killed process would be reaped within this second.
+    EXPECT_FALSE(xkit::waitExit(&other, 1.0)) << "a reused number's group was signalled";
+}
+
+}  // namespace

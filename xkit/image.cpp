@@ -1,0 +1,83 @@
+// Pixels read back from the server, and PNG files of them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "xkit.h"
+
+namespace xkit {
+
+namespace {
+
+Rgb decode(XImage* img, int x, int y) {
+    const unsigned long v = XGetPixel(img, x, y);
+    auto channel = [v](unsigned long mask) {
+        if (mask == 0) return 0;
+        int shift = 0;
+        while (((mask >> shift) & 1UL) == 0) ++shift;
+        const unsigned long max = mask >> shift;
+        return static_cast<int>(((v & mask) >> shift) * 255UL / max);
+    };
+    return Rgb{channel(img->red_mask), channel(img->green_mask), channel(img->blue_mask)};
+}
+
+}  // namespace
+
+Rgb pixel(Display* dpy, Window w, int x, int y) {
+    XImage* img = XGetImage(dpy, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (img == nullptr) return Rgb{-1, -1, -1};
+    const Rgb c = decode(img, 0, 0);
+    XDestroyImage(img);
+    return c;
+}
+
+Image grab(Display* dpy, Window w) {
+    Image out;
+    const Geometry g = geometry(dpy, w);
+    XImage* img = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(g.width),
+                            static_cast<unsigned>(g.height), AllPlanes, ZPixmap);
+    if (img == nullptr) return out;
+    out.width = g.width;
+    out.height = g.height;
+    out.px.reserve(static_cast<size_t>(g.width) * g.height);
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x) out.px.push_back(decode(img, x, y));
+    XDestroyImage(img);
+    return out;
+}
+
+bool savePng(const Image& img, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(img.width),
+                 static_cast<png_uint_32>(img.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row(static_cast<size_t>(img.width) * 3);
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            const Rgb c = img.at(x, y);
+            row[static_cast<size_t>(x) * 3] = static_cast<png_byte>(c.r);
+            row[static_cast<size_t>(x) * 3 + 1] = static_cast<png_byte>(c.g);
+            row[static_cast<size_t>(x) * 3 + 2] = static_cast<png_byte>(c.b);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+}  // namespace xkit

@@ -1,0 +1,147 @@
+// Windows found by title on the server, their geometry, and real input to
+// them through XTest.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <string>
+#include <vector>
+
+#include "xkit.h"
+
+namespace xkit {
+
+namespace {
+
+Window rootOf(Display* dpy) { return DefaultRootWindow(dpy); }
+
+}  // namespace
+
+std::string title(Display* dpy, Window w) {
+    char* name = nullptr;
+    std::string t;
+    if (XFetchName(dpy, w, &name) && name != nullptr) t = name;
+    if (name != nullptr) XFree(name);
+    return t;
+}
+
+std::vector<Window> findWindows(Display* dpy, const std::string& wanted) {
+    std::vector<Window> found;
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, rootOf(dpy), &root, &parent, &kids, &n)) return found;
+    for (unsigned int i = 0; i < n; ++i) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable) continue;
+        if (title(dpy, kids[i]) == wanted) found.push_back(kids[i]);
+    }
+    if (kids != nullptr) XFree(kids);
+    return found;
+}
+
+std::vector<Window> waitWindows(Display* dpy, const std::string& wanted, size_t count,
+                                const std::vector<Proc*>& procs, double seconds) {
+    std::vector<Window> found;
+    waitUntil(
+        procs,
+        [&] {
+            found = findWindows(dpy, wanted);
+            return found.size() >= count;
+        },
+        seconds);
+    return found;
+}
+
+pid_t windowPid(Display* dpy, Window w) {
+    // The server knows which client made the window, and that client's pid.
+    XResClientIdSpec query{};
+    query.client = w;
+    query.mask = XRES_CLIENT_ID_PID_MASK;
+    long n = 0;
+    XResClientIdValue* ids = nullptr;
+    pid_t pid = -1;
+    if (XResQueryClientIds(dpy, 1, &query, &n, &ids) == Success) {
+        for (long i = 0; i < n && pid < 0; ++i) pid = XResGetClientPid(&ids[i]);
+        XResClientIdsDestroy(n, ids);
+    }
+    return pid;
+}
+
+Geometry geometry(Display* dpy, Window w) {
+    Geometry g;
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy, w, &a);
+    Window child = 0;
+    XTranslateCoordinates(dpy, w, rootOf(dpy), 0, 0, &g.x, &g.y, &child);
+    g.width = a.width;
+    g.height = a.height;
+    return g;
+}
+
+void resizeWindow(Display* dpy, Window w, int width, int height) {
+    XResizeWindow(dpy, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(dpy, False);
+}
+
+void closeWindow(Display* dpy, Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, w, False, NoEventMask, &ev);
+    XSync(dpy, False);
+}
+
+// ---- input --------------------------------------------------------------
+
+namespace {
+
+bool pressKeycode(Display* dpy, KeyCode code, bool shift) {
+    if (code == 0) return false;  // the keymap has no key for it
+    const KeyCode shiftCode = XKeysymToKeycode(dpy, XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
+    XSync(dpy, False);
+    return true;
+}
+
+}  // namespace
+
+void aim(Display* dpy, Window w) {
+    const Geometry g = geometry(dpy, w);
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), g.x + g.width / 2, g.y + g.height / 2,
+                         CurrentTime);
+    XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
+    XSync(dpy, False);
+}
+
+bool typeChar(Display* dpy, Window w, char c) {
+    aim(dpy, w);
+    const KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
+    const KeyCode code = XKeysymToKeycode(dpy, sym);
+    // Shift is needed where the keysym sits at the shifted level of its key.
+    const bool shift = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym;
+    return pressKeycode(dpy, code, shift);
+}
+
+bool tapKey(Display* dpy, Window w, unsigned long keysym) {
+    aim(dpy, w);
+    return pressKeycode(dpy, XKeysymToKeycode(dpy, keysym), false);
+}
+
+void button(Display* dpy, Window w, unsigned int number, bool press) {
+    XRaiseWindow(dpy, w);
+    aim(dpy, w);
+    XTestFakeButtonEvent(dpy, number, press ? True : False, CurrentTime);
+    XSync(dpy, False);
+}
+
+}  // namespace xkit
