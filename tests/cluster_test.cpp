@@ -183,6 +183,44 @@ TEST(Cluster, ClosingWindowsOneByOneEndsTheJobWithStatusZero) {
     expectCleanEnd(&c);
 }
 
+// A launcher that does not match the library starts every process as rank 0
+// of a job of one: each draws the scene, and each says so, once, on
+// standard error. What it prints on standard output and how it ends are
+// unchanged.
+TEST(Mismatch, TheOtherMpisLauncherStartsSingletonsThatSaySo) {
+    const Launcher* other = otherLauncher();
+    if (other == nullptr) ORRERY_SKIP("the other MPI's launcher is not installed");
+    Job job;
+    job.ranks = 2;
+    job.launcher = other;
+    job.env = builtLauncher().env;
+    Cluster c;
+    ASSERT_TRUE(openCluster(&c, job));
+    ASSERT_TRUE(settle(&c));
+    for (size_t r = 0; r < 2; ++r)
+        EXPECT_TRUE(isBlue(xkit::pixel(c.on[r], c.wins[r], 450, 300)))
+            << "process " << r << " should draw as the rank 0 it thinks it is";
+    const std::string line =
+        "orrery_cluster: MPI sees a job of 1 process, but the launcher started 2: the launcher "
+        "does not match the MPI library this program was built with (for Slurm with MPICH, use "
+        "srun --mpi=pmi2)";
+    size_t seen = 0;
+    for (size_t at = c.job.errText.find(line); at != std::string::npos;
+         at = c.job.errText.find(line, at + 1))
+        ++seen;
+    EXPECT_EQ(seen, 2u) << c.job.errText;
+    for (size_t r = 0; r < 2; ++r) closeRank(&c, r);
+    expectCleanEnd(&c);
+}
+
+TEST(Mismatch, AMatchingLauncherSaysNothing) {
+    Cluster c;
+    ASSERT_TRUE(openCluster(&c, 2, true));
+    for (size_t r = 0; r < 2; ++r) closeRank(&c, r);
+    expectCleanEnd(&c);
+    EXPECT_EQ(c.job.errText.find("orrery_cluster:"), std::string::npos) << c.job.errText;
+}
+
 // Ctrl+C, to the launcher alone or to the whole foreground group as a
 // terminal sends it, and SIGTERM to the launcher.
 struct Stop {

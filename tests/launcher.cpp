@@ -51,10 +51,10 @@ bool srunSplit(const std::string& l, size_t* rank, std::string* rest) {
     return true;
 }
 
-Launcher make() {
+Launcher make(const std::string& mpi, const std::string& program) {
     Launcher l;
-    l.program = MPIEXEC;
-    if (std::string(ORRERY_MPI) == "openmpi") {
+    l.program = program;
+    if (mpi == "openmpi") {
         l.name = "mpirun";
         l.label = {"--tag-output"};
         l.always = {"--allow-run-as-root", "--oversubscribe"};
@@ -78,8 +78,15 @@ Launcher make() {
 }  // namespace
 
 const Launcher& builtLauncher() {
-    static const Launcher l = make();
+    static const Launcher l = make(ORRERY_MPI, MPIEXEC);
     return l;
+}
+
+const Launcher* otherLauncher() {
+    const bool openmpi = std::string(ORRERY_MPI) == "openmpi";
+    static const Launcher l =
+        openmpi ? make("mpich", MPIEXEC_MPICH) : make("openmpi", MPIRUN_OPENMPI);
+    return l.program.empty() ? nullptr : &l;
 }
 
 Launcher srunLauncher(const std::string& plugin) {

@@ -36,6 +36,11 @@ struct Launcher {
 // The launcher of the MPI that orrery_cluster was built with.
 const Launcher& builtLauncher();
 
+// The launcher of the other MPI (Open MPI's mpirun beside an MPICH build,
+// MPICH's hydra beside an Open MPI build), or nullptr when it is not
+// installed: it does not match the library, and starts a job of singletons.
+const Launcher* otherLauncher();
+
 // srun, with its --mpi plugin ("pmi2", "pmix", "none").
 Launcher srunLauncher(const std::string& plugin);
 

@@ -14,6 +14,11 @@ namespace orrery {
 
 const char kTitle[] = "KORVELAN Tesh4 - MPI with OpenGL Processing";
 
+bool strictRun() {
+    const char* v = std::getenv("ORRERY_STRICT");
+    return v != nullptr && *v != '\0' && std::string(v) != "0";
+}
+
 bool parseTimingLine(const std::string& line, double* seconds) {
     static const std::regex re("^Time Taken: (-?[0-9]+\\.[0-9]{6})$");
     std::smatch m;

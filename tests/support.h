@@ -18,6 +18,15 @@ extern const char kTitle[];
 // Generous: the suite must hold on a slow, shared 2-core machine.
 constexpr double kDeadline = 60.0;
 
+// Set ORRERY_STRICT=1 (CI does) and a test that cannot run here fails
+// instead of being skipped, so that it never passes silently.
+bool strictRun();
+#define ORRERY_SKIP(reason)                                         \
+    do {                                                            \
+        if (::orrery::strictRun()) FAIL() << "(strict) " << reason; \
+        GTEST_SKIP() << reason;                                     \
+    } while (0)
+
 // Parses one "Time Taken: %f" line; false when it is not one.
 bool parseTimingLine(const std::string& line, double* seconds);
 
