@@ -138,16 +138,10 @@ TEST_P(OneDisplay, EveryWindowOpensOnlyRankZeroDrawsAndAllEndAtZero) {
         EXPECT_EQ(xkit::geometry(c.on[r], c.wins[r]).y, 10);
     }
     // Raised, each window redraws: only rank 0's shows the scene.
-    std::vector<size_t> order;
-    for (size_t r = 1; r < n; ++r) order.insert(order.end(), {r, 0});
-    for (const size_t r : order) {
-        XRaiseWindow(c.on[r], c.wins[r]);
-        ASSERT_TRUE(settle(&c));
-        EXPECT_EQ(showsScene(xkit::grab(c.on[r], c.wins[r])), r == 0) << "rank " << r << " on top";
-    }
+    expectOnlyRankZeroDraws(&c);
     // Closed one by one (the last rank, rank 0, then the rest), the job ends
     // in order; until the last, the others stay open.
-    order = {n - 1, 0};
+    std::vector<size_t> order = {n - 1, 0};
     for (size_t r = 1; r + 1 < n; ++r) order.push_back(r);
     size_t open = n;
     for (const size_t r : order) {

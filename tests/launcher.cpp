@@ -103,6 +103,19 @@ Launcher srunLauncher(const std::string& plugin) {
     return l;
 }
 
+Launcher sallocHydra(int ranks) {
+    Launcher l = make("mpich", MPIEXEC_MPICH);
+    l.name = "salloc with hydra";
+    l.program = SALLOC;
+    l.always = {"-n", std::to_string(ranks), MPIEXEC_MPICH};
+    l.always.insert(l.always.end(), l.label.begin(), l.label.end());
+    l.label.clear();
+    l.forwarders.push_back("slurmstepd");
+    l.notices.push_back("salloc: ");
+    l.mpmd = false;
+    return l;
+}
+
 std::vector<std::string> jobArgv(const Launcher& l, int ranks,
                                  const std::vector<std::vector<std::string>>& perRank) {
     std::vector<std::string> argv = {l.program};

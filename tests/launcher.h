@@ -44,6 +44,10 @@ const Launcher* otherLauncher();
 // srun, with its --mpi plugin ("pmi2", "pmix", "none").
 Launcher srunLauncher(const std::string& plugin);
 
+// MPICH's hydra inside a Slurm allocation of `ranks` tasks (salloc), which
+// starts its proxies through Slurm.
+Launcher sallocHydra(int ranks);
+
 // The command line that starts `ranks` processes, each running the words
 // `perRank(r)` gives (in the MPMD form when they differ), with the
 // launcher's label and the options it always needs.

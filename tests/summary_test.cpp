@@ -26,6 +26,42 @@ TEST(Summary, ReadsPlainAndRankLabelledLinesAndCountsTheRest) {
     EXPECT_EQ(p.unreadable, 6u);  // the blank line is no line at all
 }
 
+TEST(Summary, ReadsEveryLaunchersLabels) {
+    struct Case {
+        const char* line;
+        int rank;  // -1: unreadable
+    };
+    const Case cases[] = {
+        {"[3] Time Taken: 0.001000", 3},  // MPICH's hydra
+        {"0: Time Taken: 0.001000", 0},   // srun -l
+        {" 7: Time Taken: 0.001000", 7},  // srun -l, padded to two digits
+        {"11: Time Taken: 0.001000", 11},
+        {"[1,0]<stdout>:Time Taken: 0.001000", 0},  // Open MPI's --tag-output
+        {"[48213,12]<stdout>:Time Taken: 0.001000", 12},
+        {"[1,0]<stderr>:Time Taken: 0.001000", -1},   // not the timing stream
+        {"[1,0]<stdout>: Time Taken: 0.001000", -1},  // no space after the tag
+        {"[1]<stdout>:Time Taken: 0.001000", -1},
+        {"0:Time Taken: 0.001000", -1},  // srun puts a space after the colon
+        {"x0: Time Taken: 0.001000", -1},
+        {"0: Time Taken: 0.0x", -1},
+        {"srun: Job step aborted: Waiting up to 32 seconds for job step to finish.", -1},
+        {"[mpiexec@host] Sending Ctrl-C to processes as requested", -1},
+        {"--------------------------------------------------------------------------", -1},
+        {"mpirun noticed that process rank 0 with PID 0 on node vm exited on signal 2", -1},
+    };
+    for (const Case& c : cases) {
+        const summary::Parsed p = summary::readText(c.line);
+        if (c.rank < 0) {
+            EXPECT_TRUE(p.ranks.empty() && p.unlabelled.lines.empty()) << c.line;
+            EXPECT_EQ(p.unreadable, 1u) << c.line;
+            continue;
+        }
+        ASSERT_EQ(p.ranks.size(), 1u) << c.line;
+        EXPECT_EQ(p.ranks.begin()->first, c.rank) << c.line;
+        EXPECT_EQ(p.ranks.begin()->second.lines, (std::vector<double>{0.001})) << c.line;
+    }
+}
+
 TEST(Summary, EmptyInputHasNoFrames) {
     const summary::Parsed p = summary::readText("");
     EXPECT_TRUE(p.unlabelled.lines.empty());

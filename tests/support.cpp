@@ -389,6 +389,17 @@ std::vector<pid_t> forwarders(const Cluster& c) {
     return ::testing::AssertionSuccess();
 }
 
+void expectOnlyRankZeroDraws(Cluster* c) {
+    std::vector<size_t> order;
+    for (size_t r = 1; r < c->pids.size(); ++r) order.insert(order.end(), {r, 0});
+    for (const size_t r : order) {
+        XRaiseWindow(c->on[r], c->wins[r]);
+        ASSERT_TRUE(settle(c));
+        EXPECT_EQ(showsScene(xkit::grab(c->on[r], c->wins[r])), r == 0)
+            << "rank " << r << " on top";
+    }
+}
+
 void expectCleanEnd(Cluster* c) {
     ASSERT_TRUE(xkit::waitExit(&c->job, kDeadline));
     EXPECT_TRUE(WIFEXITED(c->job.status) && WEXITSTATUS(c->job.status) == 0) << c->job.status;

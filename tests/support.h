@@ -174,6 +174,14 @@ void closeCluster(Cluster* c);
 // Timing lines per rank so far.
 std::vector<size_t> counts(Cluster* c);
 
+// The processes between the ranks and the launcher that forward their
+// output (the launcher's `forwarders`), found upwards from the ranks.
+std::vector<pid_t> forwarders(const Cluster& c);
+
+// Raises each window in turn over the others on one display: only rank 0's
+// shows the scene.
+void expectOnlyRankZeroDraws(Cluster* c);
+
 // Waits until the X servers, every rank whose window is open, the processes
 // that forward their output and the launcher itself have nothing left to do, so that every line
 // printed has come through; updates c->seen.

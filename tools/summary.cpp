@@ -27,6 +27,49 @@ bool timing(const std::string& text, double* seconds) {
 
 }  // namespace
 
+namespace {
+
+// Digits at `at`, as a rank; `at` moves past them. False when none, or
+// more than a rank can be.
+bool rankAt(const std::string& s, size_t* at, long* rank) {
+    const size_t from = *at;
+    while (*at < s.size() && std::isdigit(static_cast<unsigned char>(s[*at]))) ++*at;
+    if (*at == from || *at - from > 7) return false;
+    *rank = std::strtol(s.c_str() + from, nullptr, 10);
+    return true;
+}
+
+// The rank and the rest of a line labelled by a launcher, in any of the
+// forms below; false for a line with no label.
+bool labelled(const std::string& line, long* rank, std::string* rest) {
+    size_t at = 0;
+    if (!line.empty() && line[0] == '[') {
+        at = 1;
+        long first = 0;
+        if (!rankAt(line, &at, &first) || at >= line.size()) return false;
+        // MPICH's hydra, -l: "[r] ".
+        if (line.compare(at, 2, "] ") == 0) {
+            *rank = first;
+            *rest = line.substr(at + 2);
+            return true;
+        }
+        // Open MPI's --tag-output: "[job,r]<stdout>:".
+        static const std::string tag = "]<stdout>:";
+        if (line[at] != ',') return false;
+        ++at;
+        if (!rankAt(line, &at, rank) || line.compare(at, tag.size(), tag) != 0) return false;
+        *rest = line.substr(at + tag.size());
+        return true;
+    }
+    // srun -l: "r: ", padded with spaces to the widest rank.
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (!rankAt(line, &at, rank) || line.compare(at, 2, ": ") != 0) return false;
+    *rest = line.substr(at + 2);
+    return true;
+}
+
+}  // namespace
+
 void readLine(const std::string& raw, Parsed* into) {
     std::string line = raw;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -35,14 +78,11 @@ void readLine(const std::string& raw, Parsed* into) {
         into->unlabelled.lines.push_back(v);
         return;
     }
-    // "[rank] " as the launcher writes it.
-    if (line.size() > 3 && line[0] == '[' && std::isdigit(static_cast<unsigned char>(line[1]))) {
-        char* end = nullptr;
-        const long rank = std::strtol(line.c_str() + 1, &end, 10);
-        if (end[0] == ']' && end[1] == ' ' && rank <= 1000000 && timing(end + 2, &v)) {
-            into->ranks[static_cast<int>(rank)].lines.push_back(v);
-            return;
-        }
+    long rank = 0;
+    std::string rest;
+    if (labelled(line, &rank, &rest) && timing(rest, &v)) {
+        into->ranks[static_cast<int>(rank)].lines.push_back(v);
+        return;
     }
     ++into->unreadable;
 }

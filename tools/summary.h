@@ -1,6 +1,7 @@
 // Reading "Time Taken:" lines back: from orrery_single as they stand, and
-// from orrery_cluster as `mpiexec -l` labels them with the rank, and the
-// statistics of a set of frame times.
+// from orrery_cluster as its launcher labels them with the rank (MPICH's
+// "[r] ", srun's "r: ", Open MPI's "[job,r]<stdout>:"), and the statistics
+// of a set of frame times.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,7 @@ struct Series {
 
 struct Parsed {
     Series unlabelled;            // "Time Taken: ..." lines
-    std::map<int, Series> ranks;  // "[rank] Time Taken: ..." lines
+    std::map<int, Series> ranks;  // labelled "Time Taken: ..." lines, by rank
     size_t unreadable = 0;        // lines that are neither
 };
 

@@ -1,0 +1,177 @@
+#include "slurm.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "support.h"
+
+namespace orrery {
+
+namespace {
+
+// A TCP port that is free right now on the loopback.
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string hostName() {
+    char h[256] = {};
+    gethostname(h, sizeof h - 1);
+    return h;
+}
+
+const char* const kNodes[] = {"n1", "n2"};
+
+}  // namespace
+
+SlurmCluster::SlurmCluster() {
+    why_ = start();
+    if (!why_.empty()) {
+        slurmd_.clear();
+        slurmctld_ = xkit::Proc{};
+        munged_ = xkit::Proc{};
+    }
+}
+
+SlurmCluster::~SlurmCluster() {
+    // Jobs a failed test left behind: their steps live under slurmstepd,
+    // not under the daemons, so they are cancelled while slurmctld still
+    // runs, and waited for.
+    if (up()) {
+        std::string out;
+        run({"/usr/bin/scancel", "--signal=KILL", "--full", "--user=root"}, &out);
+        xkit::waitUntil(
+            {},
+            [&] {
+                return run({"/usr/bin/squeue", "-h"}, &out) && out.empty();
+            },
+            kDeadline);
+    }
+    // The daemons, by their pids, then their folder.
+    slurmd_.clear();
+    slurmctld_ = xkit::Proc{};
+    munged_ = xkit::Proc{};
+    if (!dir_.empty()) {
+        xkit::Proc rm;
+        if (xkit::spawn(&rm, {"/bin/rm", "-rf", dir_})) xkit::waitExit(&rm, kDeadline);
+    }
+}
+
+bool SlurmCluster::run(const std::vector<std::string>& argv, std::string* out) const {
+    xkit::Proc p;
+    if (!xkit::spawn(&p, argv, env())) return false;
+    if (!xkit::waitExit(&p, kDeadline)) return false;
+    *out = p.outText;
+    return WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0;
+}
+
+std::string SlurmCluster::start() {
+    if (geteuid() != 0) return "slurmd runs as root only, and this is not root";
+    for (const char* prog : {"/usr/sbin/munged", "/usr/sbin/slurmctld", "/usr/sbin/slurmd", SRUN})
+        if (!exists(prog)) return std::string("Slurm and munge are not installed: no ") + prog;
+
+    char tmpl[] = "/tmp/orrery-slurm-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return "cannot make a folder for Slurm";
+    dir_ = tmpl;
+    for (const char* sub : {"/state", "/spool", "/spool/n1", "/spool/n2"})
+        mkdir((dir_ + sub).c_str(), 0700);
+
+    // munge: a fresh key and a private socket, away from any system munged.
+    {
+        std::random_device rd;
+        std::ofstream key(dir_ + "/munge.key", std::ios::binary);
+        for (int i = 0; i < 1024; ++i) key.put(static_cast<char>(rd() & 0xff));
+    }
+    chmod((dir_ + "/munge.key").c_str(), 0600);
+    const std::string sock = dir_ + "/munge.sock";
+    if (!xkit::spawn(
+            &munged_,
+            {"/usr/sbin/munged", "-F", "-f", "--socket=" + sock,
+             "--key-file=" + dir_ + "/munge.key", "--log-file=" + dir_ + "/munged.log",
+             "--pid-file=" + dir_ + "/munged.pid", "--seed-file=" + dir_ + "/munged.seed"}))
+        return "cannot start munged";
+    if (!xkit::waitUntil(
+            {&munged_}, [&] { return exists(sock) || munged_.exited; }, kDeadline) ||
+        munged_.exited)
+        return "munged did not start: " + munged_.errText;
+
+    const int ctld = freePort(), d1 = freePort(), d2 = freePort();
+    if (ctld < 0 || d1 < 0 || d2 < 0 || ctld == d1 || d1 == d2 || ctld == d2)
+        return "no free ports";
+    const std::string host = hostName();
+    {
+        std::ofstream conf(dir_ + "/slurm.conf");
+        conf << "ClusterName=orrery\n"
+             << "SlurmctldHost=" << host << "(127.0.0.1)\n"
+             << "SlurmctldPort=" << ctld << "\n"
+             << "SlurmUser=root\nSlurmdUser=root\n"
+             << "AuthType=auth/munge\nCredType=cred/munge\n"
+             << "AuthInfo=socket=" << sock << "\n"
+             << "StateSaveLocation=" << dir_ << "/state\n"
+             << "SlurmdSpoolDir=" << dir_ << "/spool/%n\n"
+             << "SlurmctldPidFile=" << dir_ << "/slurmctld.pid\n"
+             << "SlurmdPidFile=" << dir_ << "/slurmd-%n.pid\n"
+             << "SlurmctldLogFile=" << dir_ << "/slurmctld.log\n"
+             << "SlurmdLogFile=" << dir_
+             << "/slurmd-%n.log\n"
+             // No cgroups: processes tracked through /proc, tasks unbound.
+             << "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
+             << "MpiDefault=none\n"
+             << "SelectType=select/cons_tres\nSelectTypeParameters=CR_Core\n"
+             << "ReturnToService=2\n"
+             << "JobAcctGatherType=jobacct_gather/none\n"
+             << "AccountingStorageType=accounting_storage/none\n"
+             << "KillWait=5\n";
+        // Two CPUs a node: a job of three spans both.
+        const int ports[] = {d1, d2};
+        for (int i = 0; i < 2; ++i)
+            conf << "NodeName=" << kNodes[i] << " NodeHostname=" << host
+                 << " NodeAddr=127.0.0.1 Port=" << ports[i] << " CPUs=2 State=UNKNOWN\n";
+        conf << "PartitionName=debug Nodes=n1,n2 Default=YES MaxTime=INFINITE State=UP "
+                "OverSubscribe=YES\n";
+    }
+    const std::string conf = dir_ + "/slurm.conf";
+    if (!xkit::spawn(&slurmctld_, {"/usr/sbin/slurmctld", "-D", "-i", "-f", conf}))
+        return "cannot start slurmctld";
+    for (const char* node : kNodes) {
+        slurmd_.emplace_back();
+        if (!xkit::spawn(&slurmd_.back(), {"/usr/sbin/slurmd", "-D", "-N", node, "-f", conf}))
+            return "cannot start slurmd";
+    }
+    // Up when both nodes are idle.
+    std::string state;
+    const bool idle = xkit::waitUntil(
+        {},
+        [&] {
+            if (slurmctld_.exited) return true;
+            return run({"/usr/bin/sinfo", "-h", "-N", "-o", "%N %T"}, &state) &&
+                   state == "n1 idle\nn2 idle\n";
+        },
+        kDeadline);
+    if (slurmctld_.exited || !idle)
+        return "the Slurm nodes did not come up: " + state + slurmctld_.errText;
+    return "";
+}
+
+}  // namespace orrery

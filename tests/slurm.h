@@ -1,0 +1,42 @@
+// A real Slurm on this one machine, for the tests that run orrery_cluster
+// under it: munge on a private socket, slurmctld, and two slurmd daemons
+// with two node names, on ports chosen at run time. Everything lives in a
+// private folder and ends, by pid, with the handle.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace orrery {
+
+class SlurmCluster {
+public:
+    // Starts the daemons and waits until both nodes are idle; on failure,
+    // `why()` says what is missing (not root, no munge, ...).
+    SlurmCluster();
+    ~SlurmCluster();
+    SlurmCluster(const SlurmCluster&) = delete;
+    SlurmCluster& operator=(const SlurmCluster&) = delete;
+
+    bool up() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+
+    // The environment its clients (srun, salloc, scancel) need.
+    std::vector<std::string> env() const { return {"SLURM_CONF=" + dir_ + "/slurm.conf"}; }
+
+    // Runs a Slurm client to its end; its output, or "" and false on failure.
+    bool run(const std::vector<std::string>& argv, std::string* out) const;
+
+private:
+    std::string start();
+
+    std::string dir_;
+    std::string why_;
+    xkit::Proc munged_, slurmctld_;
+    std::vector<xkit::Proc> slurmd_;
+};
+
+}  // namespace orrery
