@@ -5,7 +5,6 @@
 #   scripts/smoke.sh BINDIR XDRIVE [MPIEXEC]
 set -euo pipefail
 bindir=$1 xdrive=$2 mpiexec=${3:-mpiexec}
-title="KORVELAN Tesh4 - MPI with OpenGL Processing"
 work=$(mktemp -d)
 exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
 xvfb=$!
@@ -24,16 +23,16 @@ wait_lines() {
   return 1
 }
 
-# Closes every window with the title, one at a time.
+# Closes every viewer window, one at a time.
 close_all() {
-  while "$xdrive" wait "$title" 1 >/dev/null 2>&1; do "$xdrive" close "$title"; sleep 0.2; done
+  while "$xdrive" wait 1 >/dev/null 2>&1; do "$xdrive" close; sleep 0.2; done
 }
 
 "$bindir/orrery_single" >"$work/single.txt" &
 pid=$!
-"$xdrive" wait "$title" 60 >/dev/null
+"$xdrive" wait 60 >/dev/null
 wait_lines "$work/single.txt" 1
-"$xdrive" key "$title" f
+"$xdrive" key f
 wait_lines "$work/single.txt" 2
 close_all
 wait "$pid" || { echo "smoke: orrery_single ended with status $?" >&2; exit 1; }

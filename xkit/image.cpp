@@ -3,6 +3,7 @@
 #include <X11/Xutil.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -78,6 +79,42 @@ bool savePng(const Image& img, const std::string& path) {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return std::fclose(f) == 0;
+}
+
+bool loadPng(const std::string& path, Image* img) {
+    png_image im{};
+    im.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&im, path.c_str()) == 0) return false;
+    im.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> buf(PNG_IMAGE_SIZE(im));
+    if (png_image_finish_read(&im, nullptr, buf.data(), 0, nullptr) == 0) {
+        png_image_free(&im);
+        return false;
+    }
+    img->width = static_cast<int>(im.width);
+    img->height = static_cast<int>(im.height);
+    img->px.clear();
+    img->px.reserve(buf.size() / 3);
+    for (size_t i = 0; i + 2 < buf.size(); i += 3)
+        img->px.push_back(Rgb{buf[i], buf[i + 1], buf[i + 2]});
+    return true;
+}
+
+Image sideBySide(const std::vector<Image>& images) {
+    Image out;
+    for (const Image& i : images) {
+        out.width += i.width;
+        out.height = std::max(out.height, i.height);
+    }
+    out.px.assign(static_cast<size_t>(out.width) * out.height, Rgb{});
+    int left = 0;
+    for (const Image& i : images) {
+        for (int y = 0; y < i.height; ++y)
+            for (int x = 0; x < i.width; ++x)
+                out.px[static_cast<size_t>(y) * out.width + left + x] = i.at(x, y);
+        left += i.width;
+    }
+    return out;
 }
 
 }  // namespace xkit

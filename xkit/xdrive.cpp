@@ -1,19 +1,23 @@
 // xdrive: drives a window of the display named by DISPLAY from a script.
 //
-//   xdrive wait  TITLE [SECONDS]   wait until a window with this title is viewable
-//   xdrive key   TITLE CHARS       type the characters into it
-//   xdrive press TITLE BUTTON      press and release an X pointer button (1-7) over it
-//   xdrive shot  TITLE FILE.png    save what the window shows as a PNG file
-//   xdrive close TITLE             ask it to close, as a window manager does
+//   xdrive [--title TITLE] wait [SECONDS]   wait until the window is viewable
+//   xdrive [--title TITLE] key CHARS        type the characters into it
+//   xdrive [--title TITLE] press BUTTON     press and release an X pointer button (1-7) over it
+//   xdrive [--title TITLE] shot FILE.png    save what the window shows as a PNG file
+//   xdrive [--title TITLE] close            ask it to close, as a window manager does
+//   xdrive join OUT.png IN.png...           put PNG files side by side, left to right
 //
-// With several windows of that title, the first found is used. Exit status 0
-// on success, 1 when no such window appeared, 2 on bad usage.
+// The window is the viewer's unless --title names another; with several
+// windows of that title, the first found is used. Exit status 0 on success,
+// 1 when no such window appeared or a file could not be read or written, 2
+// on bad usage.
 #include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "xkit.h"
 
@@ -21,49 +25,79 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: xdrive wait TITLE [SECONDS] | key TITLE CHARS | press TITLE BUTTON |"
-                 " shot TITLE FILE.png | close TITLE\n");
+                 "usage: xdrive [--title TITLE] wait [SECONDS] | key CHARS | press BUTTON |"
+                 " shot FILE.png | close\n"
+                 "       xdrive join OUT.png IN.png...\n");
     return 2;
+}
+
+int join(int argc, char** argv) {
+    std::vector<xkit::Image> images;
+    for (int i = 1; i < argc; ++i) {
+        images.emplace_back();
+        if (!xkit::loadPng(argv[i], &images.back())) {
+            std::fprintf(stderr, "xdrive: cannot read %s\n", argv[i]);
+            return 1;
+        }
+    }
+    if (!xkit::savePng(xkit::sideBySide(images), argv[0])) {
+        std::fprintf(stderr, "xdrive: cannot write %s\n", argv[0]);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return usage();
-    const std::string verb = argv[1];
-    const std::string name = argv[2];
+    std::string name = xkit::kViewerTitle;
+    int at = 1;
+    if (at + 1 < argc && std::strcmp(argv[at], "--title") == 0) {
+        name = argv[at + 1];
+        at += 2;
+    }
+    if (at >= argc) return usage();
+    const std::string verb = argv[at++];
+    const int rest = argc - at;  // arguments after the verb
+    if (verb == "join") return rest >= 2 ? join(rest, argv + at) : usage();
+    const bool known = (verb == "wait" && rest <= 1) || (verb == "close" && rest == 0) ||
+                       ((verb == "key" || verb == "press" || verb == "shot") && rest == 1);
+    if (!known) return usage();
+    if (verb == "press") {
+        const int b = std::atoi(argv[at]);
+        if (b < 1 || b > 7) return usage();
+    }
+
     const char* where = std::getenv("DISPLAY");
     Display* dpy = xkit::connect(where != nullptr ? where : "");
     if (dpy == nullptr) {
         std::fprintf(stderr, "xdrive: cannot open display \"%s\"\n", where != nullptr ? where : "");
         return 1;
     }
-    const double seconds = verb == "wait" && argc > 3 ? std::atof(argv[3]) : 30.0;
+    const double seconds = verb == "wait" && rest == 1 ? std::atof(argv[at]) : 30.0;
     const std::vector<Window> found = xkit::waitWindows(dpy, name, 1, {}, seconds);
     if (found.empty()) {
         std::fprintf(stderr, "xdrive: no window \"%s\" appeared\n", name.c_str());
+        XCloseDisplay(dpy);
         return 1;
     }
     const Window w = found.front();
     int rc = 0;
     if (verb == "wait") {
         std::printf("0x%lx\n", w);
-    } else if (verb == "key" && argc == 4) {
-        for (const char* c = argv[3]; *c != '\0'; ++c) xkit::typeChar(dpy, w, *c);
-    } else if (verb == "press" && argc == 4) {
-        const unsigned int b = static_cast<unsigned int>(std::atoi(argv[3]));
-        if (b < 1 || b > 7) return usage();
+    } else if (verb == "key") {
+        for (const char* c = argv[at]; *c != '\0'; ++c) xkit::typeChar(dpy, w, *c);
+    } else if (verb == "press") {
+        const unsigned int b = static_cast<unsigned int>(std::atoi(argv[at]));
         xkit::button(dpy, w, b, true);
         xkit::button(dpy, w, b, false);
-    } else if (verb == "shot" && argc == 4) {
-        if (!xkit::savePng(xkit::grab(dpy, w), argv[3])) {
-            std::fprintf(stderr, "xdrive: cannot write %s\n", argv[3]);
+    } else if (verb == "shot") {
+        if (!xkit::savePng(xkit::grab(dpy, w), argv[at])) {
+            std::fprintf(stderr, "xdrive: cannot write %s\n", argv[at]);
             rc = 1;
         }
-    } else if (verb == "close") {
-        xkit::closeWindow(dpy, w);
     } else {
-        rc = usage();
+        xkit::closeWindow(dpy, w);
     }
     XCloseDisplay(dpy);
     return rc;

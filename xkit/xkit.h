@@ -18,6 +18,11 @@
 
 namespace xkit {
 
+// The viewer's window title, as the harness outside the tests (xdrive, the
+// scripts through it, the benchmark) finds the window by. The tests keep a
+// copy of their own, on purpose.
+constexpr char kViewerTitle[] = "KORVELAN Tesh4 - MPI with OpenGL Processing";
+
 // ---- child processes ----------------------------------------------------
 
 // A child process. Move-only: the handle owns the process, and its
@@ -182,5 +187,10 @@ struct Image {
 Rgb pixel(Display* dpy, Window w, int x, int y);
 Image grab(Display* dpy, Window w);
 bool savePng(const Image& img, const std::string& path);
+// Reads an 8-bit RGB or RGBA PNG file; false when it cannot.
+bool loadPng(const std::string& path, Image* img);
+
+// The images side by side, left to right, top-aligned, on black.
+Image sideBySide(const std::vector<Image>& images);
 
 }  // namespace xkit
