@@ -10,7 +10,7 @@ ORRERY_PACKAGES=(
   freeglut3-dev libgl1-mesa-dri libgl-dev
   mpich libmpich-dev
   xvfb xauth libx11-dev libxtst-dev libxres-dev libpng-dev
-  libgtest-dev libgmock-dev apitrace
+  libgtest-dev libgmock-dev apitrace python3
 )
 # Open MPI, only for a build against it.
 ORRERY_OPENMPI_PACKAGES=(openmpi-bin libopenmpi-dev)

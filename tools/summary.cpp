@@ -129,3 +129,73 @@ Pairs pairUp(const std::vector<double>& lines) {
 }
 
 }  // namespace summary
+
+namespace summary {
+
+std::vector<Named> seriesOf(const Parsed& p, size_t* unpaired) {
+    std::vector<Named> out;
+    size_t left = 0;
+    if (!p.unlabelled.lines.empty() || p.ranks.empty())
+        out.push_back({"orrery_single", -1, p.unlabelled.lines});
+    for (const auto& [rank, series] : p.ranks) {
+        const Pairs pairs = pairUp(series.lines);
+        left += pairs.unpaired;
+        out.push_back({"rank " + std::to_string(rank) + " whole call", rank, pairs.whole});
+        out.push_back({"rank " + std::to_string(rank) + " swap only", rank, pairs.swap});
+    }
+    if (unpaired != nullptr) *unpaired = left;
+    return out;
+}
+
+namespace {
+
+double medianOf(std::vector<double> v) { return describe(std::move(v)).median; }
+
+// A small, fixed generator, so that an interval is the same on every machine.
+struct SplitMix {
+    unsigned long long state;
+    unsigned long long next() {
+        unsigned long long z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+};
+
+std::vector<double> resample(const std::vector<double>& v, SplitMix* g) {
+    std::vector<double> out(v.size());
+    for (double& x : out) x = v[g->below(v.size())];
+    return out;
+}
+
+}  // namespace
+
+Comparison compare(const std::vector<double>& a, const std::vector<double>& b, unsigned seed,
+                   int rounds) {
+    Comparison c;
+    if (a.empty() || b.empty()) return c;
+    const double ma = medianOf(a);
+    c.ratio = ma > 0 ? medianOf(b) / ma : 0;
+    if (a.size() < 3 || b.size() < 3 || ma <= 0) return c;
+    SplitMix g{seed};
+    std::vector<double> ratios;
+    ratios.reserve(static_cast<size_t>(rounds));
+    for (int i = 0; i < rounds; ++i) {
+        const double ra = medianOf(resample(a, &g));
+        if (ra > 0) ratios.push_back(medianOf(resample(b, &g)) / ra);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const auto at = [&ratios](double q) {
+        const double pos = q * static_cast<double>(ratios.size() - 1);
+        return ratios[static_cast<size_t>(std::lround(pos))];
+    };
+    c.judged = !ratios.empty();
+    if (!c.judged) return c;
+    c.low = at(0.025);
+    c.high = at(0.975);
+    c.verdict = c.low > 1 ? "slower" : c.high < 1 ? "faster" : "no difference";
+    return c;
+}
+
+}  // namespace summary

@@ -48,3 +48,32 @@ struct Pairs {
 Pairs pairUp(const std::vector<double>& lines);
 
 }  // namespace summary
+
+namespace summary {
+
+// The series of one input, by name, in a fixed order: "orrery_single"
+// (unlabelled lines), then "rank R whole call" and "rank R swap only" for
+// each rank. `rank` is -1 for the unlabelled series.
+struct Named {
+    std::string name;
+    int rank = -1;
+    std::vector<double> values;
+};
+std::vector<Named> seriesOf(const Parsed& p, size_t* unpaired = nullptr);
+
+// Two groups of runs, A and B, each run given by its median frame time.
+// The ratio is B's median of run medians over A's. Its 95% interval comes
+// from a bootstrap over runs: each group's runs are resampled with
+// replacement `rounds` times from a fixed seed, and the 2.5th and 97.5th
+// percentiles of the resampled ratios are taken.
+struct Comparison {
+    double ratio = 0;
+    bool judged = false;  // fewer than 3 runs a side: no interval, no verdict
+    double low = 0, high = 0;
+    // "slower" (B's frames take longer), "faster", or "no difference"
+    std::string verdict;
+};
+Comparison compare(const std::vector<double>& a, const std::vector<double>& b,
+                   unsigned seed = 20261222, int rounds = 10000);
+
+}  // namespace summary

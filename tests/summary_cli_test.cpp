@@ -1,0 +1,193 @@
+// orrery_summary as a command: its options, its errors, its formats and
+// its comparison of groups of runs, run as users run it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "xkit.h"
+
+namespace {
+
+constexpr double kDeadline = 60.0;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs orrery_summary with `args`, standard input from `input` ("" for none).
+Result run(const std::vector<std::string>& args, const std::string& input = "") {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <\"$ORRERY_IN\"",
+                                     ORRERY_SUMMARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    xkit::Proc p;
+    Result r;
+    if (!xkit::spawn(&p, argv, {"ORRERY_IN=" + (input.empty() ? "/dev/null" : input)})) return r;
+    if (!xkit::waitExit(&p, kDeadline)) return r;
+    r.status = WIFEXITED(p.status) ? WEXITSTATUS(p.status) : -1;
+    r.out = p.outText;
+    r.err = p.errText;
+    return r;
+}
+
+// A private folder of run files, removed afterwards.
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/orrery-summary-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        xkit::Proc rm;
+        if (xkit::spawn(&rm, {"/bin/rm", "-rf", dir})) xkit::waitExit(&rm, kDeadline);
+    }
+    std::string write(const std::string& name, const std::string& text) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    // One run of `frames` frames around `median` seconds: a log-normal
+    // spread within the run, and the run's own offset, as runs differ more
+    // than frames do.
+    std::string runFile(const std::string& name, double median, unsigned seed) {
+        std::mt19937 g(seed);
+        std::normal_distribution<double> runShift(0, 0.04), frame(0, 0.15);
+        const double base = median * std::exp(runShift(g));
+        std::string text;
+        char line[64];
+        for (int i = 0; i < 400; ++i) {
+            std::snprintf(line, sizeof line, "Time Taken: %f\n", base * std::exp(frame(g)));
+            text += line;
+        }
+        return write(name, text);
+    }
+    std::string dir;
+};
+
+TEST_F(Files, OptionsErrorsAndFormats) {
+    const std::string good = write("good.txt", "Time Taken: 0.002000\nTime Taken: 0.004000\n");
+    const std::string noise = write("noise.txt", "hello\n[mpiexec@vm] note\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string outHas;  // "" : stdout must be empty
+        std::string errHas;  // "" : stderr must be empty
+    };
+    const Case cases[] = {
+        {"help", {"--help"}, "", 0, "usage: orrery_summary", ""},
+        {"version", {"--version"}, "", 0, "orrery_summary 1.1.0", ""},
+        {"unknown option", {"--bogus"}, "", 2, "", "usage: orrery_summary"},
+        {"unknown format", {"--format", "xml"}, "", 2, "", "unknown format"},
+        {"format without value", {"--format"}, "", 2, "", "needs a value"},
+        {"missing file",
+         {dir + "/none.txt"},
+         "",
+         2,
+         "",
+         "cannot read " + dir + "/none.txt: No such file"},
+        {"a good file and a missing one: no table",
+         {good, dir + "/none.txt"},
+         "",
+         2,
+         "",
+         "cannot read"},
+        {"a folder", {dir}, "", 2, "", "Is a directory"},
+        {"standard input by -", {"-"}, good, 0, "      3.000      2.000", ""},
+        {"standard input by default", {}, good, 0, "      3.000      2.000", ""},
+        {"no timing line", {noise}, "", 1, "unreadable lines: 2", "no timing line"},
+        {"csv",
+         {"--format", "csv", good},
+         "",
+         0,
+         "series,rank,frames,mean_s,median_s,p90_s,p99_s,max_s,rate_per_s\norrery_single,,2,0."
+         "003000,",
+         ""},
+        {"markdown", {"--format=markdown", good}, "", 0, "| orrery_single | 2 | 3.000 |", ""},
+        {"a file named like an option, after --", {"--", good}, "", 0, "orrery_single", ""},
+        {"compare without --", {"--compare", good, good}, "", 2, "", "both sides"},
+        {"compare with an empty side", {"--compare", good, "--"}, "", 2, "", "both sides"},
+        {"compare of one run a side", {"--compare", good, "--", good}, "", 0, "cannot judge", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.outHas.empty())
+            EXPECT_EQ(r.out, "");
+        else
+            EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+        if (c.errHas.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Files, JsonIsReadByAnyParserWithNullsForSeriesWithoutFrames) {
+    // Rank 1 printed one line only: its pairs are empty.
+    const std::string in = write("ranks.txt",
+                                 "[0] Time Taken: 0.000500\n[0] Time Taken: 0.002000\n"
+                                 "[1] Time Taken: 0.000400\n");
+    const Result r = run({"--format", "json", in});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string json = write("out.json", r.out);
+    const Result parsed = [&] {
+        xkit::Proc p;
+        Result res;
+        xkit::spawn(&p, {"/usr/bin/python3", "-c",
+                         "import json,sys\n"
+                         "for s in json.load(open(sys.argv[1])):\n"
+                         "  print(s['name'], s['rank'], s['frames'], s['median'], s['rate'])",
+                         json});
+        xkit::waitExit(&p, kDeadline);
+        res.status = WIFEXITED(p.status) ? WEXITSTATUS(p.status) : -1;
+        res.out = p.outText;
+        res.err = p.errText;
+        return res;
+    }();
+    ASSERT_EQ(parsed.status, 0) << parsed.err << r.out;
+    EXPECT_EQ(parsed.out,
+              "rank 0 whole call 0 1 0.002 500\n"
+              "rank 0 swap only 0 1 0.0005 2000\n"
+              "rank 1 whole call 1 0 None None\n"
+              "rank 1 swap only 1 0 None None\n");
+}
+
+TEST_F(Files, CompareFindsAKnownShiftAndNoneBetweenAlikeGroups) {
+    struct Case {
+        const char* what;
+        double bMedian;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"B 25% slower", 0.0018 * 1.25, "slower"},
+        {"B 25% faster", 0.0018 / 1.25, "faster"},
+        {"B drawn alike", 0.0018, "no difference"},
+    };
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--compare"};
+        for (int i = 0; i < 3; ++i)
+            args.push_back(runFile("a" + std::to_string(i), 0.0018, seed++));
+        args.push_back("--");
+        for (int i = 0; i < 3; ++i)
+            args.push_back(runFile("b" + std::to_string(i), c.bMedian, seed++));
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("verdict:           ") + c.verdict + "\n"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+}  // namespace
