@@ -11,11 +11,14 @@ ORRERY_PACKAGES=(
   mpich libmpich-dev
   xvfb xauth libx11-dev libxtst-dev libxres-dev libpng-dev
   libgtest-dev libgmock-dev apitrace python3
+  debhelper dpkg-dev man-db groff-base desktop-file-utils appstream
 )
 # Open MPI, only for a build against it.
 ORRERY_OPENMPI_PACKAGES=(openmpi-bin libopenmpi-dev)
 # Slurm, only for the tests that run the program under it.
 ORRERY_SLURM_PACKAGES=(slurm-wlm munge)
+# Debian's own checks of a release, for CI (scripts/release-check.sh).
+ORRERY_RELEASE_PACKAGES=(lintian blhc devscripts)
 # Debian's alternatives that an install of Open MPI takes over.
 ORRERY_MPI_ALTERNATIVES=(mpi mpirun mpi-x86_64-linux-gnu)
 

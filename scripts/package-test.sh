@@ -1,22 +1,70 @@
 #!/usr/bin/env bash
-# Builds the .deb, checks what it depends on and holds, unpacks it, and runs
-# both programs from it.
-#   scripts/package-test.sh BUILDDIR XDRIVE MPIEXEC
+# Builds the Debian packages the way Debian does (dpkg-buildpackage) from a
+# temporary copy of the tree, so that no obj-*/ or ../*.deb is left behind;
+# checks what each depends on and holds; unpacks them and runs the programs
+# from them.
+#   scripts/package-test.sh XDRIVE MPIEXEC [OUTDIR]
+# With OUTDIR, the .deb files and the build log are copied there.
 set -euo pipefail
-build=$1 xdrive=$2 mpiexec=$3
+xdrive=$1 mpiexec=$2 keep=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB >/dev/null)
-deb=$(ls "$work"/orrery_*.deb)
-depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libglut libgl1 libgomp1 libmpich mpich; do
-  case "$depends" in *"$lib"*) ;; *) echo "package-test: Depends lacks $lib: $depends" >&2; exit 1 ;; esac
+
+mkdir "$work/src"
+if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard) |
+    (cd "$root" && tar --null -T - -cf -) | tar -xf - -C "$work/src"
+else
+  tar -C "$root" --exclude='./build*' --exclude=./out --exclude=./results -cf - . | tar -xf - -C "$work/src"
+fi
+if ! (cd "$work/src" && dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1; then
+  tail -n 40 "$work/build.log" >&2
+  echo "package-test: dpkg-buildpackage failed" >&2
+  exit 1
+fi
+single=$(ls "$work"/orrery_*_*.deb)
+cluster=$(ls "$work"/orrery-mpich_*_*.deb)
+
+fail() { echo "package-test: $*" >&2; exit 1; }
+depends=$(dpkg-deb -f "$single" Depends)
+for lib in libglut libopengl0 libgomp1; do
+  case "$depends" in *"$lib"*) ;; *) fail "orrery's Depends lacks $lib: $depends" ;; esac
 done
-contents=$(dpkg-deb -c "$deb")
-for prog in usr/bin/orrery_single usr/bin/orrery_cluster usr/bin/orrery_summary; do
-  grep -q "\./$prog\$" <<<"$contents" || { echo "package-test: $prog missing" >&2; exit 1; }
+relations="$depends $(dpkg-deb -f "$single" Recommends)"
+case "$relations" in *mpi*) fail "orrery depends on an MPI: $relations" ;; esac
+depends=$(dpkg-deb -f "$cluster" Depends)
+for lib in mpich libmpich; do
+  case "$depends" in *"$lib"*) ;; *) fail "orrery-mpich's Depends lacks $lib: $depends" ;; esac
 done
-dpkg-deb -x "$deb" "$work/root"
+for field in Breaks Replaces; do
+  [ "$(dpkg-deb -f "$cluster" "$field")" = "orrery (<< 1.1.0)" ] || fail "orrery-mpich's $field"
+done
+
+expect() {
+  local deb=$1 contents path
+  shift
+  contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+  for path in "$@"; do
+    grep -qx "\./$path" <<<"$contents" || fail "$(basename "$deb") lacks $path"
+  done
+}
+expect "$single" usr/bin/orrery_single usr/bin/orrery_summary \
+  usr/share/man/man1/orrery_single.1.gz usr/share/man/man1/orrery_summary.1.gz \
+  usr/share/applications/org.example.orrery.desktop \
+  usr/share/metainfo/org.example.orrery.metainfo.xml \
+  usr/share/icons/hicolor/scalable/apps/org.example.orrery.svg \
+  usr/share/icons/hicolor/48x48/apps/org.example.orrery.png \
+  usr/share/doc/orrery/copyright
+expect "$cluster" usr/bin/orrery_cluster usr/share/man/man1/orrery_cluster.1.gz
+if dpkg-deb -c "$single" | grep -q orrery_cluster; then fail "orrery holds orrery_cluster"; fi
+
+dpkg-deb -x "$single" "$work/root"
+dpkg-deb -x "$cluster" "$work/root"
 "$here/smoke.sh" "$work/root/usr/bin" "$xdrive" "$mpiexec"
-echo "package-test: $(basename "$deb") ok"
+if [ -n "$keep" ]; then
+  mkdir -p "$keep"
+  cp "$work"/*.deb "$work/build.log" "$keep"/
+fi
+echo "package-test: $(basename "$single") and $(basename "$cluster") ok"

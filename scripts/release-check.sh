@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# A release as Debian would check it, for CI: the source and binary packages
+# built by dpkg-buildpackage from a copy of the tree, lintian at its
+# strictest on all of them, blhc on the build log, hardening-check on every
+# program; then the packages installed with apt-get, orrery's dependency
+# closure searched for MPI, and the programs run from /usr/bin.
+#   scripts/release-check.sh XDRIVE
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+xdrive=$1
+orrery_setup "${ORRERY_RELEASE_PACKAGES[@]}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/src"
+(cd "$ORRERY_ROOT" && git ls-files -z --cached --others --exclude-standard) |
+  (cd "$ORRERY_ROOT" && tar --null -T - -cf -) | tar -xf - -C "$work/src"
+(cd "$work/src" && dpkg-buildpackage -us -uc) >"$work/build.log" 2>&1 ||
+  { tail -n 40 "$work/build.log" >&2; echo "release: dpkg-buildpackage failed" >&2; exit 1; }
+
+echo "release: lintian"
+lintian -I --pedantic --fail-on error,warning,info,pedantic "$work"/orrery_*.changes
+echo "release: blhc"
+blhc "$work/build.log"
+mkdir "$work/root"
+for deb in "$work"/orrery_*_*.deb "$work"/orrery-mpich_*_*.deb; do dpkg-deb -x "$deb" "$work/root"; done
+for prog in "$work"/root/usr/bin/*; do
+  echo "release: hardening-check $(basename "$prog")"
+  # Debian 12 has no control-flow protection for any program, and a program
+  # without arrays on its stack gets no canary.
+  hardening-check --nocfprotection --nostackprotector "$prog"
+done
+
+echo "release: installing"
+DEBIAN_FRONTEND=noninteractive orrery_as_root "apt-get install -y --reinstall $work/orrery_*_*.deb $work/orrery-mpich_*_*.deb" >/dev/null
+# MPICH is already installed here, so an install alone would show nothing:
+# what orrery would pull in, Recommends included, is searched instead.
+closure=$(apt-cache depends --recurse --no-suggests --no-conflicts --no-breaks --no-replaces \
+  --no-enhances orrery | grep -v '^ ' | sort -u)
+if grep -Ei 'mpich|openmpi|libmpi|mpi-default|libpmix' <<<"$closure"; then
+  echo "release: orrery's dependency closure holds an MPI package (above)" >&2
+  exit 1
+fi
+echo "release: orrery's dependency closure ($(wc -l <<<"$closure") packages) holds no MPI"
+"$ORRERY_ROOT/scripts/smoke.sh" /usr/bin "$xdrive" "$(command -v mpiexec.mpich)"
+echo "release: ok"
