@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing (gnuplot too), builds, and runs the frame-time
-# benchmark on virtual X servers: orrery_single, orrery_cluster with 1, 2
-# and 4 ranks and the renderer's floor, taking turns. Writes results/bench.md
-# and results/frametimes.png. Takes a few minutes; nothing else should load
-# the machine meanwhile. Extra arguments go to orrery_bench (--rounds N,
-# --frames N, --memory-frames N).
+# Installs what is missing (gnuplot too), builds, and runs the benchmark on
+# virtual X servers: frame times of orrery_single, orrery_cluster with 1, 2
+# and 4 ranks and the renderer's floor, taking turns; then how a job's start
+# grows with its ranks (1 to 32) against MPI's own floor. Writes
+# results/bench.md, results/frametimes.png and results/startup.png. Takes
+# several minutes; nothing else should load the machine meanwhile. Extra
+# arguments go to orrery_bench (--rounds N, --frames N, --memory-frames N,
+# --startups N).
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
+orrery_options "$@"
 orrery_setup gnuplot-nox
 orrery_build -DORRERY_TESTS=OFF
 results=$ORRERY_ROOT/results
 mkdir -p "$results"
-"$ORRERY_BUILD/bench/orrery_bench" "$results" "$@"
-(cd "$results" && gnuplot frametimes.gp)
+"$ORRERY_BUILD/bench/orrery_bench" "$results" ${ORRERY_ARGS[@]+"${ORRERY_ARGS[@]}"}
+(cd "$results" && gnuplot frametimes.gp && gnuplot startup.gp)
 echo "bench: table  $results/bench.md"
-echo "bench: plot   $results/frametimes.png"
+echo "bench: plots  $results/frametimes.png $results/startup.png"

@@ -1,7 +1,8 @@
 // The renderer's floor: the viewer's window (900 x 600 at (10, 10), RGB,
 // double-buffered, with a depth buffer), cleared and swapped and nothing
 // else, timed and printed like the viewer's redraws. A left press sets it
-// redrawing whenever idle, as the viewer does.
+// redrawing whenever idle, as the viewer does. It names the renderer and its
+// version on standard error, since its standard output is timing lines.
 #include <GL/glut.h>
 #include <omp.h>
 
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
     glutInitWindowPosition(10, 10);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutCreateWindow("orrery floor");
+    std::fprintf(stderr, "renderer: %s\nversion: %s\n",
+                 reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+                 reinterpret_cast<const char*>(glGetString(GL_VERSION)));
     glutDisplayFunc(display);
     glutMouseFunc(mouse);
     glutMainLoop();

@@ -1,14 +1,15 @@
 // orrery_bench: frame times of orrery_single and orrery_cluster against the
-// renderer's floor, on virtual X servers, in one run. Each rank of
+// renderer's floor, and how a job's start grows with its ranks against
+// MPI's own floor, on virtual X servers, in one run. Each rank of
 // orrery_cluster gets a display of its own, as on a cluster: on one display
 // the windows cover each other, and GLUT does not redraw a covered window.
 //
-//   orrery_bench OUTDIR [--rounds N] [--frames N] [--memory-frames N]
+//   orrery_bench OUTDIR [--rounds N] [--frames N] [--memory-frames N] [--startups N]
 //
 // The programs take turns, round after round, so that the machine's drift
 // spreads over all of them alike; the spread of the per-round medians says
 // how noisy the run was. Writes OUTDIR/bench.md (the tables), one .dat file
-// of sorted frame times per series, and the gnuplot script for the plot.
+// per curve, and the gnuplot scripts for the plots.
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,9 +30,75 @@
 
 namespace {
 
-const char kTitle[] = "KORVELAN Tesh4 - MPI with OpenGL Processing";
 const char kFloorTitle[] = "orrery floor";
 const double kDeadline = 600;
+
+// ---- what is measured ---------------------------------------------------
+
+enum class Program { floor, single, cluster };
+
+// One frame-time series: a program, and for orrery_cluster its ranks.
+struct Series {
+    const char* name;
+    Program program;
+    int ranks;
+};
+
+const Series kSeries[] = {
+    {"floor", Program::floor, 1},
+    {"orrery_single", Program::single, 1},
+    {"orrery_cluster -n 1", Program::cluster, 1},
+    {"orrery_cluster -n 2", Program::cluster, 2},
+    {"orrery_cluster -n 4", Program::cluster, 4},
+};
+
+// Job sizes for the start-up curve.
+const int kJobSizes[] = {1, 2, 4, 8, 16, 32};
+
+constexpr int maxRanks() {
+    int n = 1;
+    for (const Series& s : kSeries) n = std::max(n, s.ranks);
+    for (const int j : kJobSizes) n = std::max(n, j);
+    return n;
+}
+
+struct Options {
+    std::string outDir;
+    int rounds = 5;
+    size_t frames = 2000, memoryFrames = 50000;
+    int startups = 5;
+};
+
+// What one run of one series gives.
+struct Run {
+    std::vector<double> frames;  // the whole call; rank 0's for orrery_cluster
+    std::vector<double> swap;    // orrery_cluster: rank 0's first swap alone
+    std::vector<double> rates;   // orrery_cluster: redraws per wall-clock second, by rank
+};
+
+struct SeriesResult {
+    std::vector<double> frames, swap, roundMedians;
+    std::vector<std::vector<double>> rates;  // per round, by rank
+};
+
+struct StartupResult {
+    int ranks = 0;
+    std::vector<double> windows, lines, floor;  // seconds, one per repetition
+};
+
+struct Results {
+    std::string machine, renderer, version;
+    std::vector<SeriesResult> series;  // as kSeries
+    std::vector<double> singleOverFloor;
+    double idleWall = 0, idleCpu = 0;
+    size_t idleLines = 0;
+    std::vector<double> startups;  // orrery_single, exec to first line
+    long peak1k = 0, peakMany = 0;
+    std::vector<StartupResult> jobs;  // as kJobSizes
+    std::vector<double> rankKiB;      // resident memory of each rank at the largest job
+};
+
+// ---- driving the programs ------------------------------------------------
 
 double now() {
     timespec ts{};
@@ -45,22 +112,18 @@ double now() {
 }
 
 // Display 0 serves the one-window programs and rank 0; rank r uses display r.
-constexpr int kMaxRanks = 4;
-xkit::Server servers[kMaxRanks];
-Display* dpys[kMaxRanks] = {};
-xkit::Server& server = servers[0];
-Display*& dpy = dpys[0];
+std::vector<xkit::Server> servers;
+std::vector<Display*> dpys;
 
 // Ends a program and waits until the servers have let go of its windows,
 // so that the next program's windows are not confused with them.
 void finish(xkit::Proc* p) {
     xkit::stopProc(p);
     for (Display* d : dpys) {
-        if (d == nullptr) continue;
         const bool gone = xkit::waitUntil(
             {},
             [d] {
-                return xkit::findWindows(d, kTitle).empty() &&
+                return xkit::findWindows(d, xkit::kViewerTitle).empty() &&
                        xkit::findWindows(d, kFloorTitle).empty();
             },
             kDeadline);
@@ -69,7 +132,7 @@ void finish(xkit::Proc* p) {
 }
 
 void spawnOrFail(xkit::Proc* p, const std::vector<std::string>& argv) {
-    if (!xkit::spawn(p, argv, {"DISPLAY=" + server.name})) fail("cannot start " + argv[0]);
+    if (!xkit::spawn(p, argv, {"DISPLAY=" + servers[0].name})) fail("cannot start " + argv[0]);
 }
 
 // Parses a program's output as it grows, each line once.
@@ -90,34 +153,6 @@ const summary::Parsed& update(Reader* r) {
 
 size_t lineCount(Reader* r) { return update(r).unlabelled.lines.size(); }
 
-// A one-window program, set redrawing continuously by a left press; what
-// it printed after the press (the first `skip` frames left out as warm-up).
-std::vector<double> continuous(const std::vector<std::string>& argv, const char* title,
-                               size_t frames, size_t skip = 20) {
-    xkit::Proc p;
-    spawnOrFail(&p, argv);
-    const std::vector<Window> w = xkit::waitWindows(dpy, title, 1, {&p}, kDeadline);
-    if (w.empty()) fail("no window from " + argv[0]);
-    if (!xkit::waitQuiet(dpy, {server.proc.pid, p.pid}, {&p}, kDeadline)) fail("never quiet");
-    Reader out{&p, 0, {}};
-    const size_t before = lineCount(&out);
-    xkit::button(dpy, w[0], 1, true);
-    xkit::button(dpy, w[0], 1, false);
-    const size_t want = before + skip + frames;
-    if (!xkit::waitUntil(
-            {&p}, [&] { return lineCount(&out) >= want; }, kDeadline))
-        fail("too few frames from " + argv[0]);
-    finish(&p);
-    const std::vector<double> all = update(&out).unlabelled.lines;
-    return std::vector<double>(all.begin() + static_cast<long>(before + skip),
-                               all.begin() + static_cast<long>(want));
-}
-
-struct ClusterRun {
-    std::vector<double> whole, swap;  // rank 0, per redraw
-    std::vector<double> rates;        // redraws per wall-clock second, by rank
-};
-
 std::vector<size_t> rankCounts(Reader* out, int ranks) {
     const summary::Parsed& parsed = update(out);
     std::vector<size_t> n(static_cast<size_t>(ranks), 0);
@@ -133,22 +168,56 @@ std::string counted(const std::vector<size_t>& n) {
     return s;
 }
 
-// orrery_cluster with every rank turning, each on its own display; rank 0's
-// frame times and every rank's wall-clock rate.
-ClusterRun cluster(int ranks, size_t frames) {
+// The launcher's MPMD form: each rank on the display of its own number.
+std::vector<std::string> job(const std::string& program, int ranks, bool display) {
     std::vector<std::string> argv = {MPIEXEC, "-l"};
     for (int r = 0; r < ranks; ++r) {
         if (r > 0) argv.push_back(":");
-        argv.insert(argv.end(), {"-n", "1", ORRERY_CLUSTER, "-display", servers[r].name});
+        argv.insert(argv.end(), {"-n", "1", program});
+        if (display) argv.insert(argv.end(), {"-display", servers[static_cast<size_t>(r)].name});
     }
+    return argv;
+}
+
+// A one-window program, set redrawing continuously by a left press; what
+// it printed after the press (the first `skip` frames left out as warm-up).
+Run continuous(const std::vector<std::string>& argv, const char* title, size_t frames,
+               std::string* err = nullptr, size_t skip = 20) {
     xkit::Proc p;
     spawnOrFail(&p, argv);
+    const std::vector<Window> w = xkit::waitWindows(dpys[0], title, 1, {&p}, kDeadline);
+    if (w.empty()) fail("no window from " + argv[0]);
+    if (!xkit::waitQuiet(dpys[0], {servers[0].proc.pid, p.pid}, {&p}, kDeadline))
+        fail("never quiet");
+    Reader out{&p, 0, {}};
+    const size_t before = lineCount(&out);
+    xkit::button(dpys[0], w[0], 1, true);
+    xkit::button(dpys[0], w[0], 1, false);
+    const size_t want = before + skip + frames;
+    if (!xkit::waitUntil(
+            {&p}, [&] { return lineCount(&out) >= want; }, kDeadline))
+        fail("too few frames from " + argv[0]);
+    finish(&p);
+    if (err != nullptr) *err = p.errText;
+    const std::vector<double>& all = update(&out).unlabelled.lines;
+    Run run;
+    run.frames.assign(all.begin() + static_cast<long>(before + skip),
+                      all.begin() + static_cast<long>(want));
+    return run;
+}
+
+// orrery_cluster with every rank turning, each on its own display; rank 0's
+// frame times and every rank's wall-clock rate.
+Run cluster(int ranks, size_t frames) {
+    xkit::Proc p;
+    spawnOrFail(&p, job(ORRERY_CLUSTER, ranks, true));
     Reader out{&p, 0, {}};
     for (int r = 0; r < ranks; ++r) {
-        const std::vector<Window> w = xkit::waitWindows(dpys[r], kTitle, 1, {&p}, kDeadline);
+        Display* d = dpys[static_cast<size_t>(r)];
+        const std::vector<Window> w = xkit::waitWindows(d, xkit::kViewerTitle, 1, {&p}, kDeadline);
         if (w.empty()) fail("rank " + std::to_string(r) + " opened no window");
-        xkit::button(dpys[r], w[0], 1, true);
-        xkit::button(dpys[r], w[0], 1, false);
+        xkit::button(d, w[0], 1, true);
+        xkit::button(d, w[0], 1, false);
     }
     auto allPast = [&](const std::vector<size_t>& from, size_t more) {
         const std::vector<size_t> n = rankCounts(&out, ranks);
@@ -170,7 +239,7 @@ ClusterRun cluster(int ranks, size_t frames) {
     const double t1 = now();
     finish(&p);
 
-    ClusterRun run;
+    Run run;
     for (int r = 0; r < ranks; ++r)
         run.rates.push_back((c1[static_cast<size_t>(r)] - c0[static_cast<size_t>(r)]) / 2.0 /
                             (t1 - t0));
@@ -179,10 +248,99 @@ ClusterRun cluster(int ranks, size_t frames) {
     const summary::Pairs pairs =
         summary::pairUp(std::vector<double>(lines.begin() + static_cast<long>(from),
                                             lines.begin() + static_cast<long>(from + 2 * frames)));
-    run.whole = pairs.whole;
+    run.frames = pairs.whole;
     run.swap = pairs.swap;
     return run;
 }
+
+// One series, whatever its program: the one measuring loop dispatches here.
+Run measure(const Series& s, size_t frames, Results* results) {
+    switch (s.program) {
+        case Program::floor: {
+            std::string err;
+            Run run = continuous({ORRERY_FLOOR}, kFloorTitle, frames, &err);
+            // The floor names the renderer on standard error.
+            for (const std::string& l : xkit::lines(err)) {
+                if (l.rfind("renderer: ", 0) == 0) results->renderer = l.substr(10);
+                if (l.rfind("version: ", 0) == 0) results->version = l.substr(9);
+            }
+            return run;
+        }
+        case Program::single:
+            return continuous({ORRERY_SINGLE}, xkit::kViewerTitle, frames);
+        case Program::cluster:
+            return cluster(s.ranks, frames);
+    }
+    fail("unknown program");
+}
+
+// A job of `ranks` ranks, each on its own display: seconds from the
+// launcher's start until every window is mapped and until every rank's
+// first line; for the largest job, each rank's resident memory then.
+void startJob(int ranks, StartupResult* into, std::vector<double>* rankKiB) {
+    xkit::Proc p;
+    const double t0 = now();
+    spawnOrFail(&p, job(ORRERY_CLUSTER, ranks, true));
+    Reader out{&p, 0, {}};
+    double windows = -1, lines = -1;
+    const bool up = xkit::waitUntil(
+        {&p},
+        [&] {
+            if (windows < 0) {
+                bool all = true;
+                for (int r = 0; r < ranks && all; ++r)
+                    all = !xkit::findWindows(dpys[static_cast<size_t>(r)], xkit::kViewerTitle)
+                               .empty();
+                if (all) windows = now() - t0;
+            }
+            if (lines < 0) {
+                const std::vector<size_t> n = rankCounts(&out, ranks);
+                if (std::all_of(n.begin(), n.end(), [](size_t k) { return k > 0; }))
+                    lines = now() - t0;
+            }
+            return windows >= 0 && lines >= 0;
+        },
+        kDeadline);
+    if (!up) fail("a job of " + std::to_string(ranks) + " did not start: " + p.errText);
+    into->windows.push_back(windows);
+    into->lines.push_back(lines);
+    if (rankKiB != nullptr) {
+        rankKiB->clear();
+        for (const pid_t pid : xkit::descendants(p.pid, "orrery_cluster"))
+            rankKiB->push_back(static_cast<double>(xkit::residentKiB(pid)));
+    }
+    finish(&p);
+}
+
+// The same launcher starting `ranks` ranks that only join, print a line and
+// leave: started when every rank has printed.
+double startFloor(int ranks) {
+    xkit::Proc p;
+    const double t0 = now();
+    spawnOrFail(&p, job(ORRERY_MPI_START, ranks, false));
+    Reader out{&p, 0, {}};
+    double t = -1;
+    const bool up = xkit::waitUntil(
+        {&p},
+        [&] {
+            std::vector<bool> seen(static_cast<size_t>(ranks), false);
+            for (const std::string& l : xkit::lines(p.outText)) {
+                int r = -1;
+                if (std::sscanf(l.c_str(), "[%d] started", &r) == 1 && r >= 0 && r < ranks)
+                    seen[static_cast<size_t>(r)] = true;
+            }
+            if (std::find(seen.begin(), seen.end(), false) != seen.end()) return false;
+            t = now() - t0;
+            return true;
+        },
+        kDeadline);
+    if (!up) fail("the MPI floor of " + std::to_string(ranks) + " did not start: " + p.errText);
+    xkit::waitExit(&p, kDeadline);
+    finish(&p);
+    return t;
+}
+
+// ---- the report ----------------------------------------------------------
 
 double median(const std::vector<double>& v) { return summary::describe(v).median; }
 
@@ -214,7 +372,7 @@ std::string machine() {
     const long memKiB = std::atol(firstLine("/proc/meminfo", "MemTotal").c_str());
     std::ostringstream out;
     out << cpu << ", " << sysconf(_SC_NPROCESSORS_ONLN) << " cores, " << memKiB / (1024 * 1024)
-        << " GiB; Linux " << u.release << "; Mesa llvmpipe on Xvfb";
+        << " GiB; Linux " << u.release;
     return out.str();
 }
 
@@ -225,122 +383,11 @@ void writeDat(const std::string& path, std::vector<double> v) {
         out << v[i] * 1e3 << " " << static_cast<double>(i + 1) / v.size() << "\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr,
-                     "usage: orrery_bench OUTDIR [--rounds N] [--frames N] [--memory-frames N]\n");
-        return 2;
-    }
-    const std::string outDir = argv[1];
-    int rounds = 5;
-    size_t frames = 2000, memoryFrames = 50000;
-    for (int i = 2; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--frames") == 0) frames = std::strtoul(argv[i + 1], nullptr, 10);
-        if (std::strcmp(argv[i], "--memory-frames") == 0)
-            memoryFrames = std::strtoul(argv[i + 1], nullptr, 10);
-    }
-    if (rounds < 1 || frames < 10 || memoryFrames < 2000)
-        fail("rounds, frames or memory frames too small");
-
-    for (int r = 0; r < kMaxRanks; ++r) {
-        if (!xkit::startServer(&servers[r], 1280, 1024)) fail("Xvfb did not start");
-        dpys[r] = xkit::connect(servers[r].name);
-        if (dpys[r] == nullptr) fail("cannot open " + servers[r].name);
-    }
-
-    // Frame times, the programs taking turns.
-    const std::vector<std::string> names = {"floor", "orrery_single", "orrery_cluster -n 1",
-                                            "orrery_cluster -n 2", "orrery_cluster -n 4"};
-    std::map<std::string, std::vector<double>> all;
-    std::map<std::string, std::vector<double>> roundMedians;
-    std::vector<double> ratios;
-    std::map<int, std::vector<std::vector<double>>> rates;  // ranks -> per round, per rank
-    std::vector<double> swapOne;
-    for (int round = 0; round < rounds; ++round) {
-        std::map<std::string, double> med;
-        for (size_t k = 0; k < names.size(); ++k) {
-            const std::string& name = names[(k + static_cast<size_t>(round)) % names.size()];
-            std::fprintf(stderr, "round %d/%d: %s\n", round + 1, rounds, name.c_str());
-            std::vector<double> t;
-            if (name == "floor") {
-                t = continuous({ORRERY_FLOOR}, kFloorTitle, frames);
-            } else if (name == "orrery_single") {
-                t = continuous({ORRERY_SINGLE}, kTitle, frames);
-            } else {
-                const int ranks = name.back() - '0';
-                const ClusterRun run = cluster(ranks, frames);
-                t = run.whole;
-                rates[ranks].push_back(run.rates);
-                if (ranks == 1) swapOne.insert(swapOne.end(), run.swap.begin(), run.swap.end());
-            }
-            med[name] = median(t);
-            roundMedians[name].push_back(med[name]);
-            all[name].insert(all[name].end(), t.begin(), t.end());
-        }
-        ratios.push_back(med["orrery_single"] / med["floor"]);
-    }
-
-    // Idle before any press: CPU time and lines over 3 s.
-    std::fprintf(stderr, "idle\n");
-    xkit::Proc idle;
-    spawnOrFail(&idle, {ORRERY_SINGLE});
-    if (xkit::waitWindows(dpy, kTitle, 1, {&idle}, kDeadline).empty()) fail("no window");
-    if (!xkit::waitQuiet(dpy, {server.proc.pid, idle.pid}, {&idle}, kDeadline)) fail("never quiet");
-    Reader idleOut{&idle, 0, {}};
-    const size_t idleLines0 = lineCount(&idleOut);
-    const double cpu0 = xkit::cpuSeconds(idle.pid), wall0 = now();
-    xkit::waitUntil(
-        {&idle}, [&] { return now() - wall0 >= 3.0; }, 10);
-    const double idleCpu = xkit::cpuSeconds(idle.pid) - cpu0, idleWall = now() - wall0;
-    const size_t idleLines = lineCount(&idleOut) - idleLines0;
-    finish(&idle);
-
-    // Start-up: from exec to the first timing line.
-    std::fprintf(stderr, "start-up\n");
-    std::vector<double> startups;
-    for (int i = 0; i < 7; ++i) {
-        xkit::Proc p;
-        const double t0 = now();
-        spawnOrFail(&p, {ORRERY_SINGLE});
-        Reader first{&p, 0, {}};
-        if (!xkit::waitUntil(
-                {&p}, [&] { return lineCount(&first) >= 1; }, kDeadline))
-            fail("no first line");
-        startups.push_back(now() - t0);
-        finish(&p);
-    }
-
-    // Memory: peak resident set after 1,000 and after many frames.
-    std::fprintf(stderr, "memory over %zu frames\n", memoryFrames);
-    xkit::Proc mem;
-    spawnOrFail(&mem, {ORRERY_SINGLE});
-    const std::vector<Window> mw = xkit::waitWindows(dpy, kTitle, 1, {&mem}, kDeadline);
-    if (mw.empty()) fail("no window");
-    xkit::button(dpy, mw[0], 1, true);
-    xkit::button(dpy, mw[0], 1, false);
-    Reader memOut{&mem, 0, {}};
-    if (!xkit::waitUntil(
-            {&mem}, [&] { return lineCount(&memOut) >= 1000; }, kDeadline))
-        fail("stalled");
-    const long peak1k = xkit::peakResidentKiB(mem.pid);
-    if (!xkit::waitUntil(
-            {&mem}, [&] { return lineCount(&memOut) >= memoryFrames; }, 3600))
-        fail("stalled");
-    const long peakMany = xkit::peakResidentKiB(mem.pid);
-    finish(&mem);
-
-    for (int r = 0; r < kMaxRanks; ++r) {
-        XCloseDisplay(dpys[r]);
-        xkit::stopServer(&servers[r]);
-    }
-
-    // The report.
+std::string report(const Options& o, const Results& r) {
     std::ostringstream md;
-    md << "Machine: " << machine() << ".\n\n";
-    md << rounds << " rounds of " << frames
+    md << "Machine: " << r.machine << "; renderer " << r.renderer << " (OpenGL " << r.version
+       << ") on Xvfb.\n\n";
+    md << o.rounds << " rounds of " << o.frames
        << " frames per series, the programs taking turns; frame times in milliseconds from the "
           "programs' own timing lines (for orrery_cluster, rank 0's whole call).\n\n";
     md << "| series | frames | mean | median | p90 | p99 | max | 1/mean (/s) | round medians |\n";
@@ -353,53 +400,251 @@ int main(int argc, char** argv) {
            << fmt("%.3f", s.p99 * 1e3) << " | " << fmt("%.3f", s.max * 1e3) << " | "
            << fmt("%.0f", s.rate) << " | " << (meds.empty() ? "-" : range(meds, "%.3f")) << " |\n";
     };
-    for (const std::string& name : names) {
+    for (size_t i = 0; i < r.series.size(); ++i) {
         std::vector<double> meds;
-        for (double m : roundMedians[name]) meds.push_back(m * 1e3);
-        row(name, all[name], meds);
+        for (const double m : r.series[i].roundMedians) meds.push_back(m * 1e3);
+        row(kSeries[i].name, r.series[i].frames, meds);
     }
-    row("orrery_cluster -n 1, swap only", swapOne, {});
-    md << "\norrery_single / floor, median frame time: " << fmt("%.2f", median(ratios))
-       << " (rounds: " << range(ratios, "%.2f") << ").\n\n";
+    for (size_t i = 0; i < r.series.size(); ++i)
+        if (kSeries[i].program == Program::cluster && kSeries[i].ranks == 1)
+            row(std::string(kSeries[i].name) + ", swap only", r.series[i].swap, {});
+    md << "\norrery_single / floor, median frame time: " << fmt("%.2f", median(r.singleOverFloor))
+       << " (rounds: " << range(r.singleOverFloor, "%.2f") << ").\n\n";
+
+    int widest = 0;
+    for (const Series& s : kSeries)
+        if (s.program == Program::cluster) widest = std::max(widest, s.ranks);
     md << "Wall-clock redraw rate per rank while every rank turns (redraws per second, median of "
-          "rounds):\n\n| ranks | ";
-    for (int r = 0; r < 4; ++r) md << "rank " << r << " | ";
-    md << "\n|---|---:|---:|---:|---:|\n";
-    for (const auto& [ranks, perRound] : rates) {
-        md << "| " << ranks << " | ";
-        for (int r = 0; r < 4; ++r) {
+          "rounds):\n\n| ranks |";
+    for (int k = 0; k < widest; ++k) md << " rank " << k << " |";
+    md << "\n|---|";
+    for (int k = 0; k < widest; ++k) md << "---:|";
+    md << "\n";
+    for (size_t i = 0; i < r.series.size(); ++i) {
+        if (kSeries[i].program != Program::cluster) continue;
+        md << "| " << kSeries[i].ranks << " |";
+        for (int k = 0; k < widest; ++k) {
             std::vector<double> v;
-            if (r < ranks)
-                for (const auto& round : perRound) v.push_back(round[static_cast<size_t>(r)]);
-            md << (v.empty() ? std::string("") : fmt("%.0f", median(v))) << " | ";
+            if (k < kSeries[i].ranks)
+                for (const auto& round : r.series[i].rates)
+                    v.push_back(round[static_cast<size_t>(k)]);
+            md << " " << (v.empty() ? std::string("") : fmt("%.0f", median(v))) << " |";
         }
         md << "\n";
     }
-    md << "\n| other figures | |\n|---|---|\n";
-    md << "| idle before any press, over " << fmt("%.1f", idleWall) << " s | "
-       << fmt("%.3f", idleCpu) << " s of CPU, " << idleLines << " lines |\n";
-    md << "| start-up, exec to first timing line (median of 7) | " << fmt("%.3f", median(startups))
-       << " s (" << range(startups, "%.3f") << ") |\n";
-    md << "| peak resident memory after 1,000 frames | " << peak1k / 1024 << " MiB |\n";
-    md << "| peak resident memory after " << memoryFrames << " frames | " << peakMany / 1024
-       << " MiB (" << (peakMany - peak1k) << " KiB more) |\n";
 
-    std::ofstream(outDir + "/bench.md") << md.str();
-    std::ofstream gp(outDir + "/frametimes.gp");
+    md << "\nStart-up against job size: seconds from the launcher's start, each rank on a display "
+          "of its own, median of "
+       << o.startups
+       << " starts; the floor is a program of the project's own that only joins the job, prints "
+          "a line and leaves.\n\n";
+    md << "| ranks | all windows mapped | every rank's first line | MPI floor, every rank "
+          "printed | first line / floor |\n|---:|---:|---:|---:|---:|\n";
+    for (const StartupResult& s : r.jobs) {
+        const double lines = median(s.lines), floor = median(s.floor);
+        md << "| " << s.ranks << " | " << fmt("%.3f", median(s.windows)) << " | "
+           << fmt("%.3f", lines) << " | " << fmt("%.3f", floor) << " | "
+           << fmt("%.2f", floor > 0 ? lines / floor : 0) << " |\n";
+    }
+    if (!r.rankKiB.empty()) {
+        const summary::Stats m = summary::describe(r.rankKiB);
+        md << "\nResident memory per rank with " << r.jobs.back().ranks << " ranks up: median "
+           << fmt("%.1f", m.median / 1024) << " MiB, max " << fmt("%.1f", m.max / 1024)
+           << " MiB.\n";
+    }
+
+    md << "\n| other figures | |\n|---|---|\n";
+    md << "| idle before any press, over " << fmt("%.1f", r.idleWall) << " s | "
+       << fmt("%.3f", r.idleCpu) << " s of CPU, " << r.idleLines << " lines |\n";
+    md << "| start-up of orrery_single, exec to first timing line (median of " << r.startups.size()
+       << ") | " << fmt("%.3f", median(r.startups)) << " s (" << range(r.startups, "%.3f")
+       << ") |\n";
+    md << "| peak resident memory after 1,000 frames | " << r.peak1k / 1024 << " MiB |\n";
+    md << "| peak resident memory after " << o.memoryFrames << " frames | " << r.peakMany / 1024
+       << " MiB (" << (r.peakMany - r.peak1k) << " KiB more) |\n";
+    return md.str();
+}
+
+void writePlots(const Options& o, const Results& r) {
+    std::ofstream gp(o.outDir + "/frametimes.gp");
     gp << "set terminal pngcairo size 900,540 font ',10'\n"
           "set termoption noenhanced\n"
           "set output 'frametimes.png'\n"
-          "set title 'Frame-time distributions (llvmpipe on Xvfb)'\n"
+          "set title 'Frame-time distributions ("
+       << r.renderer
+       << " on Xvfb)'\n"
           "set xlabel 'frame time (ms, log scale)'\nset ylabel 'fraction of frames at or below'\n"
           "set logscale x\nset key bottom right\nset grid\nplot ";
-    for (size_t i = 0; i < names.size(); ++i) {
-        std::string file = names[i];
+    for (size_t i = 0; i < r.series.size(); ++i) {
+        std::string file = kSeries[i].name;
         std::replace(file.begin(), file.end(), ' ', '_');
-        writeDat(outDir + "/" + file + ".dat", all[names[i]]);
+        writeDat(o.outDir + "/" + file + ".dat", r.series[i].frames);
         gp << (i ? ", " : "") << "'" << file << ".dat' using 1:2 with lines lw 2 title '"
-           << names[i] << "'";
+           << kSeries[i].name << "'";
     }
     gp << "\n";
-    std::fputs(md.str().c_str(), stdout);
+
+    std::ofstream dat(o.outDir + "/startup.dat");
+    for (const StartupResult& s : r.jobs)
+        dat << s.ranks << " " << median(s.windows) << " " << median(s.lines) << " "
+            << median(s.floor) << "\n";
+    std::ofstream st(o.outDir + "/startup.gp");
+    st << "set terminal pngcairo size 900,540 font ',10'\n"
+          "set termoption noenhanced\n"
+          "set output 'startup.png'\n"
+          "set title 'Start-up against job size (mpiexec, a display per rank)'\n"
+          "set xlabel 'ranks (log scale)'\nset ylabel 'seconds from the launcher start'\n"
+          "set logscale x 2\nset key top left\nset grid\n"
+          "plot 'startup.dat' using 1:3 with linespoints lw 2 title 'orrery_cluster, every "
+          "rank''s first line', "
+          "'startup.dat' using 1:2 with linespoints lw 1 dt 2 title 'orrery_cluster, all windows "
+          "mapped', "
+          "'startup.dat' using 1:4 with linespoints lw 2 title 'MPI floor, every rank printed'\n";
+}
+
+// ---- main ----------------------------------------------------------------
+
+[[noreturn]] void usage(const std::string& why) {
+    if (!why.empty()) std::fprintf(stderr, "orrery_bench: %s\n", why.c_str());
+    std::fprintf(stderr,
+                 "usage: orrery_bench OUTDIR [--rounds N] [--frames N] [--memory-frames N] "
+                 "[--startups N]\n");
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') usage("");
+    Options o;
+    o.outDir = argv[1];
+    for (int i = 2; i < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (i + 1 >= argc) usage(flag + " needs a number");
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(argv[i + 1], &end, 10);
+        if (*end != '\0' || end == argv[i + 1]) usage(flag + " needs a number");
+        if (flag == "--rounds")
+            o.rounds = static_cast<int>(v);
+        else if (flag == "--frames")
+            o.frames = v;
+        else if (flag == "--memory-frames")
+            o.memoryFrames = v;
+        else if (flag == "--startups")
+            o.startups = static_cast<int>(v);
+        else
+            usage("unknown option " + flag);
+    }
+    if (o.rounds < 1 || o.frames < 10 || o.memoryFrames < 2000 || o.startups < 1)
+        usage("rounds, frames, memory frames or start-ups too small");
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // 1. Options and the X servers, one per rank of the largest job.
+    const Options o = parse(argc, argv);
+    servers.resize(maxRanks());
+    for (xkit::Server& s : servers) {
+        if (!xkit::startServer(&s, 1280, 1024)) fail("Xvfb did not start");
+        dpys.push_back(xkit::connect(s.name));
+        if (dpys.back() == nullptr) fail("cannot open " + s.name);
+    }
+    Results r;
+    r.machine = machine();
+    r.series.resize(std::size(kSeries));
+
+    // 2. Frame times, the programs taking turns.
+    for (int round = 0; round < o.rounds; ++round) {
+        std::map<Program, double> med;
+        for (size_t k = 0; k < std::size(kSeries); ++k) {
+            const size_t i = (k + static_cast<size_t>(round)) % std::size(kSeries);
+            const Series& s = kSeries[i];
+            std::fprintf(stderr, "round %d/%d: %s\n", round + 1, o.rounds, s.name);
+            const Run run = measure(s, o.frames, &r);
+            SeriesResult& into = r.series[i];
+            into.frames.insert(into.frames.end(), run.frames.begin(), run.frames.end());
+            into.swap.insert(into.swap.end(), run.swap.begin(), run.swap.end());
+            if (!run.rates.empty()) into.rates.push_back(run.rates);
+            into.roundMedians.push_back(median(run.frames));
+            if (s.program != Program::cluster) med[s.program] = median(run.frames);
+        }
+        r.singleOverFloor.push_back(med[Program::single] / med[Program::floor]);
+    }
+
+    // 3. Start-up against job size, orrery_cluster and the MPI floor taking
+    //    turns; memory per rank at the largest job.
+    for (const int n : kJobSizes) r.jobs.push_back(StartupResult{n, {}, {}, {}});
+    for (int rep = 0; rep < o.startups; ++rep) {
+        for (StartupResult& s : r.jobs) {
+            std::fprintf(stderr, "start-up %d/%d: %d ranks\n", rep + 1, o.startups, s.ranks);
+            const bool largest = &s == &r.jobs.back() && rep == 0;
+            startJob(s.ranks, &s, largest ? &r.rankKiB : nullptr);
+            s.floor.push_back(startFloor(s.ranks));
+        }
+    }
+
+    // 4. Idle before any press: CPU time and lines over 3 s.
+    std::fprintf(stderr, "idle\n");
+    {
+        xkit::Proc idle;
+        spawnOrFail(&idle, {ORRERY_SINGLE});
+        if (xkit::waitWindows(dpys[0], xkit::kViewerTitle, 1, {&idle}, kDeadline).empty())
+            fail("no window");
+        if (!xkit::waitQuiet(dpys[0], {servers[0].proc.pid, idle.pid}, {&idle}, kDeadline))
+            fail("never quiet");
+        Reader out{&idle, 0, {}};
+        const size_t lines0 = lineCount(&out);
+        const double cpu0 = xkit::cpuSeconds(idle.pid), wall0 = now();
+        xkit::waitUntil(
+            {&idle}, [&] { return now() - wall0 >= 3.0; }, 10);
+        r.idleCpu = xkit::cpuSeconds(idle.pid) - cpu0;
+        r.idleWall = now() - wall0;
+        r.idleLines = lineCount(&out) - lines0;
+        finish(&idle);
+    }
+
+    // 5. Start-up of orrery_single: from exec to the first timing line.
+    std::fprintf(stderr, "start-up of orrery_single\n");
+    for (int i = 0; i < 7; ++i) {
+        xkit::Proc p;
+        const double t0 = now();
+        spawnOrFail(&p, {ORRERY_SINGLE});
+        Reader first{&p, 0, {}};
+        if (!xkit::waitUntil(
+                {&p}, [&] { return lineCount(&first) >= 1; }, kDeadline))
+            fail("no first line");
+        r.startups.push_back(now() - t0);
+        finish(&p);
+    }
+
+    // 6. Memory: peak resident set after 1,000 and after many frames.
+    std::fprintf(stderr, "memory over %zu frames\n", o.memoryFrames);
+    {
+        xkit::Proc mem;
+        spawnOrFail(&mem, {ORRERY_SINGLE});
+        const std::vector<Window> w =
+            xkit::waitWindows(dpys[0], xkit::kViewerTitle, 1, {&mem}, kDeadline);
+        if (w.empty()) fail("no window");
+        xkit::button(dpys[0], w[0], 1, true);
+        xkit::button(dpys[0], w[0], 1, false);
+        Reader out{&mem, 0, {}};
+        if (!xkit::waitUntil(
+                {&mem}, [&] { return lineCount(&out) >= 1000; }, kDeadline))
+            fail("stalled");
+        r.peak1k = xkit::peakResidentKiB(mem.pid);
+        if (!xkit::waitUntil(
+                {&mem}, [&] { return lineCount(&out) >= o.memoryFrames; }, 3600))
+            fail("stalled");
+        r.peakMany = xkit::peakResidentKiB(mem.pid);
+        finish(&mem);
+    }
+
+    // 7. The report and the plots; the servers end with their handles.
+    for (Display* d : dpys) XCloseDisplay(d);
+    dpys.clear();
+    const std::string md = report(o, r);
+    std::ofstream(o.outDir + "/bench.md") << md;
+    writePlots(o, r);
+    std::fputs(md.c_str(), stdout);
     return 0;
 }

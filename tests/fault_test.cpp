@@ -43,10 +43,15 @@ TEST_P(WithoutADisplay, TheProgramSaysSoAndEndsNonZero) {
     std::vector<std::string> env = l.env;
     env.push_back(std::string("DISPLAY=") + p.display);
     ASSERT_TRUE(xkit::spawn(&proc, argv, env));
-    ASSERT_TRUE(xkit::waitExit(&proc, kDeadline)) << "it hangs";
+    ASSERT_TRUE(xkit::waitExit(&proc, kDeadline)) << "it hangs; what runs below it:" << [&] {
+        std::string ps;
+        for (const pid_t pid : xkit::descendants(proc.pid, ""))
+            ps += " " + xkit::commandName(pid) + "(" + std::to_string(pid) + ")";
+        return ps + "; stdout: " + proc.outText + "; stderr: " + proc.errText;
+    }();
     xkit::stopProc(&proc);
     EXPECT_TRUE(WIFEXITED(proc.status)) << "ended by signal " << WTERMSIG(proc.status);
-    EXPECT_NE(WEXITSTATUS(proc.status), 0);
+    EXPECT_EQ(WEXITSTATUS(proc.status), 1);
     EXPECT_NE(proc.errText.find("failed to open display"), std::string::npos) << proc.errText;
     EXPECT_EQ(proc.outText.find("Time Taken"), std::string::npos);
 }

@@ -12,6 +12,9 @@
 
 namespace orrery {
 
+// The tests' own copy of the title, on purpose: an independent statement of
+// what the window must be called, not the definition the programs or the
+// harness use.
 const char kTitle[] = "KORVELAN Tesh4 - MPI with OpenGL Processing";
 
 bool strictRun() {
