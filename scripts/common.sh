@@ -88,20 +88,27 @@ orrery_alternatives() {
   done
 }
 
-# Installs the missing packages among the project's own, Open MPI's when
-# --mpi openmpi asked for them, and any given. Open MPI's install moves
-# Debian's plain mpiexec, mpirun and mpicxx; they are put back as they were.
+# Installs the missing packages among the project's own and any given, then
+# Open MPI's when --mpi openmpi asked for them. Open MPI comes alone, after
+# the rest, because its install moves Debian's plain mpiexec, mpirun and
+# mpicxx; they are put back as they were, MPICH's when it came first.
 orrery_setup() {
-  local wanted=("${ORRERY_PACKAGES[@]}" "$@")
-  [ "$ORRERY_MPI" = openmpi ] && wanted+=("${ORRERY_OPENMPI_PACKAGES[@]}")
-  local missing
-  missing=$(orrery_missing_packages "${wanted[@]}")
-  [ -z "$missing" ] && return 0
+  orrery_install "${ORRERY_PACKAGES[@]}" "$@" || return 1
+  [ "$ORRERY_MPI" = openmpi ] || return 0
+  [ -n "$(orrery_missing_packages "${ORRERY_OPENMPI_PACKAGES[@]}")" ] || return 0
   local before
   before=$(orrery_alternatives)
-  echo "orrery: installing $missing" >&2
-  orrery_as_root "apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing" || return 1
+  orrery_install "${ORRERY_OPENMPI_PACKAGES[@]}" || return 1
   orrery_restore_alternatives "$before"
+}
+
+# Installs those of the given packages that are missing.
+orrery_install() {
+  local missing
+  missing=$(orrery_missing_packages "$@")
+  [ -z "$missing" ] && return 0
+  echo "orrery: installing $missing" >&2
+  orrery_as_root "apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing"
 }
 
 # Puts the MPI alternatives back to the choices in $1 (from

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs both programs from BINDIR once on a private virtual X server: each
-# must open its window, redraw on a key, print timing lines, and end with
-# status 0 once its windows are closed.
+# Runs the three programs from BINDIR once on a private virtual X server:
+# each viewer must open its windows, redraw on a key, print timing lines and
+# end with status 0 once its windows are closed; orrery_summary must read
+# the lines.
 #   scripts/smoke.sh BINDIR XDRIVE [MPIEXEC]
 set -euo pipefail
 bindir=$1 xdrive=$2 mpiexec=${3:-mpiexec}

@@ -42,6 +42,17 @@ std::string envOf(pid_t pid, const std::string& name) {
     return "";
 }
 
+// Three ranks started by `l` under the Slurm, all on one display.
+::testing::AssertionResult openUnderSlurm(const SlurmCluster& slurm, const Launcher& l,
+                                          Cluster* c) {
+    Job job;
+    job.ranks = 3;
+    job.ownDisplays = false;
+    job.launcher = &l;
+    job.env = slurm.env();
+    return openCluster(c, job);
+}
+
 class UnderSlurm : public ::testing::TestWithParam<Way> {
 protected:
     void SetUp() override {
@@ -50,12 +61,7 @@ protected:
         slurm = std::make_unique<SlurmCluster>();
         if (!slurm->up()) ORRERY_SKIP(slurm->why());
         launcher = GetParam().launcher();
-        Job job;
-        job.ranks = 3;
-        job.ownDisplays = false;
-        job.launcher = &launcher;
-        job.env = slurm->env();
-        ASSERT_TRUE(openCluster(&c, job));
+        ASSERT_TRUE(openUnderSlurm(*slurm, launcher, &c));
         for (const pid_t pid : c.pids) {
             EXPECT_EQ(xkit::commandName(pid), "orrery_cluster");
             EXPECT_NE(xkit::parentOf(pid), c.job.pid) << "a rank is the launcher's child";
@@ -110,13 +116,8 @@ TEST(SrunInterrupt, TheSecondCtrlCWithinASecondEndsTheStep) {
     SlurmCluster slurm;
     if (!slurm.up()) ORRERY_SKIP(slurm.why());
     const Launcher l = srunLauncher("pmi2");
-    Job job;
-    job.ranks = 3;
-    job.ownDisplays = false;
-    job.launcher = &l;
-    job.env = slurm.env();
     Cluster c;
-    ASSERT_TRUE(openCluster(&c, job));
+    ASSERT_TRUE(openUnderSlurm(slurm, l, &c));
     std::vector<pid_t> everyone = c.pids;
     for (const pid_t p : forwarders(c)) everyone.push_back(p);
     xkit::button(c.on[0], c.wins[0], 1, true);
@@ -141,13 +142,8 @@ TEST(SrunMismatch, EveryProcessSaysItIsAJobOfOne) {
     SlurmCluster slurm;
     if (!slurm.up()) ORRERY_SKIP(slurm.why());
     const Launcher l = srunLauncher("none");
-    Job job;
-    job.ranks = 3;
-    job.ownDisplays = false;
-    job.launcher = &l;
-    job.env = slurm.env();
     Cluster c;
-    ASSERT_TRUE(openCluster(&c, job));
+    ASSERT_TRUE(openUnderSlurm(slurm, l, &c));
     for (size_t r = 0; r < 3; ++r) closeRank(&c, r);
     expectCleanEnd(&c);
     size_t seen = 0;
