@@ -65,9 +65,17 @@ TEST(Cluster, OneRankShowsTheSingleViewersSceneWithTwoLinesPerRedraw) {
     xkit::button(c.on[0], c.wins[0], 1, false);
     ASSERT_TRUE(xkit::waitUntil(
         {&c.job}, [&] { return counts(&c)[0] >= c.seen[0] + 200; }, kDeadline));
+    // The pairs printed while it ran; what a launcher makes of the lines in
+    // flight when it is interrupted is the Interrupt tests' matter.
+    const std::string printed = c.job.outText.substr(0, c.job.outText.rfind('\n') + 1);
     xkit::signalProc(c.job, SIGINT);
     ASSERT_TRUE(xkit::waitExit(&c.job, kDeadline));
-    expectPairs(rankLines(c)[0]);
+    size_t bad = 0;
+    const std::vector<std::vector<double>> lines = rankLines(*c.launcher, printed, &bad);
+    EXPECT_EQ(bad, 0u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_GE(lines[0].size(), 2 * 45 + 200u);
+    expectPairs(lines[0]);
 }
 
 class Ranks : public ::testing::TestWithParam<int> {

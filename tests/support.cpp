@@ -107,12 +107,17 @@ int parseRankLine(const Launcher& l, const std::string& line, size_t* rank, doub
 }
 
 std::vector<std::vector<double>> rankLines(const Cluster& c, size_t* bad) {
+    return rankLines(*c.launcher, c.job.outText, bad);
+}
+
+std::vector<std::vector<double>> rankLines(const Launcher& launcher, const std::string& text,
+                                           size_t* bad) {
     std::vector<std::vector<double>> byRank;
     size_t wrong = 0;
-    for (const std::string& l : xkit::lines(withoutNotices(*c.launcher, c.job.outText))) {
+    for (const std::string& l : xkit::lines(withoutNotices(launcher, text))) {
         size_t rank = 0;
         double v = 0;
-        const int kind = parseRankLine(*c.launcher, l, &rank, &v);
+        const int kind = parseRankLine(launcher, l, &rank, &v);
         if (kind < 0) ++wrong;
         if (kind <= 0) continue;
         if (byRank.size() <= rank) byRank.resize(rank + 1);

@@ -164,6 +164,9 @@ struct Job {
 // are taken out first, other lines are left out; `bad` counts lines that
 // start with a rank label but are not whole timing lines.
 std::vector<std::vector<double>> rankLines(const Cluster& c, size_t* bad = nullptr);
+// The same for a text that `l` labelled.
+std::vector<std::vector<double>> rankLines(const Launcher& l, const std::string& text,
+                                           size_t* bad = nullptr);
 
 // Closes one rank's window, as a user does; that rank then waits in MPI's
 // finalize, where some MPIs poll, so settle leaves it out from now on.
