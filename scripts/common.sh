@@ -127,6 +127,19 @@ orrery_restore_alternatives() {
   [ -z "$cmds" ] || orrery_as_root "$cmds"
 }
 
+# Copies the source tree into $1 (made empty beforehand): the files git
+# tracks or would track, or without git everything but the build folders.
+orrery_copy_tree() {
+  mkdir -p "$1"
+  if git -C "$ORRERY_ROOT" rev-parse --git-dir >/dev/null 2>&1; then
+    (cd "$ORRERY_ROOT" && git ls-files -z --cached --others --exclude-standard) |
+      (cd "$ORRERY_ROOT" && tar --null -T - -cf -) | tar -xf - -C "$1"
+  else
+    tar -C "$ORRERY_ROOT" --exclude='./build*' --exclude=./out --exclude=./results -cf - . |
+      tar -xf - -C "$1"
+  fi
+}
+
 # Configures and builds into $ORRERY_BUILD; extra arguments go to cmake.
 orrery_build() {
   local flags=(-DCMAKE_BUILD_TYPE=Release "-DORRERY_MPI=$ORRERY_MPI")

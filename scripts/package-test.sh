@@ -8,17 +8,11 @@
 set -euo pipefail
 xdrive=$1 mpiexec=$2 keep=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
+. "$here/common.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-mkdir "$work/src"
-if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
-  (cd "$root" && git ls-files -z --cached --others --exclude-standard) |
-    (cd "$root" && tar --null -T - -cf -) | tar -xf - -C "$work/src"
-else
-  tar -C "$root" --exclude='./build*' --exclude=./out --exclude=./results -cf - . | tar -xf - -C "$work/src"
-fi
+orrery_copy_tree "$work/src"
 if ! (cd "$work/src" && dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" >&2
   echo "package-test: dpkg-buildpackage failed" >&2

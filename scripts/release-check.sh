@@ -11,9 +11,7 @@ xdrive=$1
 orrery_setup "${ORRERY_RELEASE_PACKAGES[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/src"
-(cd "$ORRERY_ROOT" && git ls-files -z --cached --others --exclude-standard) |
-  (cd "$ORRERY_ROOT" && tar --null -T - -cf -) | tar -xf - -C "$work/src"
+orrery_copy_tree "$work/src"
 (cd "$work/src" && dpkg-buildpackage -us -uc) >"$work/build.log" 2>&1 ||
   { tail -n 40 "$work/build.log" >&2; echo "release: dpkg-buildpackage failed" >&2; exit 1; }
 

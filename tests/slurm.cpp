@@ -68,14 +68,7 @@ SlurmCluster::~SlurmCluster() {
             },
             kDeadline);
     }
-    // The daemons, by their pids, then their folder.
-    slurmd_.clear();
-    slurmctld_ = xkit::Proc{};
-    munged_ = xkit::Proc{};
-    if (!dir_.empty()) {
-        xkit::Proc rm;
-        if (xkit::spawn(&rm, {"/bin/rm", "-rf", dir_})) xkit::waitExit(&rm, kDeadline);
-    }
+    // The daemons end with their handles, and their folder after them.
 }
 
 bool SlurmCluster::run(const std::vector<std::string>& argv, std::string* out) const {
@@ -91,9 +84,7 @@ std::string SlurmCluster::start() {
     for (const char* prog : {"/usr/sbin/munged", "/usr/sbin/slurmctld", "/usr/sbin/slurmd", SRUN})
         if (!exists(prog)) return std::string("Slurm and munge are not installed: no ") + prog;
 
-    char tmpl[] = "/tmp/orrery-slurm-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return "cannot make a folder for Slurm";
-    dir_ = tmpl;
+    if (dir_.empty()) return "cannot make a folder for Slurm";
     for (const char* sub : {"/state", "/spool", "/spool/n1", "/spool/n2"})
         mkdir((dir_ + sub).c_str(), 0700);
 

@@ -33,7 +33,9 @@ public:
 private:
     std::string start();
 
-    std::string dir_;
+    // Declared before the daemons, so that it is removed after they end.
+    xkit::TempDir folder_{"orrery-slurm"};
+    const std::string dir_ = folder_.path();
     std::string why_;
     xkit::Proc munged_, slurmctld_;
     std::vector<xkit::Proc> slurmd_;

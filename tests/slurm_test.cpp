@@ -10,7 +10,6 @@
 
 #include <signal.h>
 
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,14 +32,6 @@ const Way kWays[] = {
     {"SallocHydra", "mpich", [] { return sallocHydra(3); }},
     {"SrunPmix", "openmpi", [] { return srunLauncher("pmix"); }},
 };
-
-std::string envOf(pid_t pid, const std::string& name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
-    std::string var;
-    while (std::getline(in, var, '\0'))
-        if (var.rfind(name + "=", 0) == 0) return var.substr(name.size() + 1);
-    return "";
-}
 
 // Three ranks started by `l` under the Slurm, all on one display.
 ::testing::AssertionResult openUnderSlurm(const SlurmCluster& slurm, const Launcher& l,
@@ -95,7 +86,7 @@ TEST_P(UnderSlurm, ScancelEndsTheStepWithinTenSeconds) {
     xkit::button(c.on[0], c.wins[0], 1, true);
     ASSERT_TRUE(xkit::waitUntil(
         {&c.job}, [&] { return counts(&c)[0] > 100; }, kDeadline));
-    const std::string id = envOf(c.pids[0], "SLURM_JOB_ID");
+    const std::string id = xkit::environOf(c.pids[0], "SLURM_JOB_ID");
     ASSERT_FALSE(id.empty());
     std::string out;
     ASSERT_TRUE(slurm->run({"/usr/bin/scancel", id}, &out));

@@ -1,7 +1,6 @@
 // orrery_summary as a command: its options, its errors, its formats and
 // its comparison of groups of runs, run as users run it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -39,15 +38,7 @@ Result run(const std::vector<std::string>& args, const std::string& input = "") 
 // A private folder of run files, removed afterwards.
 class Files : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/orrery-summary-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        xkit::Proc rm;
-        if (xkit::spawn(&rm, {"/bin/rm", "-rf", dir})) xkit::waitExit(&rm, kDeadline);
-    }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
     std::string write(const std::string& name, const std::string& text) {
         const std::string path = dir + "/" + name;
         std::ofstream(path) << text;
@@ -68,7 +59,8 @@ protected:
         }
         return write(name, text);
     }
-    std::string dir;
+    xkit::TempDir folder{"orrery-summary"};
+    const std::string dir = folder.path();
 };
 
 TEST_F(Files, OptionsErrorsAndFormats) {

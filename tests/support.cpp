@@ -236,12 +236,8 @@ void thaw(Session* s) { xkit::signalProc(s->proc, SIGCONT); }
 }
 
 int rankOf(const Launcher& l, pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
-    const std::string key = l.rankVar + "=";
-    std::string var;
-    while (std::getline(in, var, '\0'))
-        if (var.rfind(key, 0) == 0) return std::atoi(var.c_str() + key.size());
-    return -1;
+    const std::string rank = xkit::environOf(pid, l.rankVar);
+    return rank.empty() ? -1 : std::atoi(rank.c_str());
 }
 
 ::testing::AssertionResult openCluster(Cluster* c, int ranks, bool ownDisplays,
@@ -293,12 +289,8 @@ int rankOf(const Launcher& l, pid_t pid) {
             xkit::waitWindows(c->dpys[d], kTitle, want, {&c->job}, kDeadline);
         if (w.size() != want) {
             std::string seen;
-            for (pid_t pid : xkit::descendants(c->job.pid, "orrery_cluster")) {
-                std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
-                std::string var;
-                while (std::getline(in, var, '\0'))
-                    if (var.rfind("DISPLAY=", 0) == 0) seen += " " + var;
-            }
+            for (pid_t pid : xkit::descendants(c->job.pid, "orrery_cluster"))
+                seen += " DISPLAY=" + xkit::environOf(pid, "DISPLAY");
             return ::testing::AssertionFailure()
                    << "display " << c->servers[d].name << " has " << w.size() << " windows, not "
                    << want << "; the ranks have" << seen << "; stderr: " << c->job.errText;

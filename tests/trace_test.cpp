@@ -4,9 +4,7 @@
 // an undrawn buffer leaves no mark in the picture; a trace of the GL calls
 // shows it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -16,24 +14,6 @@
 
 namespace orrery {
 namespace {
-
-// A private folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/orrery-trace-XXXXXX";
-        if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-    }
-    ~TempDir() {
-        if (path_.empty()) return;
-        xkit::Proc rm;
-        if (xkit::spawn(&rm, {"/bin/rm", "-rf", path_})) xkit::waitExit(&rm, kDeadline);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // The trace as one letter per call that matters: S for glXSwapBuffers, D
 // for a call that clears or draws.
@@ -61,7 +41,7 @@ std::string squeezed(const std::string& seq) {
 }
 
 TEST(Trace, EveryRedrawSwapsTwiceAndOnlyRankZeroDrawsBetween) {
-    TempDir dir;
+    xkit::TempDir dir("orrery-trace");
     ASSERT_FALSE(dir.path().empty());
     auto file = [&dir](int r) { return dir.path() + "/rank" + std::to_string(r) + ".trace"; };
     Job job;

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -261,27 +262,45 @@ int summarize(const Options& o) {
     return 0;
 }
 
-// Each run's median for one series name; runs without it are left out.
-std::vector<double> runMedians(const std::vector<summary::Parsed>& runs, const std::string& name) {
-    std::vector<double> out;
+// Each run's median, by series name, and the names in the order first met;
+// a run without frames in a series adds nothing to it.
+struct RunMedians {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<double>> of;
+};
+
+RunMedians runMedians(const std::vector<summary::Parsed>& runs) {
+    RunMedians m;
     for (const summary::Parsed& p : runs)
-        for (const summary::Named& n : summary::seriesOf(p))
-            if (n.name == name && !n.values.empty())
-                out.push_back(summary::describe(n.values).median);
-    return out;
+        for (const summary::Named& n : summary::seriesOf(p)) {
+            if (n.values.empty()) continue;
+            std::vector<double>& v = m.of[n.name];
+            if (v.empty()) m.order.push_back(n.name);
+            v.push_back(summary::describe(n.values).median);
+        }
+    return m;
 }
 
+// One series compared: its run medians on each side and what they say.
+struct Compared {
+    std::string name;
+    std::vector<double> a, b;
+    summary::Comparison c;
+};
+
 int comparison(const Options& o) {
-    std::vector<summary::Parsed> a, b;
-    if (!readAll(o.a, &a) || !readAll(o.b, &b)) return 2;
+    std::vector<summary::Parsed> ra, rb;
+    if (!readAll(o.a, &ra) || !readAll(o.b, &rb)) return 2;
+    const RunMedians ma = runMedians(ra), mb = runMedians(rb);
     // The series of A, in order, that B has too.
-    std::vector<std::string> names;
-    for (const summary::Parsed& p : a)
-        for (const summary::Named& n : summary::seriesOf(p))
-            if (!n.values.empty() && std::find(names.begin(), names.end(), n.name) == names.end() &&
-                !runMedians(b, n.name).empty())
-                names.push_back(n.name);
-    if (names.empty()) {
+    std::vector<Compared> series;
+    for (const std::string& name : ma.order) {
+        const auto in = mb.of.find(name);
+        if (in == mb.of.end()) continue;
+        const std::vector<double>& a = ma.of.at(name);
+        series.push_back({name, a, in->second, summary::compare(a, in->second)});
+    }
+    if (series.empty()) {
         std::fprintf(stderr, "orrery_summary: no series with timing lines on both sides\n");
         return 1;
     }
@@ -292,18 +311,18 @@ int comparison(const Options& o) {
     };
     if (o.format == Format::json) {
         std::puts("[");
-        for (size_t i = 0; i < names.size(); ++i) {
-            const std::vector<double> ma = runMedians(a, names[i]), mb = runMedians(b, names[i]);
-            const summary::Comparison c = summary::compare(ma, mb);
+        for (size_t i = 0; i < series.size(); ++i) {
+            const Compared& s = series[i];
+            const summary::Comparison& c = s.c;
             std::string ja, jb;
-            for (const double v : ma) ja += (ja.empty() ? "" : ", ") + jnum(v, true);
-            for (const double v : mb) jb += (jb.empty() ? "" : ", ") + jnum(v, true);
+            for (const double v : s.a) ja += (ja.empty() ? "" : ", ") + jnum(v, true);
+            for (const double v : s.b) jb += (jb.empty() ? "" : ", ") + jnum(v, true);
             std::printf(
                 "  {\"name\": %s, \"a_medians\": [%s], \"b_medians\": [%s], \"ratio\": %s, "
                 "\"low\": %s, \"high\": %s, \"verdict\": %s}%s\n",
-                jstr(names[i]).c_str(), ja.c_str(), jb.c_str(), jnum(c.ratio, true).c_str(),
+                jstr(s.name).c_str(), ja.c_str(), jb.c_str(), jnum(c.ratio, true).c_str(),
                 jnum(c.low, c.judged).c_str(), jnum(c.high, c.judged).c_str(),
-                c.judged ? jstr(c.verdict).c_str() : "null", i + 1 < names.size() ? "," : "");
+                c.judged ? jstr(c.verdict).c_str() : "null", i + 1 < series.size() ? "," : "");
         }
         std::puts("]");
         return 0;
@@ -311,11 +330,10 @@ int comparison(const Options& o) {
     const bool csv = o.format == Format::csv;
     std::vector<std::vector<std::string>> rows;
     bool unjudged = false;
-    for (const std::string& name : names) {
-        const std::vector<double> ma = runMedians(a, name), mb = runMedians(b, name);
-        const summary::Comparison c = summary::compare(ma, mb);
+    for (const Compared& s : series) {
+        const summary::Comparison& c = s.c;
         unjudged = unjudged || !c.judged;
-        rows.push_back({name, list(ma, csv ? ";" : " "), list(mb, csv ? ";" : " "),
+        rows.push_back({s.name, list(s.a, csv ? ";" : " "), list(s.b, csv ? ";" : " "),
                         num("%.3f", c.ratio),
                         c.judged ? num("%.3f", c.low) + (csv ? ";" : "–") + num("%.3f", c.high)
                                  : (csv ? "" : "-"),

@@ -25,10 +25,6 @@ bool timing(const std::string& text, double* seconds) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Digits at `at`, as a rank; `at` moves past them. False when none, or
 // more than a rank can be.
 bool rankAt(const std::string& s, size_t* at, long* rank) {
@@ -127,10 +123,6 @@ Pairs pairUp(const std::vector<double>& lines) {
     p.unpaired = lines.size() % 2;
     return p;
 }
-
-}  // namespace summary
-
-namespace summary {
 
 std::vector<Named> seriesOf(const Parsed& p, size_t* unpaired) {
     std::vector<Named> out;

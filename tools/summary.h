@@ -47,10 +47,6 @@ struct Pairs {
 };
 Pairs pairUp(const std::vector<double>& lines);
 
-}  // namespace summary
-
-namespace summary {
-
 // The series of one input, by name, in a fixed order: "orrery_single"
 // (unlabelled lines), then "rank R whole call" and "rank R swap only" for
 // each rank. `rank` is -1 for the unlabelled series.

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -325,6 +326,15 @@ std::string commandName(pid_t pid) {
     return name;
 }
 
+std::string environOf(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+    const std::string key = name + "=";
+    std::string var;
+    while (std::getline(in, var, '\0'))
+        if (var.rfind(key, 0) == 0) return var.substr(key.size());
+    return "";
+}
+
 bool alive(pid_t pid) {
     const std::vector<std::string> f = statFields(pid);
     return !f.empty() && f[0] != "Z" && f[0] != "X";
@@ -364,6 +374,18 @@ double cpuSeconds(pid_t pid) {
     if (f.size() < 13) return -1;
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / ticks;
+}
+
+// ---- private folders ----------------------------------------------------
+
+TempDir::TempDir(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace xkit

@@ -92,6 +92,10 @@ std::vector<pid_t> descendants(pid_t root, const std::string& comm);
 pid_t parentOf(pid_t pid);
 std::string commandName(pid_t pid);
 
+// One variable of the environment a process was started with, or "" when
+// it has none of that name.
+std::string environOf(pid_t pid, const std::string& name);
+
 // The process exists and has not ended (a zombie has ended).
 bool alive(pid_t pid);
 
@@ -107,6 +111,20 @@ long peakResidentKiB(pid_t pid);
 
 // User plus system CPU seconds the process has used.
 double cpuSeconds(pid_t pid);
+
+// A private folder under /tmp, removed with all it holds by the handle;
+// path() is "" when it could not be made.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "xkit");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 // ---- the X server -------------------------------------------------------
 
