@@ -126,6 +126,23 @@ TEST(SrunInterrupt, TheSecondCtrlCWithinASecondEndsTheStep) {
     EXPECT_EQ(bad, 0u) << "a timing line was cut";
 }
 
+// The harness's own teardown, as after a failed assertion: under Slurm the
+// ranks and their helpers are not below the launcher, so stopping it does
+// not reach them; closing the job ends them all the same.
+TEST(SlurmTeardown, ClosingAJobWhoseLauncherWasStoppedEndsItsRanks) {
+    if (std::string(ORRERY_MPI) != "mpich") GTEST_SKIP() << "for the mpich build";
+    SlurmCluster slurm;
+    if (!slurm.up()) ORRERY_SKIP(slurm.why());
+    const Launcher l = sallocHydra(3);
+    Cluster c;
+    ASSERT_TRUE(openUnderSlurm(slurm, l, &c));
+    std::vector<pid_t> job = c.pids;
+    for (const pid_t p : forwarders(c)) job.push_back(p);
+    xkit::stopProc(&c.job);
+    closeCluster(&c);
+    for (const pid_t p : job) EXPECT_FALSE(xkit::alive(p)) << xkit::commandName(p) << " " << p;
+}
+
 // srun without the PMI plugin that MPICH speaks: every process is a job of
 // one, and each says so once on standard error.
 TEST(SrunMismatch, EveryProcessSaysItIsAJobOfOne) {

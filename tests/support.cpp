@@ -309,6 +309,8 @@ int rankOf(const Launcher& l, pid_t pid) {
             c->on[rank] = c->dpys[d];
         }
     }
+    for (const pid_t pid : c->pids) c->members.emplace_back(pid, xkit::commandName(pid));
+    for (const pid_t pid : forwarders(*c)) c->members.emplace_back(pid, xkit::commandName(pid));
     // On one display the windows lie on top of each other, and one mapped
     // under the others gets no expose and so no first redraw: raise each in
     // turn, as a user would click it to the front.
@@ -331,6 +333,18 @@ int rankOf(const Launcher& l, pid_t pid) {
 
 void closeCluster(Cluster* c) {
     xkit::stopProc(&c->job);
+    // What the launcher's end left running is ended too, before its X
+    // servers go: a helper left behind retries its launcher's port, and
+    // could join the next job that happens to get that port. A pid whose
+    // command name changed has been reused, and is left alone.
+    std::vector<pid_t> left;
+    for (const auto& [pid, comm] : c->members)
+        if (xkit::alive(pid) && xkit::commandName(pid) == comm) {
+            kill(pid, SIGKILL);
+            left.push_back(pid);
+        }
+    c->members.clear();
+    if (!left.empty()) xkit::waitGone(left, {}, kDeadline);
     for (Display* d : c->dpys) XCloseDisplay(d);
     c->dpys.clear();
     c->on.clear();

@@ -137,6 +137,10 @@ struct Cluster {
     std::vector<Display*> on;  // the display of each rank's window
     std::vector<size_t> seen;  // timing lines per rank at the last settle
     std::vector<bool> closed;  // by rank: its window was closed (closeRank)
+    // The ranks and the processes that forward their output, with their
+    // command names, as openCluster found them: under Slurm they are not
+    // below the launcher, and stopping the launcher does not reach them.
+    std::vector<std::pair<pid_t, std::string>> members;
     // What counts has read of the output so far, and found in it.
     size_t scanned = 0;
     std::vector<size_t> perRank;
