@@ -16,6 +16,7 @@
 #include <mpi.h>
 #include <omp.h>
 
+#include "cluster/display_failure.h"
 #include "cluster/launch_check.h"
 #include "viewer/viewer.h"
 
@@ -44,11 +45,14 @@ int main(int argc, char** argv) {
     int world_size = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &world_size);
     checkLaunch(world_size);
-    // 3. Open this rank's window and set up the scene and its controls.
+    // 3. A display that cannot be opened, or is lost, ends the whole job
+    //    with MPI_Abort, so that the launcher reports the failure.
+    endJobOnDisplayFailure(argv[0]);
+    // 4. Open this rank's window and set up the scene and its controls.
     initViewer(&argc, argv, display);
-    // 4. Run the event loop until the window is closed.
+    // 5. Run the event loop until the window is closed.
     glutMainLoop();
-    // 5. Leave the MPI job in order, so that the launcher sees a clean end.
+    // 6. Leave the MPI job in order, so that the launcher sees a clean end.
     MPI_Finalize();
     return 0;
 }

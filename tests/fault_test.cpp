@@ -28,6 +28,12 @@ struct NoDisplay {
 
 void PrintTo(const NoDisplay& p, std::ostream* os) { *os << p.name; }
 
+// How a job fails can depend on a race in its launcher: with ranks that
+// simply exit(1), some MPIs' launchers reported a job that ended 0 in a
+// quarter of the runs or more. Forty runs let such a fault through with a
+// chance of 0.75^40, about 1 in 100,000.
+constexpr int kClusterRuns = 40;
+
 class WithoutADisplay : public ::testing::TestWithParam<NoDisplay> {};
 
 TEST_P(WithoutADisplay, TheProgramSaysSoAndEndsNonZero) {
@@ -36,24 +42,28 @@ TEST_P(WithoutADisplay, TheProgramSaysSoAndEndsNonZero) {
         struct stat st {};
         ASSERT_NE(stat("/tmp/.X11-unix/X987", &st), 0) << "a server runs on :987";
     }
-    xkit::Proc proc;
     const Launcher& l = builtLauncher();
     const std::vector<std::string> argv =
         p.cluster ? jobArgv(l, 2, {{ORRERY_CLUSTER}}) : std::vector<std::string>{ORRERY_SINGLE};
-    std::vector<std::string> env = l.env;
+    std::vector<std::string> env = p.cluster ? l.env : std::vector<std::string>{};
     env.push_back(std::string("DISPLAY=") + p.display);
-    ASSERT_TRUE(xkit::spawn(&proc, argv, env));
-    ASSERT_TRUE(xkit::waitExit(&proc, kDeadline)) << "it hangs; what runs below it:" << [&] {
-        std::string ps;
-        for (const pid_t pid : xkit::descendants(proc.pid, ""))
-            ps += " " + xkit::commandName(pid) + "(" + std::to_string(pid) + ")";
-        return ps + "; stdout: " + proc.outText + "; stderr: " + proc.errText;
-    }();
-    xkit::stopProc(&proc);
-    EXPECT_TRUE(WIFEXITED(proc.status)) << "ended by signal " << WTERMSIG(proc.status);
-    EXPECT_EQ(WEXITSTATUS(proc.status), 1);
-    EXPECT_NE(proc.errText.find("failed to open display"), std::string::npos) << proc.errText;
-    EXPECT_EQ(proc.outText.find("Time Taken"), std::string::npos);
+    const int runs = p.cluster ? kClusterRuns : 1;
+    for (int run = 1; run <= runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run) + " of " + std::to_string(runs));
+        xkit::Proc proc;
+        ASSERT_TRUE(xkit::spawn(&proc, argv, env));
+        ASSERT_TRUE(xkit::waitExit(&proc, kDeadline)) << "it hangs; what runs below it:" << [&] {
+            std::string ps;
+            for (const pid_t pid : xkit::descendants(proc.pid, ""))
+                ps += " " + xkit::commandName(pid) + "(" + std::to_string(pid) + ")";
+            return ps + "; stdout: " + proc.outText + "; stderr: " + proc.errText;
+        }();
+        xkit::stopProc(&proc);
+        ASSERT_TRUE(WIFEXITED(proc.status)) << "ended by signal " << WTERMSIG(proc.status);
+        ASSERT_EQ(WEXITSTATUS(proc.status), 1) << proc.errText;
+        ASSERT_NE(proc.errText.find("failed to open display"), std::string::npos) << "stderr: " << proc.errText << " stdout: " << proc.outText;
+        ASSERT_EQ(proc.outText.find("Time Taken"), std::string::npos);
+    }
 }
 
 const NoDisplay kNoDisplay[] = {

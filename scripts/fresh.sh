@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Runs a command in a fresh minimal Debian, as a new user's machine would
+# be: debootstrap's minbase of SUITE, its archive (main, updates, security)
+# from this machine's mirror, root, no display, and a clean clone of this
+# project's committed tree.
+#
+#   scripts/fresh.sh SUITE COMMAND      e.g. scripts/fresh.sh trixie './test.sh'
+#
+# The base is built once per machine and kept (in $ORRERY_FRESH_CACHE,
+# /var/cache/orrery-fresh by default); each call works in a new copy of it,
+# which is removed afterwards. Needs root.
+set -euo pipefail
+[ $# -eq 2 ] || { echo "usage: scripts/fresh.sh SUITE COMMAND" >&2; exit 2; }
+suite=$1 command=$2
+[[ $suite =~ ^[a-z]+$ ]] || { echo "fresh: '$suite' is not a Debian suite name" >&2; exit 2; }
+[ "$(id -u)" -eq 0 ] || { echo "fresh: needs root (debootstrap, chroot, mount)" >&2; exit 1; }
+root=$(cd "$(dirname "$0")/.." && pwd)
+cache=${ORRERY_FRESH_CACHE:-/var/cache/orrery-fresh}
+
+# This machine's configured mirrors, for Debian and for its security
+# archive: the first URI of each, from deb822 sources or a sources.list.
+mirrors() {
+  local files=() f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && files+=("$f")
+  done
+  [ ${#files[@]} -gt 0 ] || return 0
+  awk '
+    /^[ \t]*#/ { next }
+    /^deb[ \t]/ { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; next } }
+    /^URIs:/ { print $2 }
+  ' "${files[@]}"
+}
+archive=$(mirrors | grep -v -- '-security' | head -n 1)
+security=$(mirrors | grep -m1 -- '-security/\?$' || true)
+archive=${archive:-http://deb.debian.org/debian}
+security=${security:-${archive%/debian*}/debian-security}
+archive=${archive%/} security=${security%/}
+
+command -v debootstrap >/dev/null ||
+  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null; }
+
+base=$cache/$suite
+if [ ! -e "$base/.complete" ]; then
+  echo "fresh: building the $suite base from $archive (once per machine)" >&2
+  rm -rf "$base.partial"
+  mkdir -p "$cache"
+  debootstrap --variant=minbase "$suite" "$base.partial" "$archive" >"$cache/$suite.log" 2>&1 ||
+    { tail -n 20 "$cache/$suite.log" >&2; echo "fresh: debootstrap of $suite failed" >&2; exit 1; }
+  rm -rf "$base"
+  mv "$base.partial" "$base"
+  touch "$base/.complete"
+fi
+
+work=$(mktemp -d "$cache/$suite-run.XXXXXX")
+sysroot=$work/root
+mounts=()
+cleanup() {
+  local i
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+    umount -R "${mounts[$i]}" 2>/dev/null || umount -lR "${mounts[$i]}" 2>/dev/null || true
+  done
+  # Never remove a tree that still has anything of this machine mounted in it.
+  if findmnt -rno TARGET | grep -q "^$sysroot/"; then
+    echo "fresh: $sysroot still has mounts; left in place" >&2
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+cp -a "$base" "$sysroot"
+rm -f "$sysroot/.complete"
+cat >"$sysroot/etc/apt/sources.list" <<EOF
+deb $archive $suite main
+deb $archive $suite-updates main
+deb $security $suite-security main
+EOF
+cp /etc/hosts /etc/resolv.conf "$sysroot/etc/"
+git clone -q "$root" "$sysroot/root/orrery"
+
+# The mounts are private copies: unmounting them never reaches the host's.
+mount -t proc proc "$sysroot/proc" && mounts+=("$sysroot/proc")
+mount --rbind /sys "$sysroot/sys" && mounts+=("$sysroot/sys") && mount --make-rslave "$sysroot/sys"
+mount --bind /dev "$sysroot/dev" && mounts+=("$sysroot/dev") && mount --make-private "$sysroot/dev"
+mount --bind /dev/pts "$sysroot/dev/pts" && mounts+=("$sysroot/dev/pts") && mount --make-private "$sysroot/dev/pts"
+
+echo "fresh: $suite: $command" >&2
+status=0
+chroot "$sysroot" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  bash -c "cd /root/orrery && $command" || status=$?
+echo "fresh: $suite: ended with status $status" >&2
+exit "$status"
