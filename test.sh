@@ -12,7 +12,10 @@
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 orrery_options "$@"
-orrery_setup "${ORRERY_SLURM_PACKAGES[@]}"
+orrery_setup "${ORRERY_TEST_PACKAGES[@]}"
+# Open MPI as well, whatever the build: the mismatch test starts an MPICH
+# build under Open MPI's launcher, and the other way round.
+orrery_setup_openmpi
 orrery_build -DORRERY_TESTS=ON -DORRERY_WERROR=ON
 cd "$ORRERY_BUILD"
 skip=soak
@@ -26,4 +29,11 @@ if [ -n "$ORRERY_SANITIZE" ]; then
   multiarch=$(gcc -print-multiarch)
   export ORRERY_TEST_PRELOAD="$(gcc -print-file-name=libasan.so):/usr/lib/$multiarch/dri/swrast_dri.so"
 fi
-ctest -j "$(nproc)" --output-on-failure -LE "$skip" "${ORRERY_ARGS[@]}"
+status=0
+ctest -j "$(nproc)" --output-on-failure -LE "$skip" "${ORRERY_ARGS[@]}" || status=$?
+skipped=$(orrery_skipped "$ORRERY_BUILD")
+if [ -n "$skipped" ]; then
+  echo "test: skipped, with the reason each gave:"
+  echo "$skipped"
+fi
+exit "$status"

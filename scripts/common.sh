@@ -3,20 +3,24 @@
 
 ORRERY_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Everything the build, the programs, the tests, the headless runs and the
-# package need, as Debian 12 names it. MPICH is the default MPI.
+# What building the programs and the X harness, and running the viewer on
+# a private X server, need, by names that Debian 12 and 13 both have. MPICH
+# is the default MPI.
 ORRERY_PACKAGES=(
-  g++ cmake make pkg-config
-  freeglut3-dev libgl1-mesa-dri libgl-dev
+  build-essential cmake pkgconf
+  libglut-dev libgl1-mesa-dri libgl-dev
   mpich libmpich-dev
   xvfb xauth libx11-dev libxtst-dev libxres-dev libpng-dev
+)
+# What the test suite needs besides: the test libraries, the tools of the
+# trace, package and docs tests, and Slurm for the tests under it.
+ORRERY_TEST_PACKAGES=(
   libgtest-dev libgmock-dev apitrace python3
   debhelper dpkg-dev man-db groff-base desktop-file-utils appstream
+  slurm-wlm munge
 )
-# Open MPI, only for a build against it.
+# Open MPI, for a build against it and for the suite's mismatch test.
 ORRERY_OPENMPI_PACKAGES=(openmpi-bin libopenmpi-dev)
-# Slurm, only for the tests that run the program under it.
-ORRERY_SLURM_PACKAGES=(slurm-wlm munge)
 # Debian's own checks of a release, for CI (scripts/release-check.sh).
 ORRERY_RELEASE_PACKAGES=(lintian blhc devscripts)
 # Debian's alternatives that an install of Open MPI takes over.
@@ -66,15 +70,15 @@ orrery_missing_packages() {
   echo "${missing[@]}"
 }
 
-# Runs a command as root: directly, through sudo, or not at all (then it
-# prints the command and fails).
+# Runs a command and its arguments as root: directly, through sudo, or not
+# at all (then it prints the command and fails).
 orrery_as_root() {
   if [ "$(id -u)" -eq 0 ]; then
-    bash -c "$1"
+    "$@"
   elif command -v sudo >/dev/null 2>&1; then
-    sudo bash -c "$1"
+    sudo "$@"
   else
-    echo "orrery: as root, run:  $1" >&2
+    echo "orrery: as root, run:  $*" >&2
     return 1
   fi
 }
@@ -89,12 +93,17 @@ orrery_alternatives() {
 }
 
 # Installs the missing packages among the project's own and any given, then
-# Open MPI's when --mpi openmpi asked for them. Open MPI comes alone, after
-# the rest, because its install moves Debian's plain mpiexec, mpirun and
-# mpicxx; they are put back as they were, MPICH's when it came first.
+# Open MPI's when --mpi openmpi asked for them.
 orrery_setup() {
   orrery_install "${ORRERY_PACKAGES[@]}" "$@" || return 1
   [ "$ORRERY_MPI" = openmpi ] || return 0
+  orrery_setup_openmpi
+}
+
+# Installs Open MPI when it is missing. It comes alone, after the rest,
+# because its install moves Debian's plain mpiexec, mpirun and mpicxx; they
+# are put back as they were, MPICH's when it came first.
+orrery_setup_openmpi() {
   [ -n "$(orrery_missing_packages "${ORRERY_OPENMPI_PACKAGES[@]}")" ] || return 0
   local before
   before=$(orrery_alternatives)
@@ -102,13 +111,21 @@ orrery_setup() {
   orrery_restore_alternatives "$before"
 }
 
-# Installs those of the given packages that are missing.
+# Installs those of the given packages that are missing. apt's setting
+# goes through sudo as an argument of env, which sudo keeps.
 orrery_install() {
   local missing
   missing=$(orrery_missing_packages "$@")
   [ -z "$missing" ] && return 0
+  if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
+    echo "orrery: packages are missing; as root, run:  apt-get install $missing" >&2
+    return 1
+  fi
   echo "orrery: installing $missing" >&2
-  orrery_as_root "apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing"
+  # shellcheck disable=SC2086 # one word per package
+  orrery_as_root apt-get update &&
+    orrery_as_root env DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y --no-install-recommends $missing
 }
 
 # Puts the MPI alternatives back to the choices in $1 (from
@@ -116,15 +133,14 @@ orrery_install() {
 # automatic stays on its old choice by hand: Open MPI's higher priority
 # would win the automatic choice.
 orrery_restore_alternatives() {
-  local name mode value now cmds=
+  local name mode value now
   while read -r name mode value; do
     [ -n "$name" ] || continue
     now=$(update-alternatives --query "$name" 2>/dev/null | awk '/^Value:/{print $2}')
     [ "$now" = "$value" ] && continue
     echo "orrery: the install moved Debian's '$name' alternative to $now; set back to $value" >&2
-    cmds+="update-alternatives --set $name $value >/dev/null; "
+    orrery_as_root update-alternatives --set "$name" "$value" >/dev/null || return 1
   done <<<"$1"
-  [ -z "$cmds" ] || orrery_as_root "$cmds"
 }
 
 # Copies the source tree into $1 (made empty beforehand): the files git
@@ -153,4 +169,18 @@ orrery_build() {
   fi
   cmake -S "$ORRERY_ROOT" -B "$ORRERY_BUILD" "${flags[@]}" "$@" >/dev/null || return 1
   cmake --build "$ORRERY_BUILD" -j "$(nproc)"
+}
+
+# The tests that skipped in the last ctest run of the build folder $1, one
+# "  NAME: REASON" line each, from gtest's "file:line: Skipped" and the
+# message under it.
+orrery_skipped() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  awk '
+    / Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); sub(/ +# GetParam.*/, "", name); next }
+    /: Skipped$/ { reading = 1; why = ""; next }
+    reading && /^\[  SKIPPED \]/ { print "  " name ": " why; reading = 0; next }
+    reading { why = why (why == "" ? "" : " ") $0 }
+  ' "$log"
 }

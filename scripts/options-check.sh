@@ -6,7 +6,7 @@
 # "Without it" is made by pointing the MPI lookups at paths that do not exist.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
-orrery_setup
+orrery_setup "${ORRERY_TEST_PACKAGES[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 nompi=(-DORRERY_MPI_WRAPPER=/nonexistent/mpicxx -DORRERY_MPI_LAUNCHER=/nonexistent/mpiexec)

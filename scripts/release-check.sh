@@ -8,7 +8,7 @@
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 xdrive=$1
-orrery_setup "${ORRERY_RELEASE_PACKAGES[@]}"
+orrery_setup "${ORRERY_TEST_PACKAGES[@]}" "${ORRERY_RELEASE_PACKAGES[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 orrery_copy_tree "$work/src"
@@ -29,7 +29,8 @@ for prog in "$work"/root/usr/bin/*; do
 done
 
 echo "release: installing"
-DEBIAN_FRONTEND=noninteractive orrery_as_root "apt-get install -y --reinstall $work/orrery_*_*.deb $work/orrery-mpich_*_*.deb" >/dev/null
+orrery_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall \
+  "$work"/orrery_*_*.deb "$work"/orrery-mpich_*_*.deb >/dev/null
 # MPICH is already installed here, so an install alone would show nothing:
 # what orrery would pull in, Recommends included, is searched instead.
 closure=$(apt-cache depends --recurse --no-suggests --no-conflicts --no-breaks --no-replaces \

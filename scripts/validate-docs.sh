@@ -17,6 +17,13 @@ for page in "$mandir"/*.1; do
 done
 out=$(desktop-file-validate "$desktop" 2>&1) || status=1
 [ -z "$out" ] || { echo "$out" >&2; status=1; }
-appstreamcli validate --no-net --explain "$metainfo" >&2 || status=1
+# The project has no homepage yet. AppStream 1.0 asks for one, so that one
+# tag is let through, by name; 0.16 has no such tag and refuses to override
+# a tag it does not know (it reads the developer element, new in 1.0, as an
+# unknown tag, an info).
+overrides=()
+version=$(appstreamcli --version | sed -n 's/^AppStream version: *//p')
+[ "${version%%.*}" -ge 1 ] 2>/dev/null && overrides+=(--override=url-homepage-missing=info)
+appstreamcli validate --no-net --explain "${overrides[@]}" "$metainfo" >&2 || status=1
 [ "$status" -eq 0 ] && echo "validate-docs: man pages, desktop entry and metainfo ok"
 exit "$status"

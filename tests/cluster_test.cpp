@@ -190,8 +190,9 @@ TEST(Cluster, ClosingWindowsOneByOneEndsTheJobWithStatusZero) {
 // standard error. What it prints on standard output and how it ends are
 // unchanged.
 TEST(Mismatch, TheOtherMpisLauncherStartsSingletonsThatSaySo) {
-    const Launcher* other = otherLauncher();
-    if (other == nullptr) ORRERY_SKIP("the other MPI's launcher is not installed");
+    std::string wanted;
+    const Launcher* other = otherLauncher(&wanted);
+    if (other == nullptr) ORRERY_SKIP(wanted + ", the other MPI's launcher, was not found");
     Job job;
     job.ranks = 2;
     job.launcher = other;

@@ -61,7 +61,8 @@ TEST_P(WithoutADisplay, TheProgramSaysSoAndEndsNonZero) {
         xkit::stopProc(&proc);
         ASSERT_TRUE(WIFEXITED(proc.status)) << "ended by signal " << WTERMSIG(proc.status);
         ASSERT_EQ(WEXITSTATUS(proc.status), 1) << proc.errText;
-        ASSERT_NE(proc.errText.find("failed to open display"), std::string::npos) << "stderr: " << proc.errText << " stdout: " << proc.outText;
+        ASSERT_NE(proc.errText.find("failed to open display"), std::string::npos)
+            << "stderr: " << proc.errText << " stdout: " << proc.outText;
         ASSERT_EQ(proc.outText.find("Time Taken"), std::string::npos);
     }
 }

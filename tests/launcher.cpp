@@ -25,14 +25,15 @@ bool hydraSplit(const std::string& l, size_t* rank, std::string* rest) {
     return true;
 }
 
-// Open MPI's "--tag-output": "[job,r]<stdout>:" (or <stderr>).
+// Open MPI's "--tag-output": "[job,r]<stdout>:" (or <stderr>) in 4.1, and
+// "[job,r]<stdout>: " in 5.0.
 bool openmpiSplit(const std::string& l, size_t* rank, std::string* rest) {
     size_t at = 1, job = 0;
     if (l.empty() || l[0] != '[' || !digits(l, &at, &job) || at >= l.size() || l[at] != ',')
         return false;
     ++at;
     if (!digits(l, &at, rank)) return false;
-    for (const char* tag : {"]<stdout>:", "]<stderr>:"}) {
+    for (const char* tag : {"]<stdout>: ", "]<stderr>: ", "]<stdout>:", "]<stderr>:"}) {
         const std::string t = tag;
         if (l.compare(at, t.size(), t) == 0) {
             *rest = l.substr(at + t.size());
@@ -82,8 +83,9 @@ const Launcher& builtLauncher() {
     return l;
 }
 
-const Launcher* otherLauncher() {
+const Launcher* otherLauncher(std::string* wanted) {
     const bool openmpi = std::string(ORRERY_MPI) == "openmpi";
+    if (wanted != nullptr) *wanted = openmpi ? "mpiexec.mpich" : "mpirun.openmpi";
     static const Launcher l =
         openmpi ? make("mpich", MPIEXEC_MPICH) : make("openmpi", MPIRUN_OPENMPI);
     return l.program.empty() ? nullptr : &l;

@@ -37,9 +37,10 @@ struct Launcher {
 const Launcher& builtLauncher();
 
 // The launcher of the other MPI (Open MPI's mpirun beside an MPICH build,
-// MPICH's hydra beside an Open MPI build), or nullptr when it is not
-// installed: it does not match the library, and starts a job of singletons.
-const Launcher* otherLauncher();
+// MPICH's hydra beside an Open MPI build), or nullptr when configure did not
+// find it; `wanted` gets the program's name either way. It does not match
+// the library, and starts a job of singletons.
+const Launcher* otherLauncher(std::string* wanted = nullptr);
 
 // srun, with its --mpi plugin ("pmi2", "pmix", "none").
 Launcher srunLauncher(const std::string& plugin);

@@ -1,5 +1,6 @@
 #include "slurm.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -7,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "support.h"
 
@@ -43,6 +46,63 @@ std::string hostName() {
 
 const char* const kNodes[] = {"n1", "n2"};
 
+// The major version of the Slurm installed ("slurm-wlm 24.11.5": 24), or 0.
+int slurmMajor() {
+    xkit::Proc p;
+    if (!xkit::spawn(&p, {"/usr/sbin/slurmd", "-V"}) || !xkit::waitExit(&p, kDeadline)) return 0;
+    const size_t at = p.outText.find_first_of("0123456789");
+    return at == std::string::npos ? 0 : std::atoi(p.outText.c_str() + at);
+}
+
+// The last `n` lines of a file, indented, or "" when it has none.
+std::string tail(const std::string& path, size_t n) {
+    std::ifstream in(path);
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(in, line);) {
+        kept.push_back(line);
+        if (kept.size() > n) kept.erase(kept.begin());
+    }
+    std::string out;
+    for (const std::string& line : kept) out += "\n    " + line;
+    return out;
+}
+
+// Processes of this Slurm that outlived it: every process but this one
+// that holds a file in its folder open (slurmstepd keeps its node's log
+// open) or names its configuration in its environment (the ranks, which
+// srun gave SLURM_CONF).
+std::vector<pid_t> leftBehind(const std::string& dir) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    const std::string conf = "SLURM_CONF=" + dir + "/slurm.conf";
+    while (const dirent* e = readdir(proc)) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        const std::string base = std::string("/proc/") + e->d_name;
+        bool ours = false;
+        std::ifstream env(base + "/environ", std::ios::binary);
+        for (std::string var; !ours && std::getline(env, var, '\0');) ours = var == conf;
+        if (DIR* fds = ours ? nullptr : opendir((base + "/fd").c_str())) {
+            while (const dirent* f = readdir(fds)) {
+                char target[4096];
+                const std::string link = base + "/fd/" + f->d_name;
+                const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+                if (n <= 0) continue;
+                target[n] = '\0';
+                if (std::string(target).rfind(dir + "/", 0) == 0) {
+                    ours = true;
+                    break;
+                }
+            }
+            closedir(fds);
+        }
+        if (ours) found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
 }  // namespace
 
 SlurmCluster::SlurmCluster() {
@@ -68,6 +128,15 @@ SlurmCluster::~SlurmCluster() {
             },
             kDeadline);
     }
+    // What the cancel did not reach, or every step when slurmctld is gone
+    // (slurmstepd runs apart from the daemons): ended by process id.
+    std::vector<pid_t> left = leftBehind(dir_);
+    for (const xkit::Proc* daemon : {&munged_, &slurmctld_})
+        left.erase(std::remove(left.begin(), left.end(), daemon->pid), left.end());
+    for (const xkit::Proc& d : slurmd_)
+        left.erase(std::remove(left.begin(), left.end(), d.pid), left.end());
+    for (const pid_t pid : left) kill(pid, SIGKILL);
+    xkit::waitGone(left, {}, kDeadline);
     // The daemons end with their handles, and their folder after them.
 }
 
@@ -81,8 +150,12 @@ bool SlurmCluster::run(const std::vector<std::string>& argv, std::string* out) c
 
 std::string SlurmCluster::start() {
     if (geteuid() != 0) return "slurmd runs as root only, and this is not root";
-    for (const char* prog : {"/usr/sbin/munged", "/usr/sbin/slurmctld", "/usr/sbin/slurmd", SRUN})
+    for (const char* prog : {"/usr/sbin/munged", "/usr/sbin/slurmctld", "/usr/sbin/slurmd"})
         if (!exists(prog)) return std::string("Slurm and munge are not installed: no ") + prog;
+    // The clients, as configure found them ("" when it did not).
+    for (const auto& [name, path] : {std::pair{"srun", SRUN}, std::pair{"salloc", SALLOC}})
+        if (*path == '\0')
+            return std::string("Slurm's ") + name + " was not found at configure time";
 
     if (dir_.empty()) return "cannot make a folder for Slurm";
     for (const char* sub : {"/state", "/spool", "/spool/n1", "/spool/n2"})
@@ -142,6 +215,10 @@ std::string SlurmCluster::start() {
         conf << "PartitionName=debug Nodes=n1,n2 Default=YES MaxTime=INFINITE State=UP "
                 "OverSubscribe=YES\n";
     }
+    // Slurm 23.11 and later load a cgroup plugin even for linuxproc and
+    // task/none, and slurmd fails where there is no cgroup tree; they
+    // know "disabled", which 22.05 rejects.
+    if (slurmMajor() >= 23) std::ofstream(dir_ + "/cgroup.conf") << "CgroupPlugin=disabled\n";
     const std::string conf = dir_ + "/slurm.conf";
     if (!xkit::spawn(&slurmctld_, {"/usr/sbin/slurmctld", "-D", "-i", "-f", conf}))
         return "cannot start slurmctld";
@@ -160,8 +237,15 @@ std::string SlurmCluster::start() {
                    state == "n1 idle\nn2 idle\n";
         },
         kDeadline);
-    if (slurmctld_.exited || !idle)
-        return "the Slurm nodes did not come up: " + state + slurmctld_.errText;
+    if (slurmctld_.exited || !idle) {
+        std::string why = "the Slurm nodes did not come up (sinfo: " +
+                          (state.empty() ? std::string("nothing") : state) + ")";
+        why += "; the end of slurmctld.log:" + tail(dir_ + "/slurmctld.log", 5);
+        for (const char* node : kNodes)
+            why += "; the end of slurmd-" + std::string(node) +
+                   ".log:" + tail(dir_ + "/slurmd-" + node + ".log", 5);
+        return why;
+    }
     return "";
 }
 

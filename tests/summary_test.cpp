@@ -36,10 +36,13 @@ TEST(Summary, ReadsEveryLaunchersLabels) {
         {"0: Time Taken: 0.001000", 0},   // srun -l
         {" 7: Time Taken: 0.001000", 7},  // srun -l, padded to two digits
         {"11: Time Taken: 0.001000", 11},
-        {"[1,0]<stdout>:Time Taken: 0.001000", 0},  // Open MPI's --tag-output
+        {"[1,0]<stdout>:Time Taken: 0.001000", 0},  // Open MPI 4.1's --tag-output
         {"[48213,12]<stdout>:Time Taken: 0.001000", 12},
-        {"[1,0]<stderr>:Time Taken: 0.001000", -1},   // not the timing stream
-        {"[1,0]<stdout>: Time Taken: 0.001000", -1},  // no space after the tag
+        {"[1,0]<stdout>: Time Taken: 0.001000", 0},  // Open MPI 5's: a space after the tag
+        {"[48213,12]<stdout>: Time Taken: 0.001000", 12},
+        {"[1,0]<stderr>:Time Taken: 0.001000", -1},  // not the timing stream
+        {"[1,0]<stderr>: Time Taken: 0.001000", -1},
+        {"[1,0]<stdout>:  Time Taken: 0.001000", -1},  // one space at most
         {"[1]<stdout>:Time Taken: 0.001000", -1},
         {"0:Time Taken: 0.001000", -1},  // srun puts a space after the colon
         {"x0: Time Taken: 0.001000", -1},

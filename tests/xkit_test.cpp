@@ -7,6 +7,7 @@
 #include "xkit.h"
 // clang-format on
 
+#include <dirent.h>
 #include <signal.h>
 
 #include <string>
@@ -67,6 +68,32 @@ TEST(Handles, AServerStopsWithItsHandle) {
         XCloseDisplay(d);
     }
     EXPECT_TRUE(xkit::waitGone({pid}, {}, kDeadline));
+}
+
+// This process's open descriptors.
+size_t openDescriptors() {
+    size_t n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return 0;
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+    return n;
+}
+
+TEST(Spawn, AProgramThatCannotRunFailsAtOnceAndLeaksNothing) {
+    const std::vector<std::string> cases[] = {
+        {"/nonexistent/program"},
+        {"MPIRUN_OPENMPI-NOTFOUND"},  // not a path: what find_program leaves when it fails
+        {"/etc/hostname"},            // not executable
+        {""},
+    };
+    const size_t before = openDescriptors();
+    for (const auto& argv : cases) {
+        xkit::Proc p;
+        EXPECT_FALSE(xkit::spawn(&p, argv)) << argv[0];
+        EXPECT_EQ(p.pid, -1) << argv[0];
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(SignalProc, AfterTheReapTheGroupIsSignalledOnlyWhileItsNumberIsFree) {

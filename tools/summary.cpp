@@ -49,12 +49,15 @@ bool labelled(const std::string& line, long* rank, std::string* rest) {
             *rest = line.substr(at + 2);
             return true;
         }
-        // Open MPI's --tag-output: "[job,r]<stdout>:".
+        // Open MPI's --tag-output: "[job,r]<stdout>:" in 4.1, with a space
+        // after it in 5.0.
         static const std::string tag = "]<stdout>:";
         if (line[at] != ',') return false;
         ++at;
         if (!rankAt(line, &at, rank) || line.compare(at, tag.size(), tag) != 0) return false;
-        *rest = line.substr(at + tag.size());
+        at += tag.size();
+        if (at < line.size() && line[at] == ' ') ++at;
+        *rest = line.substr(at);
         return true;
     }
     // srun -l: "r: ", padded with spaces to the widest rank.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <utility>
 
@@ -133,16 +134,39 @@ Proc::~Proc() { stopProc(this); }
 
 // ---- child processes ----------------------------------------------------
 
+namespace {
+
+void closeAll(std::initializer_list<int> fds) {
+    for (const int fd : fds)
+        if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
 bool spawn(Proc* p, const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return false;
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        close(out[0]);
-        close(out[1]);
+    if (argv.empty() || argv[0].empty()) {
+        std::fprintf(stderr, "xkit: cannot run an empty command\n");
         return false;
     }
+    // The third pipe reports a failed exec: the child writes its errno there,
+    // and a successful exec closes it (close-on-exec) with nothing written.
+    int out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(status, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "xkit: cannot run %s: pipe: %s\n", argv[0].c_str(),
+                     std::strerror(errno));
+        closeAll({out[0], out[1], err[0], err[1], status[0], status[1]});
+        return false;
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     const pid_t pid = fork();
-    if (pid < 0) return false;
+    if (pid < 0) {
+        std::fprintf(stderr, "xkit: cannot run %s: fork: %s\n", argv[0].c_str(),
+                     std::strerror(errno));
+        closeAll({out[0], out[1], err[0], err[1], status[0], status[1]});
+        return false;
+    }
     if (pid == 0) {
         detail::orphanDies();
         dup2(out[1], 1);
@@ -156,16 +180,28 @@ bool spawn(Proc* p, const std::vector<std::string>& argv, const std::vector<std:
             else
                 setenv(name.c_str(), e.c_str() + eq + 1, 1);
         }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execv(args[0], args.data());
-        std::fprintf(stderr, "xkit: cannot run %s: %s\n", args[0], std::strerror(errno));
+        const int e = errno;
+        (void)!write(status[1], &e, sizeof e);
         _exit(127);
     }
     setpgid(pid, pid);
-    close(out[1]);
-    close(err[1]);
+    closeAll({out[1], err[1], status[1]});
+    int childErrno = 0;
+    ssize_t got;
+    do {
+        got = read(status[0], &childErrno, sizeof childErrno);
+    } while (got < 0 && errno == EINTR);
+    close(status[0]);
+    if (got == static_cast<ssize_t>(sizeof childErrno)) {
+        std::fprintf(stderr, "xkit: cannot run %s: %s\n", argv[0].c_str(),
+                     std::strerror(childErrno));
+        closeAll({out[0], err[0]});
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        return false;
+    }
     fcntl(out[0], F_SETFL, O_NONBLOCK);
     fcntl(err[0], F_SETFL, O_NONBLOCK);
     *p = Proc{};

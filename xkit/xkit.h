@@ -47,6 +47,8 @@ struct Proc {
 // Starts argv[0] (a path) with `env` added to this process's environment
 // (each "NAME=value"; "NAME=" with nothing after it removes NAME). The
 // child gets its own process group, so that a whole job can be signalled.
+// False, with the reason on standard error, when it cannot be started: a
+// failed exec is known before spawn returns.
 bool spawn(Proc* p, const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
 // Reads what the processes have written and reaps those that ended, waiting
