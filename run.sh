@@ -82,13 +82,14 @@ fi
 ranks=$ORRERY_RANKS
 for ((r = 0; r < ranks; r++)); do start_server; done
 echo "orrery: no display, so the $ranks ranks run on virtual X servers ${displays[*]}, one each"
-# The launcher's MPMD form gives each rank its own display through GLUT's
-# -display argument.
-job=()
-for ((r = 0; r < ranks; r++)); do
-  [ "$r" -gt 0 ] && job+=(:)
-  job+=(-n 1 "$cluster" -display "${displays[$r]}" "$@")
-done
+# Each rank gets its own display through GLUT's -display argument, picked
+# by a shell from the list by the rank the launcher gives it (PMI_RANK for
+# MPICH, OMPI_COMM_WORLD_RANK for Open MPI). One program line for every
+# rank, not the launcher's "A : B" form, on which Open MPI 5.0.7's mpirun
+# crashes.
+pick='r=${PMI_RANK:-${OMPI_COMM_WORLD_RANK:-0}}; prog=$1; n=$2; shift 2
+eval "d=\${$((r + 1))}"; shift "$n"; exec "$prog" -display "$d" "$@"'
+job=(-n "$ranks" /bin/sh -c "$pick" sh "$cluster" "$ranks" "${displays[@]}" "$@")
 "${launcher[@]}" "${job[@]}" >"$out/cluster-timing.txt" &
 pids+=($!)
 for ((r = 0; r < ranks; r++)); do DISPLAY=${displays[$r]} "$xdrive" wait 60 >/dev/null; done

@@ -180,7 +180,7 @@ orrery_skipped() {
   awk '
     / Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); sub(/ +# GetParam.*/, "", name); next }
     /: Skipped$/ { reading = 1; why = ""; next }
-    reading && /^\[  SKIPPED \]/ { print "  " name ": " why; reading = 0; next }
+    reading && /^\[  SKIPPED \]/ { sub(/ +$/, "", why); print "  " name ": " why; reading = 0; next }
     reading { why = why (why == "" ? "" : " ") $0 }
   ' "$log"
 }

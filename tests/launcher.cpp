@@ -52,6 +52,13 @@ bool srunSplit(const std::string& l, size_t* rank, std::string* rest) {
     return true;
 }
 
+// A word as the shell reads it back unchanged.
+std::string shellQuoted(const std::string& word) {
+    std::string q = "'";
+    for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 Launcher make(const std::string& mpi, const std::string& program) {
     Launcher l;
     l.program = program;
@@ -65,6 +72,8 @@ Launcher make(const std::string& mpi, const std::string& program) {
         l.notices = {"--------------------------------------------------------------------------"};
         l.rankVar = "OMPI_COMM_WORLD_RANK";
         l.split = openmpiSplit;
+        // Open MPI 5.0.7's mpirun (Debian 13) crashes on any "A : B" line.
+        l.mpmd = false;
     } else {
         l.name = "hydra";
         l.label = {"-l"};
@@ -128,6 +137,19 @@ std::vector<std::string> jobArgv(const Launcher& l, int ranks,
     if (same || perRank.size() < 2) {
         argv.insert(argv.end(), {"-n", std::to_string(ranks)});
         argv.insert(argv.end(), perRank.front().begin(), perRank.front().end());
+        return argv;
+    }
+    if (!l.mpmd) {
+        // One program for every rank: a shell that runs the rank's own words,
+        // chosen by the variable that tells it its rank.
+        std::string script = "case $" + l.rankVar + " in";
+        for (size_t r = 0; r < perRank.size(); ++r) {
+            script += " " + std::to_string(r) + ") exec";
+            for (const std::string& w : perRank[r]) script += " " + shellQuoted(w);
+            script += " ;;";
+        }
+        script += " esac; exit 127";
+        argv.insert(argv.end(), {"-n", std::to_string(ranks), "/bin/sh", "-c", script});
         return argv;
     }
     for (size_t r = 0; r < perRank.size(); ++r) {

@@ -29,7 +29,8 @@ struct Launcher {
     // The label format: the rank of a labelled line and what follows the
     // label; false for a line without one.
     bool (*split)(const std::string& line, size_t* rank, std::string* rest);
-    // Starts different programs per rank as "-n 1 A : -n 1 B".
+    // Starts different programs per rank as "-n 1 A : -n 1 B"; otherwise
+    // jobArgv runs one shell per rank that picks the rank's own words.
     bool mpmd = true;
 };
 

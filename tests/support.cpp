@@ -293,7 +293,11 @@ int rankOf(const Launcher& l, pid_t pid) {
                 seen += " DISPLAY=" + xkit::environOf(pid, "DISPLAY");
             return ::testing::AssertionFailure()
                    << "display " << c->servers[d].name << " has " << w.size() << " windows, not "
-                   << want << "; the ranks have" << seen << "; stderr: " << c->job.errText;
+                   << want << "; the ranks have" << seen
+                   << (c->job.exited ? "; the launcher ended, status " +
+                                               std::to_string(c->job.status)
+                                         : std::string("; the launcher runs"))
+                   << "; stderr: " << c->job.errText << "; stdout: " << c->job.outText;
         }
         for (const Window win : w) {
             const pid_t pid = xkit::windowPid(c->dpys[d], win);
