@@ -294,9 +294,9 @@ int rankOf(const Launcher& l, pid_t pid) {
             return ::testing::AssertionFailure()
                    << "display " << c->servers[d].name << " has " << w.size() << " windows, not "
                    << want << "; the ranks have" << seen
-                   << (c->job.exited ? "; the launcher ended, status " +
-                                               std::to_string(c->job.status)
-                                         : std::string("; the launcher runs"))
+                   << (c->job.exited
+                           ? "; the launcher ended, status " + std::to_string(c->job.status)
+                           : std::string("; the launcher runs"))
                    << "; stderr: " << c->job.errText << "; stdout: " << c->job.outText;
         }
         for (const Window win : w) {
