@@ -37,8 +37,14 @@ archive=${archive:-http://deb.debian.org/debian}
 security=${security:-${archive%/debian*}/debian-security}
 archive=${archive%/} security=${security%/}
 
-command -v debootstrap >/dev/null ||
-  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null; }
+# What this script itself runs: debootstrap, and git for the clone.
+need=()
+command -v debootstrap >/dev/null || need+=(debootstrap)
+command -v git >/dev/null || need+=(git ca-certificates)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "fresh: installing ${need[*]}" >&2
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
 
 base=$cache/$suite
 if [ ! -e "$base/.complete" ]; then
