@@ -7,7 +7,7 @@ ORRERY_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # a private X server, need, by names that Debian 12 and 13 both have. MPICH
 # is the default MPI.
 ORRERY_PACKAGES=(
-  build-essential cmake pkgconf
+  build-essential cmake pkgconf nlohmann-json3-dev
   libglut-dev libgl1-mesa-dri libgl-dev
   mpich libmpich-dev
   xvfb xauth libx11-dev libxtst-dev libxres-dev libpng-dev

@@ -26,6 +26,11 @@ depends=$(dpkg-deb -f "$single" Depends)
 for lib in libglut libopengl0 libgomp1; do
   case "$depends" in *"$lib"*) ;; *) fail "orrery's Depends lacks $lib: $depends" ;; esac
 done
+# Exactly these packages and no more: a library the tools are built with
+# (nlohmann-json, header-only) must not reach the users' machines.
+names=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *//; s/ *\(.*//' | sort | tr '\n' ' ')
+[ "$names" = "libc6 libgcc-s1 libglut3.12 libgomp1 libopengl0 libstdc++6 " ] ||
+  fail "orrery's Depends changed: $depends"
 relations="$depends $(dpkg-deb -f "$single" Recommends)"
 case "$relations" in *mpi*) fail "orrery depends on an MPI: $relations" ;; esac
 depends=$(dpkg-deb -f "$cluster" Depends)

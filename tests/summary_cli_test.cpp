@@ -95,7 +95,18 @@ TEST_F(Files, OptionsErrorsAndFormats) {
         {"a folder", {dir}, "", 2, "", "Is a directory"},
         {"standard input by -", {"-"}, good, 0, "      3.000      2.000", ""},
         {"standard input by default", {}, good, 0, "      3.000      2.000", ""},
-        {"no timing line", {noise}, "", 1, "unreadable lines: 2", "no timing line"},
+        {"no timing line: nothing on standard output",
+         {noise},
+         "",
+         1,
+         "",
+         noise + ": no timing line"},
+        {"a file without timing lines among good ones is named",
+         {good, noise},
+         "",
+         0,
+         "orrery_single",
+         noise + ": no timing line"},
         {"csv",
          {"--format", "csv", good},
          "",
@@ -107,7 +118,18 @@ TEST_F(Files, OptionsErrorsAndFormats) {
         {"a file named like an option, after --", {"--", good}, "", 0, "orrery_single", ""},
         {"compare without --", {"--compare", good, good}, "", 2, "", "both sides"},
         {"compare with an empty side", {"--compare", good, "--"}, "", 2, "", "both sides"},
-        {"compare of one run a side", {"--compare", good, "--", good}, "", 0, "cannot judge", ""},
+        {"compare of one run a side",
+         {"--compare", good, "--", good},
+         "",
+         0,
+         "cannot judge yet: needs 4 runs a side",
+         ""},
+        {"compare with a run without frames: no table",
+         {"--compare", good, noise, good, good, "--", good, good, good, good},
+         "",
+         1,
+         "",
+         noise + ": no timing line"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,8 +170,8 @@ TEST_F(Files, JsonIsReadByAnyParserWithNullsForSeriesWithoutFrames) {
     }();
     ASSERT_EQ(parsed.status, 0) << parsed.err << r.out;
     EXPECT_EQ(parsed.out,
-              "rank 0 whole call 0 1 0.002 500\n"
-              "rank 0 swap only 0 1 0.0005 2000\n"
+              "rank 0 whole call 0 1 0.002 500.0\n"
+              "rank 0 swap only 0 1 0.0005 2000.0\n"
               "rank 1 whole call 1 0 None None\n"
               "rank 1 swap only 1 0 None None\n");
 }
@@ -168,11 +190,12 @@ TEST_F(Files, CompareFindsAKnownShiftAndNoneBetweenAlikeGroups) {
     unsigned seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // As many runs a side as the README recommends.
         std::vector<std::string> args = {"--compare"};
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 8; ++i)
             args.push_back(runFile("a" + std::to_string(i), 0.0018, seed++));
         args.push_back("--");
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 8; ++i)
             args.push_back(runFile("b" + std::to_string(i), c.bMedian, seed++));
         const Result r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -180,6 +203,67 @@ TEST_F(Files, CompareFindsAKnownShiftAndNoneBetweenAlikeGroups) {
                   std::string::npos)
             << r.out;
     }
+}
+
+// A fixture whose answer is plain, in every format: each B run takes twice
+// its A run, and every B run is slower than every A run, so the ratio B/A
+// is 2 and the verdict "slower"; CSV and JSON give seconds, the table and
+// Markdown milliseconds.
+TEST_F(Files, APlainlySlowerBReadsTheSameInEveryFormat) {
+    const char* const a[] = {"0.001000", "0.001100", "0.001200", "0.001300"};
+    const char* const b[] = {"0.002000", "0.002200", "0.002400", "0.002600"};
+    std::vector<std::string> args = {"--compare"};
+    for (int i = 0; i < 4; ++i)
+        args.push_back(write("a" + std::to_string(i), std::string("Time Taken: ") + a[i] + "\n"));
+    args.push_back("--");
+    for (int i = 0; i < 4; ++i)
+        args.push_back(write("b" + std::to_string(i), std::string("Time Taken: ") + b[i] + "\n"));
+    struct Case {
+        const char* format;
+        std::vector<std::string> has;
+    };
+    const Case cases[] = {
+        {"table",
+         {"  A run medians ms:  1.000 1.100 1.200 1.300\n", "  B/A:               2.000\n",
+          "  verdict:           slower\n"}},
+        {"markdown",
+         {"| series | A run medians ms | B run medians ms | B/A | 95% interval | verdict |",
+          "| orrery_single | 1.000 1.100 1.200 1.300 | 2.000 2.200 2.400 2.600 | 2.000 |",
+          "| slower |"}},
+        {"csv",
+         {"series,a_runs,b_runs,a_median_s,b_median_s,ratio,low,high,verdict\n",
+          "orrery_single,4,4,0.001100,0.002200,2.0000,"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::vector<std::string> withFormat = {"--format", c.format};
+        withFormat.insert(withFormat.end(), args.begin(), args.end());
+        const Result r = run(withFormat);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& h : c.has)
+            EXPECT_NE(r.out.find(h), std::string::npos) << h << "\n" << r.out;
+        if (std::string(c.format) == "csv") {
+            EXPECT_NE(r.out.find(",slower\n"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("1.100"), std::string::npos) << "milliseconds in CSV: " << r.out;
+        }
+    }
+    std::vector<std::string> json = {"--format", "json"};
+    json.insert(json.end(), args.begin(), args.end());
+    const Result r = run(json);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string file = write("cmp.json", r.out);
+    xkit::Proc p;
+    ASSERT_TRUE(xkit::spawn(&p, {"/usr/bin/python3", "-c",
+                                 "import json,sys\n"
+                                 "for s in json.load(open(sys.argv[1])):\n"
+                                 "  print(s['name'], s['a_medians'], s['b_medians'], s['ratio'],\n"
+                                 "        s['low'] > 1, s['verdict'])",
+                                 file}));
+    ASSERT_TRUE(xkit::waitExit(&p, kDeadline));
+    EXPECT_EQ(p.outText,
+              "orrery_single [0.001, 0.0011, 0.0012, 0.0013] [0.002, 0.0022, 0.0024, 0.0026] 2.0 "
+              "True slower\n")
+        << p.errText << r.out;
 }
 
 }  // namespace

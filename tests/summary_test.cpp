@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 namespace {
 
 TEST(Summary, ReadsPlainAndRankLabelledLinesAndCountsTheRest) {
@@ -100,3 +103,91 @@ TEST(Summary, PercentilesByNearestRank) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run medians as a noisy machine gives them: log-normal around `median`.
+std::vector<double> runs(std::mt19937_64* g, size_t n, double sigma, double median = 1.0) {
+    std::normal_distribution<double> z(0, sigma);
+    std::vector<double> v;
+    for (size_t i = 0; i < n; ++i) v.push_back(median * std::exp(z(*g)));
+    return v;
+}
+
+}  // namespace
+
+TEST(Compare, PlainCasesAndTheFewestRunsThatCanBeJudged) {
+    struct Case {
+        const char* what;
+        std::vector<double> a, b;
+        bool judged;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"B twice as slow, 4 a side", {1, 1.1, 0.9, 1.05}, {2, 2.1, 1.9, 2.05}, true, "slower"},
+        {"B twice as fast, 4 a side", {2, 2.1, 1.9, 2.05}, {1, 1.1, 0.9, 1.05}, true, "faster"},
+        {"interleaved, 4 a side", {1, 1.2, 1.4, 1.6}, {1.1, 1.3, 1.5, 1.7}, true, "no difference"},
+        {"B twice as slow, 3 a side", {1, 1.1, 0.9}, {2, 2.1, 1.9}, false, ""},
+        {"one run a side", {1}, {2}, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const summary::Comparison k = summary::compare(c.a, c.b);
+        EXPECT_EQ(k.judged, c.judged);
+        EXPECT_EQ(k.verdict, c.verdict);
+        if (std::string(c.verdict) == "slower") {
+            EXPECT_GT(k.ratio, 1.5);
+        }
+        if (std::string(c.verdict) == "faster") {
+            EXPECT_LT(k.ratio, 0.75);
+        }
+        if (k.judged) {
+            EXPECT_LE(k.low, k.ratio);
+            EXPECT_GE(k.high, k.ratio);
+        }
+    }
+    EXPECT_EQ(summary::kRunsNeeded, 4u);
+}
+
+// The promise of a 95% interval, shown by simulation from a fixed seed: two
+// groups drawn from one distribution get "slower" or "faster" at most 5% of
+// the time at every group size the tool judges, and the verdict always
+// agrees with the interval. 40,000 trials a case put 5.33% three standard
+// errors above 5%; a bootstrap of medians at 4 a side, at about 6%, fails.
+TEST(Compare, TwoGroupsDrawnAlikeGetAVerdictAtMostFivePercentOfTheTime) {
+    const int trials = 40000;
+    const double bound = 0.05 + 3 * std::sqrt(0.05 * 0.95 / trials);
+    std::mt19937_64 g(20261222);
+    for (const double sigma : {0.05, 0.3}) {
+        for (size_t n = summary::kRunsNeeded; n <= 10; ++n) {
+            SCOPED_TRACE("sigma " + std::to_string(sigma) + ", " + std::to_string(n) + " a side");
+            int verdicts = 0, disagreements = 0;
+            for (int t = 0; t < trials; ++t) {
+                const summary::Comparison k =
+                    summary::compare(runs(&g, n, sigma), runs(&g, n, sigma));
+                ASSERT_TRUE(k.judged);
+                if (k.verdict != "no difference") ++verdicts;
+                const std::string fromInterval = k.low > 1    ? "slower"
+                                                 : k.high < 1 ? "faster"
+                                                              : "no difference";
+                if (fromInterval != k.verdict) ++disagreements;
+            }
+            EXPECT_LE(static_cast<double>(verdicts) / trials, bound) << verdicts << " verdicts";
+            EXPECT_EQ(disagreements, 0);
+        }
+    }
+}
+
+// And its power: at a spread of 0.1 in the log run medians, a real 15%
+// slowdown is found in at least 60% of trials with 8 runs a side, the
+// number the README recommends (7 a side find it in about 59%).
+TEST(Compare, ARealFifteenPercentSlowdownIsFoundWithEightRunsASide) {
+    const int trials = 4000;
+    std::mt19937_64 g(7);
+    int found = 0;
+    for (int t = 0; t < trials; ++t) {
+        const summary::Comparison k = summary::compare(runs(&g, 8, 0.1), runs(&g, 8, 0.1, 1.15));
+        if (k.verdict == "slower") ++found;
+    }
+    EXPECT_GE(static_cast<double>(found) / trials, 0.60) << found << " of " << trials;
+}

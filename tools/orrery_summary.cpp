@@ -1,7 +1,7 @@
 // orrery_summary: frame-time statistics from the viewers' timing lines.
 //
 //   orrery_summary [--format FORMAT] [FILE...]
-//   orrery_summary --compare [--format FORMAT] A1 A2 A3 -- B1 B2 B3
+//   orrery_summary --compare [--format FORMAT] A1 A2 A3 A4 A5 A6 -- B1 B2 B3 B4 B5 B6
 //   orrery_summary --help | --version
 //
 // Reads orrery_single's "Time Taken:" lines, and orrery_cluster's as its
@@ -12,34 +12,38 @@
 // is table (the default), csv, json or markdown.
 //
 // --compare takes each file as one run and compares group B with group A,
-// series by series: each run's median, the ratio of the groups' medians,
-// a 95% interval from a bootstrap over runs, and a verdict.
+// series by series: each run's median, the ratio B/A, its 95% interval and
+// a verdict, from the exact rank-sum test on the run medians.
 //
-// Exit status: 0; 1 when the input holds no timing line; 2 on bad usage or
-// a file that cannot be read (then nothing is reported).
-#include <algorithm>
+// This file holds the options, the input and the exit statuses; the
+// statistics are in summary.cpp and each format has a writer of its own.
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "summary.h"
+#include "writers.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: orrery_summary [--format table|csv|json|markdown] [FILE...]\n"
-    "       orrery_summary --compare [--format table|csv|json|markdown] A1 A2 A3 -- B1 B2 B3\n"
+    "       orrery_summary --compare [--format table|csv|json|markdown] A1 A2 A3 A4 -- B1 B2 B3 "
+    "B4\n"
     "       orrery_summary --help | --version\n"
     "\n"
     "Frame-time statistics from orrery's \"Time Taken:\" lines, per program or rank.\n"
     "FILE \"-\" or no FILE reads standard input. With --compare, each file is one\n"
-    "run, and group B is compared with group A.\n";
+    "run, and group B is compared with group A; a verdict needs 4 runs a side.\n"
+    "\n"
+    "Exit status: 0 on success; 1 when no file gives a timing line, or with\n"
+    "--compare when any file gives none or no series is on both sides; 2 on bad\n"
+    "usage or a file that cannot be read. On 1 and 2 nothing is written on\n"
+    "standard output.\n";
 
-enum class Format { table, csv, json, markdown };
+using summary::Format;
 
 struct Options {
     Format format = Format::table;
@@ -141,222 +145,53 @@ bool readAll(const std::vector<std::string>& files, std::vector<summary::Parsed>
     return true;
 }
 
-std::string num(const char* f, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, f, v);
-    return buf;
-}
-
-// A JSON number, or null for a value that does not exist.
-std::string jnum(double v, bool present) {
-    if (!present || !std::isfinite(v)) return "null";
-    return num("%.9g", v);
-}
-
-std::string jstr(const std::string& s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
+// Names each file that gave no timing line, on standard error; true when
+// every file gave one.
+bool everyFileTimed(const std::vector<std::string>& files,
+                    const std::vector<summary::Parsed>& runs) {
+    bool all = true;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (summary::hasTiming(runs[i])) continue;
+        std::fprintf(stderr, "orrery_summary: %s: no timing line\n",
+                     files[i] == "-" ? "standard input" : files[i].c_str());
+        all = false;
     }
-    return out + "\"";
-}
-
-// Rows of text cells under a header, as an aligned table, markdown or CSV.
-void grid(Format f, const std::vector<std::string>& head,
-          const std::vector<std::vector<std::string>>& rows) {
-    auto line = [f](const std::vector<std::string>& cells) {
-        std::string out;
-        for (size_t i = 0; i < cells.size(); ++i) {
-            if (f == Format::csv) {
-                out += (i ? "," : "") + cells[i];
-            } else if (f == Format::markdown) {
-                out += (i ? " | " : "| ") + cells[i];
-            } else {
-                char buf[128];
-                std::snprintf(buf, sizeof buf, i == 0 ? "%-22s" : " %10s", cells[i].c_str());
-                out += buf;
-            }
-        }
-        if (f == Format::markdown) out += " |";
-        std::puts(out.c_str());
-    };
-    line(head);
-    if (f == Format::markdown) {
-        std::string rule = "|---|";
-        for (size_t i = 1; i < head.size(); ++i) rule += "---:|";
-        std::puts(rule.c_str());
-    }
-    for (const auto& r : rows) line(r);
+    return all;
 }
 
 int summarize(const Options& o) {
     std::vector<summary::Parsed> runs;
     if (!readAll(o.a, &runs)) return 2;
-    summary::Parsed all;
-    for (const summary::Parsed& p : runs) {
-        all.unlabelled.lines.insert(all.unlabelled.lines.end(), p.unlabelled.lines.begin(),
-                                    p.unlabelled.lines.end());
-        for (const auto& [rank, s] : p.ranks)
-            all.ranks[rank].lines.insert(all.ranks[rank].lines.end(), s.lines.begin(),
-                                         s.lines.end());
-        all.unreadable += p.unreadable;
-    }
-    size_t unpaired = 0;
-    const std::vector<summary::Named> series = summary::seriesOf(all, &unpaired);
-    const bool any = !all.unlabelled.lines.empty() || !all.ranks.empty();
-
-    if (o.format == Format::json) {
-        std::puts("[");
-        for (size_t i = 0; i < series.size(); ++i) {
-            const summary::Named& n = series[i];
-            const summary::Stats s = summary::describe(n.values);
-            const bool has = s.frames > 0;
-            std::printf(
-                "  {\"name\": %s, \"rank\": %s, \"frames\": %zu, \"mean\": %s, \"median\": %s, "
-                "\"p90\": %s, \"p99\": %s, \"max\": %s, \"rate\": %s}%s\n",
-                jstr(n.name).c_str(), n.rank < 0 ? "null" : std::to_string(n.rank).c_str(),
-                s.frames, jnum(s.mean, has).c_str(), jnum(s.median, has).c_str(),
-                jnum(s.p90, has).c_str(), jnum(s.p99, has).c_str(), jnum(s.max, has).c_str(),
-                jnum(s.rate, has).c_str(), i + 1 < series.size() ? "," : "");
-        }
-        std::puts("]");
-    } else {
-        const bool csv = o.format == Format::csv;
-        // CSV carries seconds, for further work; the others milliseconds, to read.
-        const double scale = csv ? 1.0 : 1e3;
-        const char* f = csv ? "%.6f" : "%.3f";
-        std::vector<std::string> head =
-            csv ? std::vector<std::string>{"series", "rank",  "frames", "mean_s",    "median_s",
-                                           "p90_s",  "p99_s", "max_s",  "rate_per_s"}
-                : std::vector<std::string>{"series", "frames", "mean ms", "median ms",
-                                           "p90 ms", "p99 ms", "max ms",  "1/mean /s"};
-        std::vector<std::vector<std::string>> rows;
-        for (const summary::Named& n : series) {
-            const summary::Stats s = summary::describe(n.values);
-            std::vector<std::string> r = {n.name};
-            if (csv) r.push_back(n.rank < 0 ? "" : std::to_string(n.rank));
-            r.push_back(std::to_string(s.frames));
-            for (const double v : {s.mean, s.median, s.p90, s.p99, s.max})
-                r.push_back(s.frames ? num(f, v * scale) : (csv ? "" : "-"));
-            r.push_back(s.frames ? num(csv ? "%.3f" : "%.1f", s.rate) : (csv ? "" : "-"));
-            rows.push_back(r);
-        }
-        grid(o.format, head, rows);
-        if (!csv) {
-            std::printf(
-                "\n1/mean is the rate the mean frame time allows; the lines carry no time\n"
-                "stamps, so it is not the wall-clock rate.\n");
-            if (unpaired > 0) std::printf("unpaired last lines: %zu\n", unpaired);
-            std::printf("unreadable lines: %zu\n", all.unreadable);
-        }
-    }
-    if (o.format == Format::csv || o.format == Format::json) {
-        if (all.unreadable > 0)
-            std::fprintf(stderr, "orrery_summary: unreadable lines: %zu\n", all.unreadable);
-    }
+    everyFileTimed(o.a, runs);  // names them; the others still count
+    const summary::Summary s = summary::summarize(runs);
+    const bool csvOrJson = o.format == Format::csv || o.format == Format::json;
+    bool any = false;
+    for (const summary::Parsed& p : runs) any = any || summary::hasTiming(p);
     if (!any) {
-        std::fprintf(stderr, "orrery_summary: no timing line in the input\n");
+        std::fprintf(stderr,
+                     "orrery_summary: no timing line in the input (unreadable lines: %zu)\n",
+                     s.unreadable);
         return 1;
     }
+    summary::writeSummary(o.format, s, stdout);
+    if (csvOrJson && s.unreadable > 0)
+        std::fprintf(stderr, "orrery_summary: unreadable lines: %zu\n", s.unreadable);
     return 0;
 }
-
-// Each run's median, by series name, and the names in the order first met;
-// a run without frames in a series adds nothing to it.
-struct RunMedians {
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<double>> of;
-};
-
-RunMedians runMedians(const std::vector<summary::Parsed>& runs) {
-    RunMedians m;
-    for (const summary::Parsed& p : runs)
-        for (const summary::Named& n : summary::seriesOf(p)) {
-            if (n.values.empty()) continue;
-            std::vector<double>& v = m.of[n.name];
-            if (v.empty()) m.order.push_back(n.name);
-            v.push_back(summary::describe(n.values).median);
-        }
-    return m;
-}
-
-// One series compared: its run medians on each side and what they say.
-struct Compared {
-    std::string name;
-    std::vector<double> a, b;
-    summary::Comparison c;
-};
 
 int comparison(const Options& o) {
     std::vector<summary::Parsed> ra, rb;
     if (!readAll(o.a, &ra) || !readAll(o.b, &rb)) return 2;
-    const RunMedians ma = runMedians(ra), mb = runMedians(rb);
-    // The series of A, in order, that B has too.
-    std::vector<Compared> series;
-    for (const std::string& name : ma.order) {
-        const auto in = mb.of.find(name);
-        if (in == mb.of.end()) continue;
-        const std::vector<double>& a = ma.of.at(name);
-        series.push_back({name, a, in->second, summary::compare(a, in->second)});
-    }
+    // A run without frames is a broken run: the comparison would be over
+    // fewer runs than were given.
+    const bool timedA = everyFileTimed(o.a, ra), timedB = everyFileTimed(o.b, rb);
+    if (!timedA || !timedB) return 1;
+    const std::vector<summary::SeriesComparison> series = summary::compareRuns(ra, rb);
     if (series.empty()) {
         std::fprintf(stderr, "orrery_summary: no series with timing lines on both sides\n");
         return 1;
     }
-    auto list = [](const std::vector<double>& v, const char* sep) {
-        std::string s;
-        for (size_t i = 0; i < v.size(); ++i) s += (i ? sep : "") + num("%.3f", v[i] * 1e3);
-        return s;
-    };
-    if (o.format == Format::json) {
-        std::puts("[");
-        for (size_t i = 0; i < series.size(); ++i) {
-            const Compared& s = series[i];
-            const summary::Comparison& c = s.c;
-            std::string ja, jb;
-            for (const double v : s.a) ja += (ja.empty() ? "" : ", ") + jnum(v, true);
-            for (const double v : s.b) jb += (jb.empty() ? "" : ", ") + jnum(v, true);
-            std::printf(
-                "  {\"name\": %s, \"a_medians\": [%s], \"b_medians\": [%s], \"ratio\": %s, "
-                "\"low\": %s, \"high\": %s, \"verdict\": %s}%s\n",
-                jstr(s.name).c_str(), ja.c_str(), jb.c_str(), jnum(c.ratio, true).c_str(),
-                jnum(c.low, c.judged).c_str(), jnum(c.high, c.judged).c_str(),
-                c.judged ? jstr(c.verdict).c_str() : "null", i + 1 < series.size() ? "," : "");
-        }
-        std::puts("]");
-        return 0;
-    }
-    const bool csv = o.format == Format::csv;
-    std::vector<std::vector<std::string>> rows;
-    bool unjudged = false;
-    for (const Compared& s : series) {
-        const summary::Comparison& c = s.c;
-        unjudged = unjudged || !c.judged;
-        rows.push_back({s.name, list(s.a, csv ? ";" : " "), list(s.b, csv ? ";" : " "),
-                        num("%.3f", c.ratio),
-                        c.judged ? num("%.3f", c.low) + (csv ? ";" : "–") + num("%.3f", c.high)
-                                 : (csv ? "" : "-"),
-                        c.judged ? c.verdict : "cannot judge"});
-    }
-    if (o.format == Format::table) {
-        // Medians lists can be long: one block per series reads better.
-        for (const auto& r : rows)
-            std::printf(
-                "%s\n  A run medians ms:  %s\n  B run medians ms:  %s\n"
-                "  B/A:               %s\n  95%% interval:      %s\n  verdict:           %s\n",
-                r[0].c_str(), r[1].c_str(), r[2].c_str(), r[3].c_str(), r[4].c_str(), r[5].c_str());
-    } else {
-        grid(o.format,
-             {"series", csv ? "a_run_medians_ms" : "A run medians (ms)",
-              csv ? "b_run_medians_ms" : "B run medians (ms)", "B/A",
-              csv ? "interval_95" : "95% interval", "verdict"},
-             rows);
-    }
-    if (unjudged && !csv)
-        std::printf(
-            "\nWith fewer than 3 runs a side the noise between runs cannot be judged:\n"
-            "the ratio is given alone.\n");
+    summary::writeComparison(o.format, series, stdout);
     return 0;
 }
 

@@ -57,19 +57,54 @@ struct Named {
 };
 std::vector<Named> seriesOf(const Parsed& p, size_t* unpaired = nullptr);
 
-// Two groups of runs, A and B, each run given by its median frame time.
-// The ratio is B's median of run medians over A's. Its 95% interval comes
-// from a bootstrap over runs: each group's runs are resampled with
-// replacement `rounds` times from a fixed seed, and the 2.5th and 97.5th
-// percentiles of the resampled ratios are taken.
+// The statistics of every series of a set of runs read together, in the
+// order seriesOf gives, and what could not be read or paired.
+struct SeriesStats {
+    std::string name;
+    int rank = -1;
+    Stats stats;
+};
+struct Summary {
+    std::vector<SeriesStats> series;
+    size_t unpaired = 0, unreadable = 0;
+};
+Summary summarize(const std::vector<Parsed>& runs);
+
+// Whether a run gave any timing line at all.
+bool hasTiming(const Parsed& p);
+
+// Two groups of runs, A and B, each run given by its median frame time,
+// compared by the exact Wilcoxon rank-sum (Mann-Whitney) test on the run
+// medians, with its Hodges-Lehmann interval:
+// - `ratio` is the median of the m x n ratios b_j / a_i, B's over A's;
+// - [low, high] holds the true ratio with at least 95% confidence, for any
+//   noise that changes B's run medians only by a factor;
+// - the verdict is "slower" exactly when low > 1 and "faster" exactly when
+//   high < 1: two groups drawn alike get either at most 5% of the time.
+// With too few runs no interval reaches 95%: `judged` is then false, and
+// only the ratio is given.
 struct Comparison {
     double ratio = 0;
-    bool judged = false;  // fewer than 3 runs a side: no interval, no verdict
+    bool judged = false;
     double low = 0, high = 0;
     // "slower" (B's frames take longer), "faster", or "no difference"
     std::string verdict;
 };
-Comparison compare(const std::vector<double>& a, const std::vector<double>& b,
-                   unsigned seed = 20261222, int rounds = 10000);
+Comparison compare(const std::vector<double>& a, const std::vector<double>& b);
+
+// The fewest runs a side with which compare can judge: 4 (with 3 and 3,
+// the most extreme split still happens by chance once in 10).
+constexpr size_t kRunsNeeded = 4;
+
+// One series compared: its run medians on each side and what they say.
+struct SeriesComparison {
+    std::string name;
+    std::vector<double> a, b;  // seconds
+    Comparison c;
+};
+// The series of A, in order, that B has too; a run without frames in a
+// series adds nothing to it.
+std::vector<SeriesComparison> compareRuns(const std::vector<Parsed>& a,
+                                          const std::vector<Parsed>& b);
 
 }  // namespace summary

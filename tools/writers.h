@@ -1,0 +1,35 @@
+// The output formats of orrery_summary, one writer each: the aligned table
+// and Markdown for people, in milliseconds; CSV and JSON for programs, in
+// seconds. Only JSON and the table list each run's median; CSV has one row
+// per series.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "summary.h"
+
+namespace summary {
+
+enum class Format { table, csv, json, markdown };
+
+void writeSummary(Format f, const Summary& s, std::FILE* out);
+void writeComparison(Format f, const std::vector<SeriesComparison>& c, std::FILE* out);
+
+// The writers, by format.
+void tableSummary(const Summary& s, std::FILE* out);
+void tableComparison(const std::vector<SeriesComparison>& c, std::FILE* out);
+void markdownSummary(const Summary& s, std::FILE* out);
+void markdownComparison(const std::vector<SeriesComparison>& c, std::FILE* out);
+void csvSummary(const Summary& s, std::FILE* out);
+void csvComparison(const std::vector<SeriesComparison>& c, std::FILE* out);
+void jsonSummary(const Summary& s, std::FILE* out);
+void jsonComparison(const std::vector<SeriesComparison>& c, std::FILE* out);
+
+// Shared by the writers: a number with `digits` after the point, and what
+// the people's formats say where a comparison cannot be judged yet.
+std::string fixed(double v, int digits);
+std::string verdictText(const Comparison& c);
+
+}  // namespace summary
