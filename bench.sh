@@ -10,6 +10,7 @@
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 orrery_options "$@"
+orrery_folder bench
 orrery_setup gnuplot-nox
 orrery_build -DORRERY_TESTS=OFF
 results=$ORRERY_ROOT/results

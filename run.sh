@@ -15,6 +15,7 @@
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 orrery_options "$@"
+orrery_folder run
 set -- ${ORRERY_ARGS[@]+"${ORRERY_ARGS[@]}"}
 orrery_setup
 orrery_build -DORRERY_TESTS=OFF
@@ -25,13 +26,13 @@ xdrive=$ORRERY_BUILD/xkit/xdrive
 summary=$ORRERY_BUILD/tools/orrery_summary
 out=$ORRERY_ROOT/out
 
-# The launcher of the chosen MPI, named exactly, with the option that labels
-# each line with its rank.
-if [ "$ORRERY_MPI" = openmpi ]; then
-  launcher=(mpirun.openmpi --tag-output --oversubscribe)
+# The launcher of the MPI the build found, with the option that labels each
+# line with its rank.
+if [ "$(orrery_cached ORRERY_MPI_FAMILY)" = openmpi ]; then
+  launcher=("$(orrery_cached ORRERY_MPI_LAUNCHER)" --tag-output --oversubscribe)
   [ "$(id -u)" -eq 0 ] && launcher+=(--allow-run-as-root)
 else
-  launcher=(mpiexec.mpich -l)
+  launcher=("$(orrery_cached ORRERY_MPI_LAUNCHER)" -l)
 fi
 
 if [ -n "${DISPLAY:-}" ]; then
@@ -100,7 +101,7 @@ for ((r = 0; r < ranks; r++)); do
   DISPLAY=${displays[$r]} "$xdrive" shot "$out/cluster-rank-$r.png"
   shots+=("$out/cluster-rank-$r.png")
 done
-"$xdrive" join "$out/cluster.png" "${shots[@]}"
+"$ORRERY_ROOT/scripts/panes.sh" "$out/cluster.png" "${shots[@]}"
 for ((r = 0; r < ranks; r++)); do DISPLAY=${displays[$r]} "$xdrive" close; done
 status=0
 wait "${pids[0]}" || status=$?

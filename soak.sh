@@ -8,6 +8,7 @@
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 orrery_options "$@"
+orrery_folder test
 orrery_setup "${ORRERY_TEST_PACKAGES[@]}"
 orrery_build -DORRERY_TESTS=ON -DORRERY_WERROR=ON
 cd "$ORRERY_BUILD"

@@ -12,6 +12,7 @@
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 orrery_options "$@"
+orrery_folder test
 orrery_setup "${ORRERY_TEST_PACKAGES[@]}"
 # Open MPI as well, whatever the build: the mismatch test starts an MPICH
 # build under Open MPI's launcher, and the other way round.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -30,17 +31,25 @@ int launchedJobSize(const char* (*lookup)(const char* name)) {
     return 0;
 }
 
-bool reportMismatch(int world_size, int launched, std::FILE* out) {
+const char* launcherHint(const char* family, bool under_slurm) {
+    const bool openmpi = std::strcmp(family, "openmpi") == 0;
+    if (under_slurm)
+        return openmpi ? "under Slurm, use srun --mpi=pmix" : "under Slurm, use srun --mpi=pmi2";
+    return openmpi ? "use Open MPI's mpirun" : "use MPICH's mpiexec";
+}
+
+bool reportMismatch(int world_size, int launched, const char* hint, std::FILE* out) {
     if (world_size != 1 || launched <= 1) return false;
     std::fprintf(out,
                  "orrery_cluster: MPI sees a job of 1 process, but the launcher started %d: the "
-                 "launcher does not match the MPI library this program was built with (for Slurm "
-                 "with MPICH, use srun --mpi=pmi2)\n",
-                 launched);
+                 "launcher does not match the MPI library this program was built with (%s)\n",
+                 launched, hint);
     std::fflush(out);
     return true;
 }
 
 void checkLaunch(int world_size) {
-    reportMismatch(world_size, launchedJobSize(fromEnvironment), stderr);
+    const bool under_slurm = fromEnvironment("SLURM_JOB_ID") != nullptr;
+    reportMismatch(world_size, launchedJobSize(fromEnvironment),
+                   launcherHint(ORRERY_MPI_FAMILY, under_slurm), stderr);
 }

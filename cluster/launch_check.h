@@ -14,9 +14,15 @@
 // allocation is a correct job of one.
 int launchedJobSize(const char* (*lookup)(const char* name));
 
-// Writes one line on `out` when MPI's world has one process but the
-// launcher started more; returns whether it wrote.
-bool reportMismatch(int world_size, int launched, std::FILE* out);
+// The launcher to use instead, for the MPI family this program was built
+// with ("mpich" or "openmpi"): srun with the PMI plugin that the family
+// speaks under Slurm, the family's own launcher elsewhere.
+const char* launcherHint(const char* family, bool under_slurm);
 
-// Both, for this process: its environment, and standard error.
+// Writes one line on `out`, ending with the hint, when MPI's world has one
+// process but the launcher started more; returns whether it wrote.
+bool reportMismatch(int world_size, int launched, const char* hint, std::FILE* out);
+
+// All of it, for this process: its environment (SLURM_JOB_ID says it runs
+// under Slurm), the family it was built with, and standard error.
 void checkLaunch(int world_size);

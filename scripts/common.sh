@@ -11,6 +11,7 @@ ORRERY_PACKAGES=(
   libglut-dev libgl1-mesa-dri libgl-dev
   mpich libmpich-dev
   xvfb xauth libx11-dev libxtst-dev libxres-dev libpng-dev
+  imagemagick fonts-dejavu-core
 )
 # What the test suite needs besides: the test libraries, the tools of the
 # trace, package and docs tests, and Slurm for the tests under it.
@@ -28,17 +29,19 @@ ORRERY_MPI_ALTERNATIVES=(mpi mpirun mpi-x86_64-linux-gnu)
 
 # The commands' own options, taken off the front of "$@"; what follows
 # stays in ORRERY_ARGS for the tool behind the command.
-#   --mpi mpich|openmpi   the MPI that orrery_cluster is built with
-#   --ranks N             run orrery_cluster as N ranks (run.sh)
-#   --sanitize            build with AddressSanitizer and UBSan (test.sh)
-ORRERY_MPI=mpich
+#   --mpi auto|mpich|openmpi  the MPI that orrery_cluster is built with:
+#                             the environment's (the first mpicxx on PATH,
+#                             or MPI_HOME), or Debian's by its exact names
+#   --ranks N                 run orrery_cluster as N ranks (run.sh)
+#   --sanitize                build with AddressSanitizer and UBSan (test.sh)
+ORRERY_MPI=auto
 ORRERY_RANKS=
 ORRERY_SANITIZE=
 ORRERY_ARGS=()
 orrery_options() {
   while [ $# -gt 0 ]; do
     case $1 in
-      --mpi) [ $# -ge 2 ] || { echo "orrery: --mpi needs mpich or openmpi" >&2; return 2; }
+      --mpi) [ $# -ge 2 ] || { echo "orrery: --mpi needs auto, mpich or openmpi" >&2; return 2; }
              ORRERY_MPI=$2; shift 2 ;;
       --mpi=*) ORRERY_MPI=${1#--mpi=}; shift ;;
       --ranks) [ $# -ge 2 ] || { echo "orrery: --ranks needs a number" >&2; return 2; }
@@ -49,17 +52,34 @@ orrery_options() {
       *) break ;;
     esac
   done
-  case $ORRERY_MPI in mpich|openmpi) ;; *) echo "orrery: --mpi is mpich or openmpi, not '$ORRERY_MPI'" >&2; return 2 ;; esac
+  case $ORRERY_MPI in auto|mpich|openmpi) ;; *) echo "orrery: --mpi is auto, mpich or openmpi, not '$ORRERY_MPI'" >&2; return 2 ;; esac
   if [ -n "$ORRERY_RANKS" ] && ! [[ $ORRERY_RANKS =~ ^[1-9][0-9]*$ ]]; then
     echo "orrery: --ranks needs a positive number, not '$ORRERY_RANKS'" >&2
     return 2
   fi
   ORRERY_ARGS=("$@")
-  # One build folder per kind of build, so that none overwrites another.
-  local suffix=
-  [ "$ORRERY_MPI" = openmpi ] && suffix+=-openmpi
-  [ -n "$ORRERY_SANITIZE" ] && suffix+=-sanitize
-  ORRERY_BUILD=${ORRERY_BUILD:-$ORRERY_ROOT/build$suffix}
+}
+
+# Sets ORRERY_BUILD, the build folder of a command's purpose, so that no
+# command changes another's cached options: the test suite's (test) is
+# build/, what the README's "Building by hand" steps make; the viewer's run
+# (run) and the benchmark (bench), built without the tests, have their own.
+# An MPI named by --mpi, and the sanitizers, add a suffix.
+orrery_folder() {
+  local name=build
+  case $1 in
+    test) ;;
+    run | bench) name+=-$1 ;;
+    *) echo "orrery: no build folder for '$1'" >&2; return 2 ;;
+  esac
+  [ "$ORRERY_MPI" = auto ] || name+=-$ORRERY_MPI
+  [ -n "$ORRERY_SANITIZE" ] && name+=-sanitize
+  ORRERY_BUILD=${ORRERY_BUILD:-$ORRERY_ROOT/$name}
+}
+
+# A value from the build's cache, such as ORRERY_MPI_LAUNCHER.
+orrery_cached() {
+  sed -n "s/^$1:[A-Z]*=//p" "$ORRERY_BUILD/CMakeCache.txt"
 }
 
 orrery_missing_packages() {
@@ -167,7 +187,9 @@ orrery_build() {
       "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -Wno-maybe-uninitialized"
       "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined")
   fi
-  cmake -S "$ORRERY_ROOT" -B "$ORRERY_BUILD" "${flags[@]}" "$@" >/dev/null || return 1
+  # Of configure's own lines, the project's (the MPI it chose, what it left
+  # out) are shown; warnings and errors come on standard error.
+  cmake -S "$ORRERY_ROOT" -B "$ORRERY_BUILD" "${flags[@]}" "$@" | sed -n '/^-- orrery/p' || return 1
   cmake --build "$ORRERY_BUILD" -j "$(nproc)"
 }
 

@@ -205,8 +205,10 @@ TEST(Mismatch, TheOtherMpisLauncherStartsSingletonsThatSaySo) {
             << "process " << r << " should draw as the rank 0 it thinks it is";
     const std::string line =
         "orrery_cluster: MPI sees a job of 1 process, but the launcher started 2: the launcher "
-        "does not match the MPI library this program was built with (for Slurm with MPICH, use "
-        "srun --mpi=pmi2)";
+        "does not match the MPI library this program was built with (" +
+        std::string(std::string(ORRERY_MPI) == "openmpi" ? "use Open MPI's mpirun"
+                                                         : "use MPICH's mpiexec") +
+        ")";
     size_t seen = 0;
     for (size_t at = c.job.errText.find(line); at != std::string::npos;
          at = c.job.errText.find(line, at + 1))

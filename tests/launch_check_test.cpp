@@ -57,7 +57,7 @@ TEST(LaunchCheck, ReadsTheJobSizeInItsOrderAndNeverTheAllocation) {
 // What reportMismatch writes, captured.
 std::string report(int world, int launched, bool* wrote) {
     std::FILE* f = std::tmpfile();
-    *wrote = reportMismatch(world, launched, f);
+    *wrote = reportMismatch(world, launched, "use MPICH's mpiexec", f);
     std::rewind(f);
     std::string text;
     for (int ch = std::fgetc(f); ch != EOF; ch = std::fgetc(f)) text += static_cast<char>(ch);
@@ -84,8 +84,25 @@ TEST(LaunchCheck, OneLineOnlyWhenMpiSeesOneAndTheLauncherMore) {
         EXPECT_NE(text.find("job of 1 process"), std::string::npos) << text;
         EXPECT_NE(text.find("started " + std::to_string(c.launched)), std::string::npos) << text;
         EXPECT_NE(text.find("does not match the MPI library"), std::string::npos) << text;
-        EXPECT_NE(text.find("srun --mpi=pmi2"), std::string::npos) << text;
+        EXPECT_NE(text.find("(use MPICH's mpiexec)\n"), std::string::npos) << text;
     }
+}
+
+TEST(LaunchCheck, TheHintNamesTheLauncherOfTheMpiItWasBuiltWith) {
+    struct Case {
+        const char* family;
+        bool underSlurm;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {"mpich", true, "under Slurm, use srun --mpi=pmi2"},
+        {"openmpi", true, "under Slurm, use srun --mpi=pmix"},
+        {"mpich", false, "use MPICH's mpiexec"},
+        {"openmpi", false, "use Open MPI's mpirun"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(launcherHint(c.family, c.underSlurm), c.hint)
+            << c.family << " " << c.underSlurm;
 }
 
 }  // namespace

@@ -156,7 +156,9 @@ TEST(SrunMismatch, EveryProcessSaysItIsAJobOfOne) {
     expectCleanEnd(&c);
     size_t seen = 0;
     const std::string line =
-        "orrery_cluster: MPI sees a job of 1 process, but the launcher started 3";
+        "orrery_cluster: MPI sees a job of 1 process, but the launcher started 3: the launcher "
+        "does not match the MPI library this program was built with (under Slurm, use srun "
+        "--mpi=pmi2)";
     for (const std::string& l2 : xkit::lines(c.job.errText))
         if (l2.find(line) != std::string::npos) ++seen;
     EXPECT_EQ(seen, 3u) << c.job.errText;

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# For CI, as root, on a machine where the packages are present: the project
+# as a user who is not root finds it, in a copy of the tree in their home.
+# - ./run.sh and ./test.sh install nothing and ask for no password, and the
+#   only tests the suite skips for want of root are the Slurm ones, all of
+#   them (those for the other MPI's build skip as they do for root);
+# - cmake --install into a prefix of theirs writes a modulefile: after
+#   `module use PREFIX/share/modulefiles` and `module load orrery`, the
+#   programs and the man page are found, and a 2-rank job of the installed
+#   orrery_cluster runs with LD_LIBRARY_PATH unset.
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+[ "$(id -u)" -eq 0 ] || { echo "user-check: run as root, which makes the user" >&2; exit 1; }
+# Everything present beforehand, as the user cannot install.
+orrery_setup "${ORRERY_TEST_PACKAGES[@]}" lmod man-db
+orrery_setup_openmpi
+user=orrery-ci
+id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
+home=$(getent passwd "$user" | cut -d: -f6)
+rm -rf "$home/orrery" "$home/prefix"
+orrery_copy_tree "$home/orrery"
+chown -R "$user:" "$home/orrery"
+# A clean environment, as a login would give, with no terminal to ask on.
+as_user() {
+  runuser -u "$user" -- env -i HOME="$home" USER="$user" LANG=C.UTF-8 \
+    PATH=/usr/local/bin:/usr/bin:/bin "$@" </dev/null
+}
+
+echo "user-check: ./run.sh as $user"
+as_user bash -c 'cd ~/orrery && ./run.sh' >"$home/run.log" 2>&1 ||
+  { tail -n 30 "$home/run.log" >&2; echo "user-check: ./run.sh failed" >&2; exit 1; }
+echo "user-check: ./test.sh as $user"
+status=0
+as_user bash -c 'cd ~/orrery && ./test.sh' >"$home/test.log" 2>&1 || status=$?
+grep -E 'tests passed|tests failed' "$home/test.log" || true
+[ "$status" -eq 0 ] || { tail -n 60 "$home/test.log" >&2; echo "user-check: ./test.sh failed" >&2; exit 1; }
+if grep -q '^orrery: installing' "$home/run.log" "$home/test.log"; then
+  echo "user-check: a command tried to install as $user" >&2
+  exit 1
+fi
+
+# The skipped list at the end of test.sh: those for want of root must be
+# exactly the Slurm tests that this build runs.
+skipped=$(sed -n '/^test: skipped/,$p' "$home/test.log" | sed -n 's/^  //p')
+forRoot=$(grep ': slurmd runs as root only' <<<"$skipped" | sed 's/: .*//' | sort || true)
+others=$(grep -v ': slurmd runs as root only' <<<"$skipped" | grep -v ': for the [a-z]* build$' || true)
+[ -z "$others" ] || { echo "user-check: skipped for another reason:" >&2; echo "$others" >&2; exit 1; }
+forBuild=$(grep ': for the [a-z]* build$' <<<"$skipped" | sed 's/: .*//' | sort || true)
+slurm=$(cd "$home/orrery/build" && ctest -N -L slurm | sed -n 's/^ *Test *#[0-9]*: //p' | sed 's/ *# GetParam.*//' | sort)
+expected=$(comm -23 <(echo "$slurm") <(echo "$forBuild"))
+if [ "$forRoot" != "$expected" ]; then
+  echo "user-check: skipped for want of root:" >&2; echo "$forRoot" >&2
+  echo "user-check: but the Slurm tests of this build are:" >&2; echo "$expected" >&2
+  exit 1
+fi
+echo "user-check: skipped for want of root, and nothing else: $(wc -l <<<"$forRoot") Slurm tests"
+
+echo "user-check: installed into a prefix, through the modulefile"
+launcher=$(ORRERY_BUILD=$home/orrery/build-run orrery_cached ORRERY_MPI_LAUNCHER)
+as_user bash --noprofile --norc -euo pipefail -c '
+  cmake --install ~/orrery/build-run --prefix ~/prefix >/dev/null
+  . /usr/share/lmod/lmod/init/bash
+  module use ~/prefix/share/modulefiles
+  module load orrery
+  [ "$(command -v orrery_cluster)" = ~/prefix/bin/orrery_cluster ]
+  orrery_summary --version
+  man -w orrery_cluster
+  module help orrery 2>&1 | grep "orrery_cluster   the viewer as an MPI job; built with"
+  unset LD_LIBRARY_PATH
+  ldd ~/prefix/bin/orrery_cluster | grep -E "libmpi|libmpich"
+  ~/orrery/scripts/two-ranks.sh ~/prefix/bin ~/orrery/build-run/xkit/xdrive "$1"
+' _ "$launcher"
+echo "user-check: ok"

@@ -1,0 +1,77 @@
+// The cluster picture of the headless run: every rank's pane side by side,
+// each in a thin border with its caption, so that an undrawn rank's black
+// pane still reads as a pane. The panes here are small fixtures: rank 0
+// drew a blue square, ranks 1 and 2 nothing.
+#include <gtest/gtest.h>
+// clang-format off
+#include "xkit.h"
+// clang-format on
+
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kW = 90, kH = 60;  // each pane
+// As scripts/panes.sh lays them out: a 2-pixel border, 8 pixels around it.
+constexpr int kBorder = 2, kGap = 8;
+
+xkit::Image pane(bool drawn) {
+    xkit::Image img;
+    img.width = kW;
+    img.height = kH;
+    img.px.assign(static_cast<size_t>(kW * kH), xkit::Rgb{});
+    if (drawn)
+        for (int y = 20; y < 40; ++y)
+            for (int x = 30; x < 60; ++x) img.px[static_cast<size_t>(y * kW + x)] = {0, 0, 255};
+    return img;
+}
+
+bool grey(const xkit::Rgb& c) { return c.r > 100 && c.r < 160 && c.r == c.g && c.g == c.b; }
+
+TEST(Picture, EachRanksPaneHasABorderAndACaption) {
+    xkit::TempDir dir{"orrery-picture"};
+    ASSERT_FALSE(dir.path().empty());
+    std::vector<std::string> argv = {ORRERY_PANES, dir.path() + "/cluster.png"};
+    for (int r = 0; r < 3; ++r) {
+        argv.push_back(dir.path() + "/rank-" + std::to_string(r) + ".png");
+        ASSERT_TRUE(xkit::savePng(pane(r == 0), argv.back()));
+    }
+    xkit::Proc p;
+    ASSERT_TRUE(xkit::spawn(&p, argv));
+    ASSERT_TRUE(xkit::waitExit(&p, 60));
+    ASSERT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << p.errText;
+    EXPECT_EQ(p.errText, "") << "montage or its font said something";
+    xkit::Image out;
+    ASSERT_TRUE(xkit::loadPng(dir.path() + "/cluster.png", &out));
+    const int tile = kW + 2 * (kBorder + kGap);
+    ASSERT_EQ(out.width, 3 * tile);
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE("rank " + std::to_string(r));
+        const int x0 = r * tile + kGap + kBorder, y0 = kGap + kBorder;  // the pane's corner
+        // The pane itself, where it was put.
+        EXPECT_EQ(out.at(x0 + 45, y0 + 30), pane(r == 0).at(45, 30));
+        EXPECT_EQ(out.at(x0 + 5, y0 + 5), xkit::Rgb{});
+        // The border on all four sides.
+        for (int d = 1; d <= kBorder; ++d) {
+            EXPECT_TRUE(grey(out.at(x0 - d, y0 + kH / 2))) << "left";
+            EXPECT_TRUE(grey(out.at(x0 + kW - 1 + d, y0 + kH / 2))) << "right";
+            EXPECT_TRUE(grey(out.at(x0 + kW / 2, y0 - d))) << "top";
+            EXPECT_TRUE(grey(out.at(x0 + kW / 2, y0 + kH - 1 + d))) << "bottom";
+        }
+        // Under it, a caption strip: a light ground with dark lettering.
+        int light = 0, dark = 0;
+        for (int y = y0 + kH + kBorder; y < out.height; ++y)
+            for (int x = r * tile; x < (r + 1) * tile; ++x) {
+                const xkit::Rgb c = out.at(x, y);
+                if (c.r > 200 && c.g > 200 && c.b > 200) ++light;
+                if (c.r < 100 && c.g < 100 && c.b < 100) ++dark;
+            }
+        EXPECT_GT(light, tile * 10) << "no light caption strip under the pane";
+        EXPECT_GT(dark, 20) << "no lettering in the caption";
+    }
+}
+
+}  // namespace
