@@ -55,6 +55,15 @@ if [ "$forRoot" != "$expected" ]; then
 fi
 echo "user-check: skipped for want of root, and nothing else: $(wc -l <<<"$forRoot") Slurm tests"
 
+# A package missing, with neither root nor sudo: the one line to run as root.
+if ! command -v sudo >/dev/null; then
+  said=$(as_user bash -c '. ~/orrery/scripts/common.sh; orrery_install orrery-no-such-package' 2>&1) &&
+    { echo "user-check: a missing package did not stop the command" >&2; exit 1; }
+  grep -qx 'orrery: packages are missing; as root, run:  apt-get install orrery-no-such-package' <<<"$said" ||
+    { echo "user-check: a missing package said: $said" >&2; exit 1; }
+  echo "user-check: a missing package stops the command with the apt-get line"
+fi
+
 echo "user-check: installed into a prefix, through the modulefile"
 launcher=$(ORRERY_BUILD=$home/orrery/build-run orrery_cached ORRERY_MPI_LAUNCHER)
 as_user bash --noprofile --norc -euo pipefail -c '
