@@ -209,11 +209,19 @@ TEST(Mismatch, TheOtherMpisLauncherStartsSingletonsThatSaySo) {
         std::string(std::string(ORRERY_MPI) == "openmpi" ? "use Open MPI's mpirun"
                                                          : "use MPICH's mpiexec") +
         ")";
-    size_t seen = 0;
-    for (size_t at = c.job.errText.find(line); at != std::string::npos;
-         at = c.job.errText.find(line, at + 1))
-        ++seen;
-    EXPECT_EQ(seen, 2u) << c.job.errText;
+    // Each process writes its line in one piece, but Open MPI 5's mpirun
+    // can forward one rank's stderr in the middle of another's line. So
+    // every process's start of the line is counted, and the whole line must
+    // come through at least once.
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = c.job.errText.find(text); at != std::string::npos;
+             at = c.job.errText.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(line.substr(0, line.find(':', 16))), 2u) << c.job.errText;
+    EXPECT_GE(count(line), 1u) << c.job.errText;
     for (size_t r = 0; r < 2; ++r) closeRank(&c, r);
     expectCleanEnd(&c);
 }
