@@ -51,7 +51,9 @@ TEST_P(WithoutADisplay, TheProgramSaysSoAndEndsNonZero) {
     for (int run = 1; run <= runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run) + " of " + std::to_string(runs));
         xkit::Proc proc;
-        ASSERT_TRUE(xkit::spawn(&proc, argv, env));
+        std::vector<std::string> marked = env;
+        if (p.cluster) marked.push_back(markNewJob());
+        ASSERT_TRUE(xkit::spawn(&proc, argv, marked));
         ASSERT_TRUE(xkit::waitExit(&proc, kDeadline)) << "it hangs; what runs below it:" << [&] {
             std::string ps;
             for (const pid_t pid : xkit::descendants(proc.pid, ""))
@@ -78,6 +80,18 @@ const NoDisplay kNoDisplay[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WithoutADisplay, ::testing::ValuesIn(kNoDisplay),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The harness's own guard against a launcher's helper that outlived its
+// job: processes marked by a test process that has ended are ended before
+// the next job starts; those of this one are left alone.
+TEST(StaleJobs, WhatAnEndedTestLeftIsEndedBeforeTheNextJob) {
+    xkit::Proc stale, own;
+    ASSERT_TRUE(xkit::spawn(&stale, {"/bin/sleep", "600"}, {"ORRERY_TEST_JOB=999999999.1"}));
+    ASSERT_TRUE(xkit::spawn(&own, {"/bin/sleep", "600"}, {markNewJob()}));
+    markNewJob();
+    EXPECT_TRUE(xkit::waitExit(&stale, kDeadline)) << "a stale job's process was left running";
+    EXPECT_FALSE(own.exited) << "this test's own job was ended";
+}
 
 class DisplayLost : public ::testing::TestWithParam<bool> {};
 

@@ -1,7 +1,9 @@
 #include "support.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 namespace orrery {
 
@@ -249,6 +252,52 @@ int rankOf(const Launcher& l, pid_t pid) {
     return openCluster(c, job);
 }
 
+namespace {
+
+// The start time of a process, in clock ticks since boot, or "".
+std::string startTime(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return "";
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i) {
+        if (i == 22) return field;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string markNewJob() {
+    const std::string name = "ORRERY_TEST_JOB=";
+    const std::string mine = std::to_string(getpid()) + "." + startTime(getpid());
+    DIR* proc = opendir("/proc");
+    std::vector<pid_t> stale;
+    while (proc != nullptr) {
+        const dirent* e = readdir(proc);
+        if (e == nullptr) break;
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream env(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
+        for (std::string var; std::getline(env, var, '\0');) {
+            if (var.compare(0, name.size(), name) != 0) continue;
+            const std::string owner = var.substr(name.size());
+            const size_t dot = owner.find('.');
+            const pid_t ownerPid = std::atoi(owner.substr(0, dot).c_str());
+            if (owner != mine && (dot == std::string::npos || ownerPid <= 0 ||
+                                  startTime(ownerPid) != owner.substr(dot + 1)))
+                stale.push_back(pid);
+            break;
+        }
+    }
+    if (proc != nullptr) closedir(proc);
+    for (const pid_t pid : stale) kill(pid, SIGKILL);
+    if (!stale.empty()) xkit::waitGone(stale, {}, kDeadline);
+    return name + mine;
+}
+
 ::testing::AssertionResult openCluster(Cluster* c, const Job& job) {
     const int ranks = job.ranks;
     const bool ownDisplays = job.ownDisplays;
@@ -277,6 +326,7 @@ int rankOf(const Launcher& l, pid_t pid) {
     std::vector<std::string> e = {"DISPLAY=" + c->servers[0].name};
     e.insert(e.end(), c->launcher->env.begin(), c->launcher->env.end());
     e.insert(e.end(), job.env.begin(), job.env.end());
+    e.push_back(markNewJob());
     if (!xkit::spawn(&c->job, argv, e))
         return ::testing::AssertionFailure() << "cannot start " << argv[0];
 

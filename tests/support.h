@@ -146,6 +146,14 @@ struct Cluster {
     std::vector<size_t> perRank;
 };
 
+// Every MPI job the tests start carries a mark in its environment, which
+// its launcher's helpers and its ranks inherit: "ORRERY_TEST_JOB=P.T", the
+// pid and start time of the test process. A helper that outlives its job
+// retries its launcher's port and can join the next job that gets that
+// port, so before a job starts, every process marked by a test process
+// that has ended is ended. Returns the mark, as "NAME=value".
+std::string markNewJob();
+
 struct Job {
     int ranks = 3;
     // Each rank on an X display of its own (passed with -display through the
