@@ -44,6 +44,12 @@ void awaitStderrRead() {
 [[noreturn]] void abortJob(const char* line) {
     std::fputs(line, stderr);
     std::fflush(stderr);
+    // After MPI_Finalize (a rank whose display goes while it exits) there
+    // is no job left to end, and MPI_Abort would try to reach a launcher
+    // that is gone: this rank alone ends.
+    int finalized = 0;
+    MPI_Finalized(&finalized);
+    if (finalized) _exit(1);
     awaitStderrRead();
     MPI_Abort(MPI_COMM_WORLD, 1);
     _exit(1);  // MPI_Abort does not return; should it, this rank still ends
