@@ -12,7 +12,9 @@ orrery_setup "${ORRERY_TEST_PACKAGES[@]}" "${ORRERY_RELEASE_PACKAGES[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 orrery_copy_tree "$work/src"
-(cd "$work/src" && dpkg-buildpackage -us -uc) >"$work/build.log" 2>&1 ||
+# One job at a time (-J1): blhc reads each compile line after its make
+# progress line, and parallel jobs interleave them.
+(cd "$work/src" && dpkg-buildpackage -us -uc -J1) >"$work/build.log" 2>&1 ||
   { tail -n 40 "$work/build.log" >&2; echo "release: dpkg-buildpackage failed" >&2; exit 1; }
 
 mkdir "$work/root"
