@@ -17,6 +17,9 @@
 namespace {
 
 const char* program_name = "orrery_cluster";
+// The process that started this rank: the launcher's helper (hydra's proxy,
+// Open MPI's daemon, slurmstepd), which MPI_Abort goes through.
+pid_t helper = 0;
 
 // Under a launcher, standard error is a pipe or a socket that the launcher's
 // helper reads and forwards; on an abort the helper ends and drops what it
@@ -50,7 +53,13 @@ void awaitStderrRead() {
     int finalized = 0;
     MPI_Finalized(&finalized);
     if (finalized) _exit(1);
+    // Likewise once the launcher's helper is gone: an abort would try to
+    // reach it again, and could reach whatever took its port since.
+    if (getppid() != helper) _exit(1);
     awaitStderrRead();
+    // Should the abort find no one to end the job, this rank ends all the
+    // same, within seconds: SIGALRM's default action ends the process.
+    alarm(10);
     MPI_Abort(MPI_COMM_WORLD, 1);
     _exit(1);  // MPI_Abort does not return; should it, this rank still ends
 }
@@ -84,6 +93,7 @@ int displayLost(Display* display) {
 
 void endJobOnDisplayFailure(const char* program) {
     if (program != nullptr) program_name = program;
+    helper = getppid();
     glutInitErrorFunc(glutFatal);
     XSetIOErrorHandler(displayLost);
 }
