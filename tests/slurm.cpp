@@ -20,20 +20,27 @@ namespace orrery {
 
 namespace {
 
-// A TCP port that is free right now on the loopback.
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
+// TCP ports that are free right now on the loopback, all different: each
+// socket stays bound until all are found, so that the kernel cannot hand
+// out one port twice.
+std::vector<int> freePorts(size_t n) {
+    std::vector<int> fds, ports;
+    for (size_t i = 0; i < n; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) break;
+        fds.push_back(fd);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            break;
+        ports.push_back(ntohs(a.sin_port));
+    }
+    for (const int fd : fds) close(fd);
+    if (ports.size() != n) ports.clear();
+    return ports;
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -180,9 +187,9 @@ std::string SlurmCluster::start() {
         munged_.exited)
         return "munged did not start: " + munged_.errText;
 
-    const int ctld = freePort(), d1 = freePort(), d2 = freePort();
-    if (ctld < 0 || d1 < 0 || d2 < 0 || ctld == d1 || d1 == d2 || ctld == d2)
-        return "no free ports";
+    const std::vector<int> ports = freePorts(3);
+    if (ports.empty()) return "no free ports";
+    const int ctld = ports[0], d1 = ports[1], d2 = ports[2];
     const std::string host = hostName();
     {
         std::ofstream conf(dir_ + "/slurm.conf");
@@ -208,10 +215,10 @@ std::string SlurmCluster::start() {
              << "AccountingStorageType=accounting_storage/none\n"
              << "KillWait=5\n";
         // Two CPUs a node: a job of three spans both.
-        const int ports[] = {d1, d2};
+        const int nodePorts[] = {d1, d2};
         for (int i = 0; i < 2; ++i)
             conf << "NodeName=" << kNodes[i] << " NodeHostname=" << host
-                 << " NodeAddr=127.0.0.1 Port=" << ports[i] << " CPUs=2 State=UNKNOWN\n";
+                 << " NodeAddr=127.0.0.1 Port=" << nodePorts[i] << " CPUs=2 State=UNKNOWN\n";
         conf << "PartitionName=debug Nodes=n1,n2 Default=YES MaxTime=INFINITE State=UP "
                 "OverSubscribe=YES\n";
     }
