@@ -91,6 +91,9 @@ mount -t proc proc "$sysroot/proc" && mounts+=("$sysroot/proc")
 mount --rbind /sys "$sysroot/sys" && mounts+=("$sysroot/sys") && mount --make-rslave "$sysroot/sys"
 mount --bind /dev "$sysroot/dev" && mounts+=("$sysroot/dev") && mount --make-private "$sysroot/dev"
 mount --bind /dev/pts "$sysroot/dev/pts" && mounts+=("$sysroot/dev/pts") && mount --make-private "$sysroot/dev/pts"
+# Shared memory of its own, open to every user as on an installed system:
+# MPI's shared-memory transports need it, for users who are not root too.
+mount -t tmpfs -o mode=1777,nosuid,nodev shm "$sysroot/dev/shm" && mounts+=("$sysroot/dev/shm")
 
 echo "fresh: $suite: $command" >&2
 status=0
