@@ -33,7 +33,13 @@ echo "user-check: ./test.sh as $user"
 status=0
 as_user bash -c 'cd ~/orrery && ./test.sh' >"$home/test.log" 2>&1 || status=$?
 grep -E 'tests passed|tests failed' "$home/test.log" || true
-[ "$status" -eq 0 ] || { tail -n 60 "$home/test.log" >&2; echo "user-check: ./test.sh failed" >&2; exit 1; }
+if [ "$status" -ne 0 ]; then
+  # Each failed test's own output, from its result line to its summary.
+  sed -n '/\*\*\*Failed\|\*\*\*Timeout/,/FAILED TEST/p' "$home/test.log" >&2
+  tail -n 20 "$home/test.log" >&2
+  echo "user-check: ./test.sh failed" >&2
+  exit 1
+fi
 if grep -q '^orrery: installing' "$home/run.log" "$home/test.log"; then
   echo "user-check: a command tried to install as $user" >&2
   exit 1
