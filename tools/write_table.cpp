@@ -11,31 +11,12 @@ void row(const std::vector<std::string>& cells, std::FILE* out) {
     std::fputc('\n', out);
 }
 
-std::string msList(const std::vector<double>& seconds) {
-    std::string s;
-    for (const double v : seconds) s += (s.empty() ? "" : " ") + fixed(v * 1e3, 3);
-    return s;
-}
-
 }  // namespace
 
 void tableSummary(const Summary& s, std::FILE* out) {
-    row({"series", "frames", "mean ms", "median ms", "p90 ms", "p99 ms", "max ms", "1/mean /s"},
-        out);
-    for (const SeriesStats& n : s.series) {
-        const Stats& t = n.stats;
-        std::vector<std::string> r = {n.name, std::to_string(t.frames)};
-        for (const double v : {t.mean, t.median, t.p90, t.p99, t.max})
-            r.push_back(t.frames ? fixed(v * 1e3, 3) : "-");
-        r.push_back(t.frames ? fixed(t.rate, 1) : "-");
-        row(r, out);
-    }
-    std::fputs(
-        "\n1/mean is the rate the mean frame time allows; the lines carry no time\n"
-        "stamps, so it is not the wall-clock rate.\n",
-        out);
-    if (s.unpaired > 0) std::fprintf(out, "unpaired last lines: %zu\n", s.unpaired);
-    std::fprintf(out, "unreadable lines: %zu\n", s.unreadable);
+    row(summaryHeader(), out);
+    for (const SeriesStats& n : s.series) row(summaryRow(n), out);
+    summaryNotes(s, out);
 }
 
 void tableComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {

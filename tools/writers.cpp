@@ -39,4 +39,32 @@ std::string verdictText(const Comparison& c) {
     return "cannot judge yet: needs " + std::to_string(kRunsNeeded) + " runs a side";
 }
 
+std::vector<std::string> summaryHeader() {
+    return {"series", "frames", "mean ms", "median ms", "p90 ms", "p99 ms", "max ms", "1/mean /s"};
+}
+
+std::vector<std::string> summaryRow(const SeriesStats& n) {
+    const Stats& t = n.stats;
+    std::vector<std::string> r = {n.name, std::to_string(t.frames)};
+    for (const double v : {t.mean, t.median, t.p90, t.p99, t.max})
+        r.push_back(t.frames ? fixed(v * 1e3, 3) : "-");
+    r.push_back(t.frames ? fixed(t.rate, 1) : "-");
+    return r;
+}
+
+void summaryNotes(const Summary& s, std::FILE* out) {
+    std::fputs(
+        "\n1/mean is the rate the mean frame time allows; the lines carry no time\n"
+        "stamps, so it is not the wall-clock rate.\n",
+        out);
+    if (s.unpaired > 0) std::fprintf(out, "unpaired last lines: %zu\n", s.unpaired);
+    std::fprintf(out, "unreadable lines: %zu\n", s.unreadable);
+}
+
+std::string msList(const std::vector<double>& seconds) {
+    std::string s;
+    for (const double v : seconds) s += (s.empty() ? "" : " ") + fixed(v * 1e3, 3);
+    return s;
+}
+
 }  // namespace summary

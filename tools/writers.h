@@ -32,4 +32,12 @@ void jsonComparison(const std::vector<SeriesComparison>& c, std::FILE* out);
 std::string fixed(double v, int digits);
 std::string verdictText(const Comparison& c);
 
+// Shared by the people's formats (table and Markdown), in milliseconds:
+// the summary's header, a series' row, the notes under the table, and a
+// list of run medians.
+std::vector<std::string> summaryHeader();
+std::vector<std::string> summaryRow(const SeriesStats& n);
+void summaryNotes(const Summary& s, std::FILE* out);
+std::string msList(const std::vector<double>& seconds);
+
 }  // namespace summary
