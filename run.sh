@@ -14,100 +14,114 @@
 # itself.
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
-orrery_options "$@"
-orrery_folder run
-set -- ${ORRERY_ARGS[@]+"${ORRERY_ARGS[@]}"}
-orrery_setup
-orrery_build -DORRERY_TESTS=OFF
 
-single=$ORRERY_BUILD/single/orrery_single
-cluster=$ORRERY_BUILD/cluster/orrery_cluster
-xdrive=$ORRERY_BUILD/xkit/xdrive
-summary=$ORRERY_BUILD/tools/orrery_summary
 out=$ORRERY_ROOT/out
+viewers=()
 
 # The launcher of the MPI the build found, with the option that labels each
-# line with its rank.
-if [ "$(orrery_cached ORRERY_MPI_FAMILY)" = openmpi ]; then
-  launcher=("$(orrery_cached ORRERY_MPI_LAUNCHER)" --tag-output --oversubscribe)
-  [ "$(id -u)" -eq 0 ] && launcher+=(--allow-run-as-root)
-else
-  launcher=("$(orrery_cached ORRERY_MPI_LAUNCHER)" -l)
-fi
+# line with its rank, into $launcher.
+find_launcher() {
+  if [ "$(orrery_cached ORRERY_MPI_FAMILY)" = openmpi ]; then
+    launcher=("$(orrery_cached ORRERY_MPI_LAUNCHER)" --tag-output --oversubscribe)
+    [ "$(id -u)" -eq 0 ] && launcher+=(--allow-run-as-root)
+  else
+    launcher=("$(orrery_cached ORRERY_MPI_LAUNCHER)" -l)
+  fi
+}
 
-if [ -n "${DISPLAY:-}" ]; then
-  [ -z "$ORRERY_RANKS" ] && exec "$single" "$@"
-  exec "${launcher[@]}" -n "$ORRERY_RANKS" "$cluster" "$@"
-fi
-
-mkdir -p "$out"
-servers=() pids=() displays=()
+# Ends what this run started, the viewers before their X servers.
 cleanup() {
   local p
-  for p in "${pids[@]}" "${servers[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in ${viewers[@]+"${viewers[@]}"} ${ORRERY_SERVERS[@]+"${ORRERY_SERVERS[@]}"}; do
+    kill "$p" 2>/dev/null || true
+  done
   wait 2>/dev/null || true
 }
-trap cleanup EXIT
 
-# Starts a private Xvfb and adds its display to $displays.
-start_server() {
-  local fd number
-  exec {fd}< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
-  servers+=($!)
-  read -r -t 30 number <&"$fd" || { echo "orrery: the virtual X server did not start" >&2; exit 1; }
-  displays+=(":$number")
+# On the user's display: the program runs until its windows are closed.
+run_on_display() {
+  [ -z "$ORRERY_RANKS" ] && exec "$single" "$@"
+  exec "${launcher[@]}" -n "$ORRERY_RANKS" "$cluster" "$@"
 }
 
-if [ -z "$ORRERY_RANKS" ]; then
-  start_server
-  export DISPLAY=${displays[0]}
+# orrery_single on a private X server, turning for a few seconds.
+run_single_headless() {
+  orrery_serve "$xdrive" || exit 1
+  export DISPLAY=${ORRERY_DISPLAYS[0]}
   echo "orrery: no display, so the viewer runs on the virtual X server $DISPLAY"
   "$single" "$@" >"$out/timing.txt" &
-  pids+=($!)
+  viewers+=($!)
   "$xdrive" wait 30 >/dev/null
   "$xdrive" press 1 # left button: keep turning forward
   sleep 3
   "$xdrive" shot "$out/orrery.png"
   "$xdrive" close
-  wait "${pids[0]}"
-  pids=()
+  wait "${viewers[0]}"
+  viewers=()
   echo "orrery: $(wc -l <"$out/timing.txt") redraws; the first and the last timing lines:"
   head -n 3 "$out/timing.txt"
   echo "..."
   tail -n 3 "$out/timing.txt"
   echo "orrery: screenshot  $out/orrery.png"
   echo "orrery: timing      $out/timing.txt"
-  exit 0
-fi
+}
 
-ranks=$ORRERY_RANKS
-for ((r = 0; r < ranks; r++)); do start_server; done
-echo "orrery: no display, so the $ranks ranks run on virtual X servers ${displays[*]}, one each"
-# Each rank gets its own display through GLUT's -display argument, picked
-# by a shell from the list by the rank the launcher gives it (PMI_RANK for
-# MPICH, OMPI_COMM_WORLD_RANK for Open MPI). One program line for every
-# rank, not the launcher's "A : B" form, on which Open MPI 5.0.7's mpirun
-# crashes.
-pick='r=${PMI_RANK:-${OMPI_COMM_WORLD_RANK:-0}}; prog=$1; n=$2; shift 2
+# orrery_cluster as $ORRERY_RANKS ranks, each on a private X server of its
+# own, rank 0 turning for a few seconds.
+run_cluster_headless() {
+  local ranks=$ORRERY_RANKS r status=0 shots=()
+  for ((r = 0; r < ranks; r++)); do orrery_serve "$xdrive" || exit 1; done
+  echo "orrery: no display, so the $ranks ranks run on virtual X servers ${ORRERY_DISPLAYS[*]}, one each"
+  # Each rank gets its own display through GLUT's -display argument, picked
+  # by a shell from the list by the rank the launcher gives it (PMI_RANK for
+  # MPICH, OMPI_COMM_WORLD_RANK for Open MPI). One program line for every
+  # rank, not the launcher's "A : B" form, on which Open MPI 5.0.7's mpirun
+  # crashes.
+  local pick='r=${PMI_RANK:-${OMPI_COMM_WORLD_RANK:-0}}; prog=$1; n=$2; shift 2
 eval "d=\${$((r + 1))}"; shift "$n"; exec "$prog" -display "$d" "$@"'
-job=(-n "$ranks" /bin/sh -c "$pick" sh "$cluster" "$ranks" "${displays[@]}" "$@")
-"${launcher[@]}" "${job[@]}" >"$out/cluster-timing.txt" &
-pids+=($!)
-for ((r = 0; r < ranks; r++)); do DISPLAY=${displays[$r]} "$xdrive" wait 60 >/dev/null; done
-DISPLAY=${displays[0]} "$xdrive" press 1 # rank 0 turning forward
-sleep 3
-shots=()
-for ((r = 0; r < ranks; r++)); do
-  DISPLAY=${displays[$r]} "$xdrive" shot "$out/cluster-rank-$r.png"
-  shots+=("$out/cluster-rank-$r.png")
-done
-"$ORRERY_ROOT/scripts/panes.sh" "$out/cluster.png" "${shots[@]}"
-for ((r = 0; r < ranks; r++)); do DISPLAY=${displays[$r]} "$xdrive" close; done
-status=0
-wait "${pids[0]}" || status=$?
-pids=()
-[ "$status" -eq 0 ] || { echo "orrery: the job ended with status $status" >&2; exit "$status"; }
-"$summary" "$out/cluster-timing.txt"
-echo "orrery: every rank side by side, rank 0 leftmost  $out/cluster.png"
-echo "orrery: each rank alone                           $out/cluster-rank-R.png"
-echo "orrery: timing lines, labelled by rank            $out/cluster-timing.txt"
+  "${launcher[@]}" -n "$ranks" /bin/sh -c "$pick" sh "$cluster" "$ranks" "${ORRERY_DISPLAYS[@]}" "$@" \
+    >"$out/cluster-timing.txt" &
+  viewers+=($!)
+  for ((r = 0; r < ranks; r++)); do DISPLAY=${ORRERY_DISPLAYS[$r]} "$xdrive" wait 60 >/dev/null; done
+  DISPLAY=${ORRERY_DISPLAYS[0]} "$xdrive" press 1 # rank 0 turning forward
+  sleep 3
+  for ((r = 0; r < ranks; r++)); do
+    DISPLAY=${ORRERY_DISPLAYS[$r]} "$xdrive" shot "$out/cluster-rank-$r.png"
+    shots+=("$out/cluster-rank-$r.png")
+  done
+  "$ORRERY_ROOT/scripts/panes.sh" "$out/cluster.png" "${shots[@]}"
+  for ((r = 0; r < ranks; r++)); do DISPLAY=${ORRERY_DISPLAYS[$r]} "$xdrive" close; done
+  wait "${viewers[0]}" || status=$?
+  viewers=()
+  [ "$status" -eq 0 ] || { echo "orrery: the job ended with status $status" >&2; exit "$status"; }
+  "$summary" "$out/cluster-timing.txt"
+  echo "orrery: every rank side by side, rank 0 leftmost  $out/cluster.png"
+  echo "orrery: each rank alone                           $out/cluster-rank-R.png"
+  echo "orrery: timing lines, labelled by rank            $out/cluster-timing.txt"
+}
+
+main() {
+  # 1. The command's options, and its own build folder.
+  orrery_options "$@"
+  orrery_folder run
+  set -- ${ORRERY_ARGS[@]+"${ORRERY_ARGS[@]}"}
+  # 2. What the viewer's run needs, installed where missing; the build.
+  orrery_setup
+  orrery_build -DORRERY_TESTS=OFF
+  single=$ORRERY_BUILD/single/orrery_single
+  cluster=$ORRERY_BUILD/cluster/orrery_cluster
+  xdrive=$ORRERY_BUILD/xkit/xdrive
+  summary=$ORRERY_BUILD/tools/orrery_summary
+  find_launcher
+  # 3. The run: on the user's display, or on private ones.
+  [ -n "${DISPLAY:-}" ] && run_on_display "$@"
+  mkdir -p "$out"
+  trap cleanup EXIT
+  if [ -z "$ORRERY_RANKS" ]; then
+    run_single_headless "$@"
+  else
+    run_cluster_headless "$@"
+  fi
+}
+
+main "$@"

@@ -8,13 +8,15 @@
 
 #include <cstdio>
 
+#include "viewer/outside.h"
+
 namespace {
 
 void display() {
     const double start = omp_get_wtime();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glutSwapBuffers();
-    std::printf("Time Taken: %f\n", omp_get_wtime() - start);
+    std::printf(kTimingFormat, omp_get_wtime() - start);
     std::fflush(stdout);
 }
 

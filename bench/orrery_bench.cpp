@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "summary.h"
+#include "viewer/outside.h"
 #include "xkit.h"
 
 namespace {
@@ -117,13 +118,12 @@ std::vector<Display*> dpys;
 
 // Ends a program and waits until the servers have let go of its windows,
 // so that the next program's windows are not confused with them.
-void finish(xkit::Proc* p) {
-    xkit::stopProc(p);
+void finish(xkit::Process* p) {
+    p->stop();
     for (Display* d : dpys) {
         const bool gone = xkit::waitUntil(
-            {},
             [d] {
-                return xkit::findWindows(d, xkit::kViewerTitle).empty() &&
+                return xkit::findWindows(d, kWindowTitle).empty() &&
                        xkit::findWindows(d, kFloorTitle).empty();
             },
             kDeadline);
@@ -131,19 +131,19 @@ void finish(xkit::Proc* p) {
     }
 }
 
-void spawnOrFail(xkit::Proc* p, const std::vector<std::string>& argv) {
-    if (!xkit::spawn(p, argv, {"DISPLAY=" + servers[0].name})) fail("cannot start " + argv[0]);
+void spawnOrFail(xkit::Process* p, const std::vector<std::string>& argv) {
+    if (!p->start(argv, {"DISPLAY=" + servers[0].name()})) fail("cannot start " + argv[0]);
 }
 
 // Parses a program's output as it grows, each line once.
 struct Reader {
-    const xkit::Proc* proc;
+    const xkit::Process* proc;
     size_t at = 0;
     summary::Parsed parsed;
 };
 
 const summary::Parsed& update(Reader* r) {
-    const std::string& text = r->proc->outText;
+    const std::string& text = r->proc->out();
     for (size_t nl = text.find('\n', r->at); nl != std::string::npos; nl = text.find('\n', r->at)) {
         if (nl > r->at) summary::readLine(text.substr(r->at, nl - r->at), &r->parsed);
         r->at = nl + 1;
@@ -174,7 +174,7 @@ std::vector<std::string> job(const std::string& program, int ranks, bool display
     for (int r = 0; r < ranks; ++r) {
         if (r > 0) argv.push_back(":");
         argv.insert(argv.end(), {"-n", "1", program});
-        if (display) argv.insert(argv.end(), {"-display", servers[static_cast<size_t>(r)].name});
+        if (display) argv.insert(argv.end(), {"-display", servers[static_cast<size_t>(r)].name()});
     }
     return argv;
 }
@@ -183,22 +183,21 @@ std::vector<std::string> job(const std::string& program, int ranks, bool display
 // it printed after the press (the first `skip` frames left out as warm-up).
 Run continuous(const std::vector<std::string>& argv, const char* title, size_t frames,
                std::string* err = nullptr, size_t skip = 20) {
-    xkit::Proc p;
+    xkit::Process p;
     spawnOrFail(&p, argv);
-    const std::vector<Window> w = xkit::waitWindows(dpys[0], title, 1, {&p}, kDeadline);
+    const std::vector<Window> w = xkit::waitWindows(dpys[0], title, 1, kDeadline);
     if (w.empty()) fail("no window from " + argv[0]);
-    if (!xkit::waitQuiet(dpys[0], {servers[0].proc.pid, p.pid}, {&p}, kDeadline))
+    if (!xkit::waitQuiet(dpys[0], {servers[0].process().pid(), p.pid()}, kDeadline))
         fail("never quiet");
     Reader out{&p, 0, {}};
     const size_t before = lineCount(&out);
     xkit::button(dpys[0], w[0], 1, true);
     xkit::button(dpys[0], w[0], 1, false);
     const size_t want = before + skip + frames;
-    if (!xkit::waitUntil(
-            {&p}, [&] { return lineCount(&out) >= want; }, kDeadline))
+    if (!xkit::waitUntil([&] { return lineCount(&out) >= want; }, kDeadline))
         fail("too few frames from " + argv[0]);
     finish(&p);
-    if (err != nullptr) *err = p.errText;
+    if (err != nullptr) *err = p.err();
     const std::vector<double>& all = update(&out).unlabelled.lines;
     Run run;
     run.frames.assign(all.begin() + static_cast<long>(before + skip),
@@ -209,12 +208,12 @@ Run continuous(const std::vector<std::string>& argv, const char* title, size_t f
 // orrery_cluster with every rank turning, each on its own display; rank 0's
 // frame times and every rank's wall-clock rate.
 Run cluster(int ranks, size_t frames) {
-    xkit::Proc p;
+    xkit::Process p;
     spawnOrFail(&p, job(ORRERY_CLUSTER, ranks, true));
     Reader out{&p, 0, {}};
     for (int r = 0; r < ranks; ++r) {
         Display* d = dpys[static_cast<size_t>(r)];
-        const std::vector<Window> w = xkit::waitWindows(d, xkit::kViewerTitle, 1, {&p}, kDeadline);
+        const std::vector<Window> w = xkit::waitWindows(d, kWindowTitle, 1, kDeadline);
         if (w.empty()) fail("rank " + std::to_string(r) + " opened no window");
         xkit::button(d, w[0], 1, true);
         xkit::button(d, w[0], 1, false);
@@ -226,15 +225,14 @@ Run cluster(int ranks, size_t frames) {
         return true;
     };
     const std::vector<size_t> zero(static_cast<size_t>(ranks), 0);
-    if (!xkit::waitUntil(
-            {&p}, [&] { return allPast(zero, 100); }, kDeadline))
+    if (!xkit::waitUntil([&] { return allPast(zero, 100); }, kDeadline))
         fail("a rank does not redraw: " + counted(rankCounts(&out, ranks)));
     const std::vector<size_t> c0 = rankCounts(&out, ranks);
     const double t0 = now();
-    if (!xkit::waitUntil(
-            {&p}, [&] { return rankCounts(&out, ranks)[0] >= c0[0] + 2 * frames + 1; }, kDeadline))
+    if (!xkit::waitUntil([&] { return rankCounts(&out, ranks)[0] >= c0[0] + 2 * frames + 1; },
+                         kDeadline))
         fail("too few frames from rank 0: " + counted(rankCounts(&out, ranks)));
-    xkit::pump({&p}, 0);
+    xkit::pump(0);
     const std::vector<size_t> c1 = rankCounts(&out, ranks);
     const double t1 = now();
     finish(&p);
@@ -267,7 +265,7 @@ Run measure(const Series& s, size_t frames, Results* results) {
             return run;
         }
         case Program::single:
-            return continuous({ORRERY_SINGLE}, xkit::kViewerTitle, frames);
+            return continuous({ORRERY_SINGLE}, kWindowTitle, frames);
         case Program::cluster:
             return cluster(s.ranks, frames);
     }
@@ -278,19 +276,17 @@ Run measure(const Series& s, size_t frames, Results* results) {
 // launcher's start until every window is mapped and until every rank's
 // first line; for the largest job, each rank's resident memory then.
 void startJob(int ranks, StartupResult* into, std::vector<double>* rankKiB) {
-    xkit::Proc p;
+    xkit::Process p;
     const double t0 = now();
     spawnOrFail(&p, job(ORRERY_CLUSTER, ranks, true));
     Reader out{&p, 0, {}};
     double windows = -1, lines = -1;
     const bool up = xkit::waitUntil(
-        {&p},
         [&] {
             if (windows < 0) {
                 bool all = true;
                 for (int r = 0; r < ranks && all; ++r)
-                    all = !xkit::findWindows(dpys[static_cast<size_t>(r)], xkit::kViewerTitle)
-                               .empty();
+                    all = !xkit::findWindows(dpys[static_cast<size_t>(r)], kWindowTitle).empty();
                 if (all) windows = now() - t0;
             }
             if (lines < 0) {
@@ -301,12 +297,12 @@ void startJob(int ranks, StartupResult* into, std::vector<double>* rankKiB) {
             return windows >= 0 && lines >= 0;
         },
         kDeadline);
-    if (!up) fail("a job of " + std::to_string(ranks) + " did not start: " + p.errText);
+    if (!up) fail("a job of " + std::to_string(ranks) + " did not start: " + p.err());
     into->windows.push_back(windows);
     into->lines.push_back(lines);
     if (rankKiB != nullptr) {
         rankKiB->clear();
-        for (const pid_t pid : xkit::descendants(p.pid, "orrery_cluster"))
+        for (const pid_t pid : xkit::descendants(p.pid(), "orrery_cluster"))
             rankKiB->push_back(static_cast<double>(xkit::residentKiB(pid)));
     }
     finish(&p);
@@ -315,16 +311,15 @@ void startJob(int ranks, StartupResult* into, std::vector<double>* rankKiB) {
 // The same launcher starting `ranks` ranks that only join, print a line and
 // leave: started when every rank has printed.
 double startFloor(int ranks) {
-    xkit::Proc p;
+    xkit::Process p;
     const double t0 = now();
     spawnOrFail(&p, job(ORRERY_MPI_START, ranks, false));
     Reader out{&p, 0, {}};
     double t = -1;
     const bool up = xkit::waitUntil(
-        {&p},
         [&] {
             std::vector<bool> seen(static_cast<size_t>(ranks), false);
-            for (const std::string& l : xkit::lines(p.outText)) {
+            for (const std::string& l : xkit::lines(p.out())) {
                 int r = -1;
                 if (std::sscanf(l.c_str(), "[%d] started", &r) == 1 && r >= 0 && r < ranks)
                     seen[static_cast<size_t>(r)] = true;
@@ -334,8 +329,8 @@ double startFloor(int ranks) {
             return true;
         },
         kDeadline);
-    if (!up) fail("the MPI floor of " + std::to_string(ranks) + " did not start: " + p.errText);
-    xkit::waitExit(&p, kDeadline);
+    if (!up) fail("the MPI floor of " + std::to_string(ranks) + " did not start: " + p.err());
+    p.wait(kDeadline);
     finish(&p);
     return t;
 }
@@ -545,9 +540,9 @@ int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     servers.resize(maxRanks());
     for (xkit::Server& s : servers) {
-        if (!xkit::startServer(&s, 1280, 1024)) fail("Xvfb did not start");
-        dpys.push_back(xkit::connect(s.name));
-        if (dpys.back() == nullptr) fail("cannot open " + s.name);
+        if (!s.start(1280, 1024)) fail("Xvfb did not start");
+        dpys.push_back(xkit::connect(s.name()));
+        if (dpys.back() == nullptr) fail("cannot open " + s.name());
     }
     Results r;
     r.machine = machine();
@@ -586,18 +581,16 @@ int main(int argc, char** argv) {
     // 4. Idle before any press: CPU time and lines over 3 s.
     std::fprintf(stderr, "idle\n");
     {
-        xkit::Proc idle;
+        xkit::Process idle;
         spawnOrFail(&idle, {ORRERY_SINGLE});
-        if (xkit::waitWindows(dpys[0], xkit::kViewerTitle, 1, {&idle}, kDeadline).empty())
-            fail("no window");
-        if (!xkit::waitQuiet(dpys[0], {servers[0].proc.pid, idle.pid}, {&idle}, kDeadline))
+        if (xkit::waitWindows(dpys[0], kWindowTitle, 1, kDeadline).empty()) fail("no window");
+        if (!xkit::waitQuiet(dpys[0], {servers[0].process().pid(), idle.pid()}, kDeadline))
             fail("never quiet");
         Reader out{&idle, 0, {}};
         const size_t lines0 = lineCount(&out);
-        const double cpu0 = xkit::cpuSeconds(idle.pid), wall0 = now();
-        xkit::waitUntil(
-            {&idle}, [&] { return now() - wall0 >= 3.0; }, 10);
-        r.idleCpu = xkit::cpuSeconds(idle.pid) - cpu0;
+        const double cpu0 = xkit::cpuSeconds(idle.pid()), wall0 = now();
+        xkit::waitUntil([&] { return now() - wall0 >= 3.0; }, 10);
+        r.idleCpu = xkit::cpuSeconds(idle.pid()) - cpu0;
         r.idleWall = now() - wall0;
         r.idleLines = lineCount(&out) - lines0;
         finish(&idle);
@@ -606,12 +599,11 @@ int main(int argc, char** argv) {
     // 5. Start-up of orrery_single: from exec to the first timing line.
     std::fprintf(stderr, "start-up of orrery_single\n");
     for (int i = 0; i < 7; ++i) {
-        xkit::Proc p;
+        xkit::Process p;
         const double t0 = now();
         spawnOrFail(&p, {ORRERY_SINGLE});
         Reader first{&p, 0, {}};
-        if (!xkit::waitUntil(
-                {&p}, [&] { return lineCount(&first) >= 1; }, kDeadline))
+        if (!xkit::waitUntil([&] { return lineCount(&first) >= 1; }, kDeadline))
             fail("no first line");
         r.startups.push_back(now() - t0);
         finish(&p);
@@ -620,22 +612,18 @@ int main(int argc, char** argv) {
     // 6. Memory: peak resident set after 1,000 and after many frames.
     std::fprintf(stderr, "memory over %zu frames\n", o.memoryFrames);
     {
-        xkit::Proc mem;
+        xkit::Process mem;
         spawnOrFail(&mem, {ORRERY_SINGLE});
-        const std::vector<Window> w =
-            xkit::waitWindows(dpys[0], xkit::kViewerTitle, 1, {&mem}, kDeadline);
+        const std::vector<Window> w = xkit::waitWindows(dpys[0], kWindowTitle, 1, kDeadline);
         if (w.empty()) fail("no window");
         xkit::button(dpys[0], w[0], 1, true);
         xkit::button(dpys[0], w[0], 1, false);
         Reader out{&mem, 0, {}};
-        if (!xkit::waitUntil(
-                {&mem}, [&] { return lineCount(&out) >= 1000; }, kDeadline))
+        if (!xkit::waitUntil([&] { return lineCount(&out) >= 1000; }, kDeadline)) fail("stalled");
+        r.peak1k = xkit::peakResidentKiB(mem.pid());
+        if (!xkit::waitUntil([&] { return lineCount(&out) >= o.memoryFrames; }, 3600))
             fail("stalled");
-        r.peak1k = xkit::peakResidentKiB(mem.pid);
-        if (!xkit::waitUntil(
-                {&mem}, [&] { return lineCount(&out) >= o.memoryFrames; }, 3600))
-            fail("stalled");
-        r.peakMany = xkit::peakResidentKiB(mem.pid);
+        r.peakMany = xkit::peakResidentKiB(mem.pid());
         finish(&mem);
     }
 

@@ -77,6 +77,20 @@ orrery_folder() {
   ORRERY_BUILD=${ORRERY_BUILD:-$ORRERY_ROOT/$name}
 }
 
+# Starts a private X server, the kit's (xdrive serve), and adds its pid to
+# ORRERY_SERVERS and its display (":N") to ORRERY_DISPLAYS. It ends when its
+# pid is signalled.
+#   orrery_serve XDRIVE [WIDTHxHEIGHT]
+ORRERY_SERVERS=() ORRERY_DISPLAYS=()
+orrery_serve() {
+  local fd display
+  exec {fd}< <(exec "$1" serve "${2:-1280x800}")
+  ORRERY_SERVERS+=($!)
+  read -r -t 60 display <&"$fd" || { echo "orrery: the virtual X server did not start" >&2; return 1; }
+  exec {fd}<&-
+  ORRERY_DISPLAYS+=("$display")
+}
+
 # A value from the build's cache, such as ORRERY_MPI_LAUNCHER.
 orrery_cached() {
   sed -n "s/^$1:[A-Z]*=//p" "$ORRERY_BUILD/CMakeCache.txt"

@@ -7,17 +7,22 @@
 set -euo pipefail
 bindir=$1 xdrive=$2 mpiexec=${3:-mpiexec}
 work=$(mktemp -d)
-exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-read -r -t 30 number <&3 || { echo "smoke: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$number
+. "$(dirname "$0")/common.sh"
+trap 'kill ${ORRERY_SERVERS[@]+"${ORRERY_SERVERS[@]}"} 2>/dev/null; rm -rf "$work"' EXIT
+orrery_serve "$xdrive"
+export DISPLAY=${ORRERY_DISPLAYS[0]}
+
+# The timing lines in FILE, all series together, as orrery_summary reads
+# them: the one reader of the line's format.
+timing_lines() {
+  { "$bindir/orrery_summary" --format csv "$1" 2>/dev/null || true; } | awk -F, 'NR > 1 { n += $3 } END { print n + 0 }'
+}
 
 # Waits, up to a minute, until FILE has at least N timing lines.
 wait_lines() {
   local file=$1 n=$2 i
   for ((i = 0; i < 600; i++)); do
-    [ "$(grep -c 'Time Taken: ' "$file" || true)" -ge "$n" ] && return 0
+    [ "$(timing_lines "$file")" -ge "$n" ] && return 0
     sleep 0.1
   done
   echo "smoke: fewer than $n timing lines in $file" >&2
@@ -50,7 +55,7 @@ if grep -q 'BAD TERMINATION' "$work/cluster.txt"; then
   echo "smoke: the launcher reported a bad termination" >&2
   exit 1
 fi
-echo "smoke: orrery_cluster ok ($(grep -c 'Time Taken' "$work/cluster.txt") lines from 2 ranks)"
+echo "smoke: orrery_cluster ok ($(timing_lines "$work/cluster.txt") lines from 2 ranks)"
 
 "$bindir/orrery_summary" "$work/single.txt" | grep -q '^orrery_single ' ||
   { echo "smoke: orrery_summary did not read the timing lines" >&2; exit 1; }

@@ -7,20 +7,17 @@ set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: scripts/two-ranks.sh BINDIR XDRIVE MPIEXEC" >&2; exit 2; }
 bindir=$1 xdrive=$2 mpiexec=$3
 work=$(mktemp -d)
-servers=() displays=() job=
+. "$(dirname "$0")/common.sh"
+job=
 cleanup() {
   local p
-  for p in $job "${servers[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in $job ${ORRERY_SERVERS[@]+"${ORRERY_SERVERS[@]}"}; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-for r in 0 1; do
-  exec {fd}< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
-  servers+=($!)
-  read -r -t 30 number <&"$fd" || { echo "two-ranks: Xvfb did not start" >&2; exit 1; }
-  displays+=(":$number")
-done
+for r in 0 1; do orrery_serve "$xdrive"; done
+displays=("${ORRERY_DISPLAYS[@]}")
 # Each rank picks its display by the rank its launcher gives it.
 pick='r=${PMI_RANK:-${OMPI_COMM_WORLD_RANK:-0}}; prog=$1; shift
 eval "d=\${$((r + 1))}"; exec "$prog" -display "$d"'
@@ -34,8 +31,15 @@ for r in 0 1; do
   DISPLAY=${displays[$r]} "$xdrive" wait 60 >/dev/null || { cat "$work/out.txt" >&2; echo "two-ranks: no window of rank $r" >&2; exit 1; }
 done
 DISPLAY=${displays[0]} "$xdrive" key f
-for r in 0 1; do DISPLAY=${displays[$r]} "$xdrive" shot "$work/rank-$r.png"; done
-if cmp -s "$work/rank-0.png" "$work/rank-1.png"; then
+# Rank 0 draws once it has handled the key; rank 1 never does. Up to a
+# minute for the pictures to differ.
+drew=
+for ((i = 0; i < 300; i++)); do
+  for r in 0 1; do DISPLAY=${displays[$r]} "$xdrive" shot "$work/rank-$r.png"; done
+  cmp -s "$work/rank-0.png" "$work/rank-1.png" || { drew=1; break; }
+  sleep 0.2
+done
+if [ -z "$drew" ]; then
   echo "two-ranks: rank 0's window shows what rank 1's does: it did not draw" >&2
   exit 1
 fi

@@ -7,21 +7,24 @@
 
 #include <string>
 
+#include "cluster_job.h"
+#include "scene.h"
 #include "support.h"
+#include "viewer_session.h"
 
 namespace orrery {
 namespace {
 
 // Input to one rank, then the lines every rank printed because of it.
-::testing::AssertionResult expectLines(Cluster* c, const std::vector<size_t>& added) {
-    const std::vector<size_t> before = c->seen;
-    auto r = settle(c);
+::testing::AssertionResult expectLines(ClusterJob* c, const std::vector<size_t>& added) {
+    const std::vector<size_t> before = c->countsAtSettle;
+    auto r = c->settle();
     if (!r) return r;
     for (size_t k = 0; k < added.size(); ++k)
-        if (c->seen[k] != before[k] + added[k])
+        if (c->countsAtSettle[k] != before[k] + added[k])
             return ::testing::AssertionFailure()
-                   << "rank " << k << " printed " << c->seen[k] - before[k] << " lines, not "
-                   << added[k];
+                   << "rank " << k << " printed " << c->countsAtSettle[k] - before[k]
+                   << " lines, not " << added[k];
     return ::testing::AssertionSuccess();
 }
 
@@ -41,14 +44,14 @@ void expectPairs(const std::vector<double>& lines) {
 }
 
 TEST(Cluster, OneRankShowsTheSingleViewersSceneWithTwoLinesPerRedraw) {
-    Session single;
-    ASSERT_TRUE(openSession(&single, {ORRERY_SINGLE}));
+    ViewerSession single;
+    ASSERT_TRUE(single.open({ORRERY_SINGLE}));
     const xkit::Image reference = xkit::grab(single.dpy, single.win);
-    closeSession(&single);
+    single.close();
 
-    Cluster c;
-    ASSERT_TRUE(openCluster(&c, 1, true));
-    ASSERT_TRUE(settle(&c));
+    ClusterJob c;
+    ASSERT_TRUE(c.open(1, Displays::OneEach));
+    ASSERT_TRUE(c.settle());
     EXPECT_EQ(xkit::grab(c.on[0], c.wins[0]).px, reference.px);
 
     for (int i = 0; i < 45; ++i) {
@@ -63,16 +66,17 @@ TEST(Cluster, OneRankShowsTheSingleViewersSceneWithTwoLinesPerRedraw) {
 
     xkit::button(c.on[0], c.wins[0], 1, true);
     xkit::button(c.on[0], c.wins[0], 1, false);
-    ASSERT_TRUE(xkit::waitUntil(
-        {&c.job}, [&] { return counts(&c)[0] >= c.seen[0] + 200; }, kDeadline));
+    ASSERT_TRUE(
+        xkit::waitUntil([&] { return c.counts()[0] >= c.countsAtSettle[0] + 200; }, kDeadline));
     // The pairs printed while it ran; what a launcher makes of the lines in
     // flight when it is interrupted is the Interrupt tests' matter.
-    const std::string printed = c.job.outText.substr(0, c.job.outText.rfind('\n') + 1);
-    xkit::signalProc(c.job, SIGINT);
-    ASSERT_TRUE(xkit::waitExit(&c.job, kDeadline));
-    size_t bad = 0;
-    const std::vector<std::vector<double>> lines = rankLines(*c.launcher, printed, &bad);
-    EXPECT_EQ(bad, 0u);
+    const std::string printed = c.job.out().substr(0, c.job.out().rfind('\n') + 1);
+    c.job.signal(SIGINT);
+    ASSERT_TRUE(c.job.wait(kDeadline));
+    RankOutput output(c.launcher);
+    output.read(printed);
+    EXPECT_EQ(output.bad(), 0u);
+    const std::vector<std::vector<double>>& lines = output.byRank();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_GE(lines[0].size(), 2 * 45 + 200u);
     expectPairs(lines[0]);
@@ -80,13 +84,13 @@ TEST(Cluster, OneRankShowsTheSingleViewersSceneWithTwoLinesPerRedraw) {
 
 class Ranks : public ::testing::TestWithParam<int> {
 protected:
-    Cluster c;
+    ClusterJob c;
 };
 
 TEST_P(Ranks, OnlyRankZeroDrawsAndInputStaysWithItsRank) {
     const int n = GetParam();
-    ASSERT_TRUE(openCluster(&c, n, true));
-    ASSERT_TRUE(settle(&c));
+    ASSERT_TRUE(c.open(n, Displays::OneEach));
+    ASSERT_TRUE(c.settle());
     EXPECT_TRUE(isBlue(xkit::pixel(c.on[0], c.wins[0], 450, 300)));
     for (int r = 1; r < n; ++r)
         EXPECT_FALSE(showsScene(xkit::grab(c.on[r], c.wins[r]))) << "rank " << r;
@@ -112,24 +116,22 @@ TEST_P(Ranks, OnlyRankZeroDrawsAndInputStaysWithItsRank) {
     for (size_t r = 1; r < ranks; ++r) {
         xkit::button(c.on[r], c.wins[r], buttons[(r - 1) % 3], true);
         xkit::button(c.on[r], c.wins[r], buttons[(r - 1) % 3], false);
-        const size_t from = counts(&c)[r];
-        ASSERT_TRUE(xkit::waitUntil(
-            {&c.job}, [&] { return counts(&c)[r] >= from + 100; }, kDeadline))
+        const size_t from = c.counts()[r];
+        ASSERT_TRUE(xkit::waitUntil([&] { return c.counts()[r] >= from + 100; }, kDeadline))
             << "rank " << r << " does not redraw continuously";
         EXPECT_FALSE(showsScene(xkit::grab(c.on[r], c.wins[r])))
             << "rank " << r << " while turning";
     }
-    const size_t zero = counts(&c)[0];
+    const size_t zero = c.counts()[0];
     xkit::typeChar(c.on[0], c.wins[0], 'f');
-    ASSERT_TRUE(xkit::waitQuiet(c.on[0], {c.servers[0].proc.pid, c.pids[0]}, {&c.job}, kDeadline));
+    ASSERT_TRUE(xkit::waitQuiet(c.on[0], {c.servers[0].process().pid(), c.pids[0]}, kDeadline));
     // The busy ranks' own lines pass through the same launcher: once a good
     // many more of theirs have come, rank 0's would have come too.
-    const size_t last = counts(&c)[ranks - 1];
-    ASSERT_TRUE(xkit::waitUntil(
-        {&c.job}, [&] { return counts(&c)[ranks - 1] >= last + 200; }, kDeadline));
-    EXPECT_EQ(counts(&c)[0], zero + 2);
+    const size_t last = c.counts()[ranks - 1];
+    ASSERT_TRUE(xkit::waitUntil([&] { return c.counts()[ranks - 1] >= last + 200; }, kDeadline));
+    EXPECT_EQ(c.counts()[0], zero + 2);
 
-    for (size_t r = 0; r < ranks; ++r) expectPairs(rankLines(c)[r]);
+    for (size_t r = 0; r < ranks; ++r) expectPairs(c.rankLines()[r]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, Ranks, ::testing::Values(3, 5));
@@ -139,50 +141,49 @@ class OneDisplay : public ::testing::TestWithParam<int> {};
 // All ranks on one display, as users run it on one machine; 8 ranks too.
 TEST_P(OneDisplay, EveryWindowOpensOnlyRankZeroDrawsAndAllEndAtZero) {
     const size_t n = static_cast<size_t>(GetParam());
-    Cluster c;
-    ASSERT_TRUE(openCluster(&c, GetParam(), false));
+    ClusterJob c;
+    ASSERT_TRUE(c.open(GetParam(), Displays::Shared));
     for (size_t r = 0; r < n; ++r) {
         EXPECT_EQ(xkit::geometry(c.on[r], c.wins[r]).x, 10);
         EXPECT_EQ(xkit::geometry(c.on[r], c.wins[r]).y, 10);
     }
     // Raised, each window redraws: only rank 0's shows the scene.
-    expectOnlyRankZeroDraws(&c);
+    c.expectOnlyRankZeroDraws();
     // Closed one by one (the last rank, rank 0, then the rest), the job ends
     // in order; until the last, the others stay open.
     std::vector<size_t> order = {n - 1, 0};
     for (size_t r = 1; r + 1 < n; ++r) order.push_back(r);
     size_t open = n;
     for (const size_t r : order) {
-        closeRank(&c, r);
+        c.closeRank(r);
         if (--open == 0) break;
         ASSERT_TRUE(xkit::waitUntil(
-            {&c.job}, [&] { return xkit::findWindows(c.on[0], kTitle).size() == open; },
-            kDeadline));
-        ASSERT_TRUE(settle(&c));
+            [&] { return xkit::findWindows(c.on[0], kTitle).size() == open; }, kDeadline));
+        ASSERT_TRUE(c.settle());
         EXPECT_EQ(xkit::findWindows(c.on[0], kTitle).size(), open);
     }
-    expectCleanEnd(&c);
+    c.expectCleanEnd();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranks, OneDisplay, ::testing::Values(3, 8));
 
 TEST(Cluster, ClosingWindowsOneByOneEndsTheJobWithStatusZero) {
-    Cluster c;
-    ASSERT_TRUE(openCluster(&c, 3, true));
-    ASSERT_TRUE(settle(&c));
-    closeRank(&c, 1);
+    ClusterJob c;
+    ASSERT_TRUE(c.open(3, Displays::OneEach));
+    ASSERT_TRUE(c.settle());
+    c.closeRank(1);
     // The others keep their windows and go on redrawing.
     for (const size_t r : {0, 2}) {
         xkit::typeChar(c.on[r], c.wins[r], 'f');
-        ASSERT_TRUE(xkit::waitUntil(
-            {&c.job}, [&] { return counts(&c)[r] >= c.seen[r] + 2; }, kDeadline))
+        ASSERT_TRUE(
+            xkit::waitUntil([&] { return c.counts()[r] >= c.countsAtSettle[r] + 2; }, kDeadline))
             << "rank " << r << " after rank 1 closed";
         EXPECT_EQ(xkit::findWindows(c.on[r], kTitle).size(), 1u);
     }
-    EXPECT_FALSE(c.job.exited);
-    closeRank(&c, 0);
-    closeRank(&c, 2);
-    expectCleanEnd(&c);
+    EXPECT_FALSE(c.job.exited());
+    c.closeRank(0);
+    c.closeRank(2);
+    c.expectCleanEnd();
 }
 
 // A launcher that does not match the library starts every process as rank 0
@@ -197,9 +198,9 @@ TEST(Mismatch, TheOtherMpisLauncherStartsSingletonsThatSaySo) {
     job.ranks = 2;
     job.launcher = other;
     job.env = builtLauncher().env;
-    Cluster c;
-    ASSERT_TRUE(openCluster(&c, job));
-    ASSERT_TRUE(settle(&c));
+    ClusterJob c;
+    ASSERT_TRUE(c.open(job));
+    ASSERT_TRUE(c.settle());
     for (size_t r = 0; r < 2; ++r)
         EXPECT_TRUE(isBlue(xkit::pixel(c.on[r], c.wins[r], 450, 300)))
             << "process " << r << " should draw as the rank 0 it thinks it is";
@@ -215,23 +216,23 @@ TEST(Mismatch, TheOtherMpisLauncherStartsSingletonsThatSaySo) {
     // come through at least once.
     auto count = [&](const std::string& text) {
         size_t n = 0;
-        for (size_t at = c.job.errText.find(text); at != std::string::npos;
-             at = c.job.errText.find(text, at + 1))
+        for (size_t at = c.job.err().find(text); at != std::string::npos;
+             at = c.job.err().find(text, at + 1))
             ++n;
         return n;
     };
-    EXPECT_EQ(count(line.substr(0, line.find(':', 16))), 2u) << c.job.errText;
-    EXPECT_GE(count(line), 1u) << c.job.errText;
-    for (size_t r = 0; r < 2; ++r) closeRank(&c, r);
-    expectCleanEnd(&c);
+    EXPECT_EQ(count(line.substr(0, line.find(':', 16))), 2u) << c.job.err();
+    EXPECT_GE(count(line), 1u) << c.job.err();
+    for (size_t r = 0; r < 2; ++r) c.closeRank(r);
+    c.expectCleanEnd();
 }
 
 TEST(Mismatch, AMatchingLauncherSaysNothing) {
-    Cluster c;
-    ASSERT_TRUE(openCluster(&c, 2, true));
-    for (size_t r = 0; r < 2; ++r) closeRank(&c, r);
-    expectCleanEnd(&c);
-    EXPECT_EQ(c.job.errText.find("orrery_cluster:"), std::string::npos) << c.job.errText;
+    ClusterJob c;
+    ASSERT_TRUE(c.open(2, Displays::OneEach));
+    for (size_t r = 0; r < 2; ++r) c.closeRank(r);
+    c.expectCleanEnd();
+    EXPECT_EQ(c.job.err().find("orrery_cluster:"), std::string::npos) << c.job.err();
 }
 
 // Ctrl+C, to the launcher alone or to the whole foreground group as a
@@ -247,29 +248,31 @@ void PrintTo(const Stop& s, std::ostream* os) { *os << s.name; }
 class Interrupt : public ::testing::TestWithParam<Stop> {};
 
 TEST_P(Interrupt, EndsEveryRankAndCutsNoLine) {
-    Cluster c;
-    ASSERT_TRUE(openCluster(&c, 3, true));
+    ClusterJob c;
+    ASSERT_TRUE(c.open(3, Displays::OneEach));
     for (size_t r = 0; r < 3; ++r) xkit::button(c.on[r], c.wins[r], 1, true);
     ASSERT_TRUE(xkit::waitUntil(
-        {&c.job},
         [&] {
-            const auto n = counts(&c);
+            const auto n = c.counts();
             return n[0] > 200 && n[1] > 200 && n[2] > 200;
         },
         kDeadline));
-    const std::vector<pid_t> everyone = xkit::descendants(c.job.pid, "");
-    xkit::signalProc(c.job, GetParam().sig, GetParam().group);
-    ASSERT_TRUE(xkit::waitExit(&c.job, kDeadline));
+    const std::vector<pid_t> everyone = xkit::descendants(c.job.pid(), "");
+    if (GetParam().group)
+        c.job.signalGroup(GetParam().sig);
+    else
+        c.job.signal(GetParam().sig);
+    ASSERT_TRUE(c.job.wait(kDeadline));
     // The launcher's own exit status after an interrupt varies (MPICH's
     // hydra reports 0 or the ranks' signal); what matters is below.
-    EXPECT_TRUE(xkit::waitGone(everyone, {&c.job}, kDeadline)) << "a process of the job is left";
-    ASSERT_FALSE(c.job.outText.empty());
-    EXPECT_EQ(c.job.outText.back(), '\n');
+    EXPECT_TRUE(xkit::waitGone(everyone, kDeadline)) << "a process of the job is left";
+    ASSERT_FALSE(c.job.out().empty());
+    EXPECT_EQ(c.job.out().back(), '\n');
     size_t bad = 0;
-    rankLines(c, &bad);
+    c.rankLines(&bad);
     EXPECT_EQ(bad, 0u) << "a timing line was cut:\n"
-                       << c.job.outText.substr(
-                              c.job.outText.size() > 2000 ? c.job.outText.size() - 2000 : 0);
+                       << c.job.out().substr(c.job.out().size() > 2000 ? c.job.out().size() - 2000
+                                                                       : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stop, Interrupt,

@@ -5,7 +5,9 @@
 // gtest before any X header: Xlib's macros (None, Bool) break its templates.
 #include <gtest/gtest.h>
 // clang-format off
+#include "cluster_job.h"
 #include "support.h"
+#include "viewer_session.h"
 // clang-format on
 
 #include <X11/extensions/XTest.h>
@@ -50,22 +52,22 @@ TEST_P(WithoutADisplay, TheProgramSaysSoAndEndsNonZero) {
     const int runs = p.cluster ? kClusterRuns : 1;
     for (int run = 1; run <= runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run) + " of " + std::to_string(runs));
-        xkit::Proc proc;
+        xkit::Process proc;
         std::vector<std::string> marked = env;
         if (p.cluster) marked.push_back(markNewJob());
-        ASSERT_TRUE(xkit::spawn(&proc, argv, marked));
-        ASSERT_TRUE(xkit::waitExit(&proc, kDeadline)) << "it hangs; what runs below it:" << [&] {
+        ASSERT_TRUE(proc.start(argv, marked));
+        ASSERT_TRUE(proc.wait(kDeadline)) << "it hangs; what runs below it:" << [&] {
             std::string ps;
-            for (const pid_t pid : xkit::descendants(proc.pid, ""))
+            for (const pid_t pid : xkit::descendants(proc.pid(), ""))
                 ps += " " + xkit::commandName(pid) + "(" + std::to_string(pid) + ")";
-            return ps + "; stdout: " + proc.outText + "; stderr: " + proc.errText;
+            return ps + "; stdout: " + proc.out() + "; stderr: " + proc.err();
         }();
-        xkit::stopProc(&proc);
-        ASSERT_TRUE(WIFEXITED(proc.status)) << "ended by signal " << WTERMSIG(proc.status);
-        ASSERT_EQ(WEXITSTATUS(proc.status), 1) << proc.errText;
-        ASSERT_NE(proc.errText.find("failed to open display"), std::string::npos)
-            << "stderr: " << proc.errText << " stdout: " << proc.outText;
-        ASSERT_EQ(proc.outText.find("Time Taken"), std::string::npos);
+        proc.stop();
+        ASSERT_TRUE(WIFEXITED(proc.status())) << "ended by signal " << WTERMSIG(proc.status());
+        ASSERT_EQ(WEXITSTATUS(proc.status()), 1) << proc.err();
+        ASSERT_NE(proc.err().find("failed to open display"), std::string::npos)
+            << "stderr: " << proc.err() << " stdout: " << proc.out();
+        ASSERT_EQ(proc.out().find("Time Taken"), std::string::npos);
     }
 }
 
@@ -85,32 +87,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, WithoutADisplay, ::testing::ValuesIn(kNoDisplay)
 // job: processes marked by a test process that has ended are ended before
 // the next job starts; those of this one are left alone.
 TEST(StaleJobs, WhatAnEndedTestLeftIsEndedBeforeTheNextJob) {
-    xkit::Proc stale, own;
-    ASSERT_TRUE(xkit::spawn(&stale, {"/bin/sleep", "600"}, {"ORRERY_TEST_JOB=999999999.1"}));
-    ASSERT_TRUE(xkit::spawn(&own, {"/bin/sleep", "600"}, {markNewJob()}));
+    xkit::Process stale, own;
+    ASSERT_TRUE(stale.start({"/bin/sleep", "600"}, {"ORRERY_TEST_JOB=999999999.1"}));
+    ASSERT_TRUE(own.start({"/bin/sleep", "600"}, {markNewJob()}));
     markNewJob();
-    EXPECT_TRUE(xkit::waitExit(&stale, kDeadline)) << "a stale job's process was left running";
-    EXPECT_FALSE(own.exited) << "this test's own job was ended";
+    EXPECT_TRUE(stale.wait(kDeadline)) << "a stale job's process was left running";
+    EXPECT_FALSE(own.exited()) << "this test's own job was ended";
 }
 
 class DisplayLost : public ::testing::TestWithParam<bool> {};
 
 TEST_P(DisplayLost, TheSingleViewerEndsPromptlyNonZero) {
-    Session s;
-    ASSERT_TRUE(openSession(&s, {ORRERY_SINGLE}));
+    ViewerSession s;
+    ASSERT_TRUE(s.open({ORRERY_SINGLE}));
     if (GetParam()) {
         xkit::button(s.dpy, s.win, 1, true);
-        ASSERT_TRUE(waitLines(&s, 100));
+        ASSERT_TRUE(s.waitLines(100));
     }
     // The test's own connection goes first: Xlib ends a client whose server
     // vanishes, and that is to be seen in the viewer, not here.
     XCloseDisplay(s.dpy);
     s.dpy = nullptr;
-    xkit::signalProc(s.x.proc, SIGKILL);
-    EXPECT_TRUE(xkit::waitExit(&s.proc, 10)) << "still running 10 s after its display died";
-    EXPECT_TRUE(WIFEXITED(s.proc.status)) << "ended by signal " << WTERMSIG(s.proc.status);
-    EXPECT_EQ(WEXITSTATUS(s.proc.status), 1) << "Xlib's fatal I/O error ends it with 1";
-    EXPECT_TRUE(wellFormedOutput(s.proc.outText));
+    s.x.process().signal(SIGKILL);
+    EXPECT_TRUE(s.proc.wait(10)) << "still running 10 s after its display died";
+    EXPECT_TRUE(WIFEXITED(s.proc.status())) << "ended by signal " << WTERMSIG(s.proc.status());
+    EXPECT_EQ(WEXITSTATUS(s.proc.status()), 1) << "Xlib's fatal I/O error ends it with 1";
+    EXPECT_TRUE(wellFormedOutput(s.proc.out()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mode, DisplayLost, ::testing::Values(false, true),
@@ -118,18 +120,18 @@ INSTANTIATE_TEST_SUITE_P(Mode, DisplayLost, ::testing::Values(false, true),
 
 #if ORRERY_HAS_CLUSTER
 TEST(DisplayLostUnderMpi, EveryRankEnds) {
-    Cluster c;
-    ASSERT_TRUE(openCluster(&c, 3, false));
+    ClusterJob c;
+    ASSERT_TRUE(c.open(3, Displays::Shared));
     xkit::button(c.on[0], c.wins[0], 1, true);
-    const std::vector<pid_t> everyone = xkit::descendants(c.job.pid, "");
+    const std::vector<pid_t> everyone = xkit::descendants(c.job.pid(), "");
     for (Display* d : c.dpys) XCloseDisplay(d);
     c.dpys.clear();
-    xkit::signalProc(c.servers[0].proc, SIGKILL);
-    EXPECT_TRUE(xkit::waitExit(&c.job, 10)) << "the job still runs 10 s after its display died";
-    EXPECT_NE(c.job.status, 0);
-    EXPECT_TRUE(xkit::waitGone(everyone, {&c.job}, 10)) << "a rank is left";
+    c.servers[0].process().signal(SIGKILL);
+    EXPECT_TRUE(c.job.wait(10)) << "the job still runs 10 s after its display died";
+    EXPECT_NE(c.job.status(), 0);
+    EXPECT_TRUE(xkit::waitGone(everyone, 10)) << "a rank is left";
     size_t bad = 0;
-    rankLines(c, &bad);
+    c.rankLines(&bad);
     EXPECT_EQ(bad, 0u);
 }
 #endif
@@ -137,7 +139,7 @@ TEST(DisplayLostUnderMpi, EveryRankEnds) {
 class Flood : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(openSession(&s, {ORRERY_SINGLE}, {"MESA_DEBUG=1"}));
+        ASSERT_TRUE(s.open({ORRERY_SINGLE}, {"MESA_DEBUG=1"}));
         first = xkit::grab(s.dpy, s.win);
     }
 
@@ -146,10 +148,10 @@ protected:
     void expectHeldAtZero() {
         xkit::button(s.dpy, s.win, 2, true);
         xkit::button(s.dpy, s.win, 2, false);
-        EXPECT_TRUE(heldAtZero(&s, first));
+        EXPECT_TRUE(s.heldAtZero(first));
     }
 
-    Session s;
+    ViewerSession s;
     xkit::Image first;
 };
 
@@ -177,13 +179,13 @@ TEST_F(Flood, TenThousandRandomKeysAndButtons) {
         }
         if (i % 200 == 0) {
             XFlush(s.dpy);
-            xkit::pump({&s.proc}, 0);  // keep its pipe drained
+            xkit::pump(0);  // keep its pipe drained
         }
     }
     XSync(s.dpy, False);
     expectHeldAtZero();
-    EXPECT_FALSE(s.proc.exited);
-    EXPECT_TRUE(wellFormedOutput(s.proc.outText));
+    EXPECT_FALSE(s.proc.exited());
+    EXPECT_TRUE(wellFormedOutput(s.proc.out()));
     RecordProperty("events", events);
 }
 
@@ -197,16 +199,16 @@ TEST_F(Flood, AThousandResizes) {
         XResizeWindow(s.dpy, s.win, static_cast<unsigned>(w), static_cast<unsigned>(h));
         if (i % 50 == 0) {
             XFlush(s.dpy);
-            xkit::pump({&s.proc}, 0);
+            xkit::pump(0);
         }
     }
     xkit::resizeWindow(s.dpy, s.win, 900, 600);
-    ASSERT_TRUE(settle(&s));
-    EXPECT_FALSE(s.proc.exited);
+    ASSERT_TRUE(s.settle());
+    EXPECT_FALSE(s.proc.exited());
     EXPECT_EQ(xkit::grab(s.dpy, s.win).px, first.px);
-    EXPECT_TRUE(wellFormedOutput(s.proc.outText));
+    EXPECT_TRUE(wellFormedOutput(s.proc.out()));
     // With MESA_DEBUG set, Mesa reports every GL error on standard error.
-    EXPECT_EQ(s.proc.errText, "");
+    EXPECT_EQ(s.proc.err(), "");
     expectHeldAtZero();
 }
 

@@ -39,11 +39,9 @@ TEST(Picture, EachRanksPaneHasABorderAndACaption) {
         argv.push_back(dir.path() + "/rank-" + std::to_string(r) + ".png");
         ASSERT_TRUE(xkit::savePng(pane(r == 0), argv.back()));
     }
-    xkit::Proc p;
-    ASSERT_TRUE(xkit::spawn(&p, argv));
-    ASSERT_TRUE(xkit::waitExit(&p, 60));
-    ASSERT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << p.errText;
-    EXPECT_EQ(p.errText, "") << "montage or its font said something";
+    const xkit::Finished panes = xkit::runToEnd(argv, {}, 60);
+    ASSERT_EQ(panes.exitCode(), 0) << panes.err;
+    EXPECT_EQ(panes.err, "") << "montage or its font said something";
     xkit::Image out;
     ASSERT_TRUE(xkit::loadPng(dir.path() + "/cluster.png", &out));
     const int tile = kW + 2 * (kBorder + kGap);

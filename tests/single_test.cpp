@@ -8,7 +8,9 @@
 #include <cmath>
 #include <string>
 
+#include "scene.h"
 #include "support.h"
+#include "viewer_session.h"
 
 namespace orrery {
 namespace {
@@ -16,7 +18,7 @@ namespace {
 class Single : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(openSession(&s, {ORRERY_SINGLE}));
+        ASSERT_TRUE(s.open({ORRERY_SINGLE}));
         first = grab();
     }
 
@@ -24,10 +26,10 @@ protected:
 
     // Steps the angle with one key at a time, each bringing exactly one line.
     void step(char key, int times) {
-        for (int i = 0; i < times; ++i) ASSERT_TRUE(typeAndCount(&s, key, 1));
+        for (int i = 0; i < times; ++i) ASSERT_TRUE(s.typeAndCount(key, 1));
     }
 
-    Session s;
+    ViewerSession s;
     xkit::Image first;
 };
 
@@ -69,7 +71,7 @@ TEST_F(Single, OpensItsTitledWindowAndDrawsTheFirstFrame) {
     const int r = static_cast<int>(centralRadiusPx(600) * 0.6);
     EXPECT_GT(brightness(first.at(450 + r, 300 - r)), brightness(first.at(450 - r, 300 + r)) + 60);
     EXPECT_FALSE(anyRed(first)) << "the orbiting sphere should be hidden behind the central one";
-    EXPECT_TRUE(wellFormedOutput(s.proc.outText));
+    EXPECT_TRUE(wellFormedOutput(s.proc.out()));
 }
 
 TEST_F(Single, KeysTurnTheOrbitWhereTheProjectionPutsItAtItsSize) {
@@ -95,10 +97,11 @@ TEST_F(Single, KeysTurnTheOrbitWhereTheProjectionPutsItAtItsSize) {
             // spans what the projection makes of a radius of 0.3.
             double x, y, z;
             orbitCentre(stop.degrees, &x, &y, &z);
-            for (const bool across : {true, false}) {
+            for (const Line line : {Line::Across, Line::Down}) {
+                const bool across = line == Line::Across;
                 const int run = litRun(img, static_cast<int>(p.x), static_cast<int>(p.y),
                                        across ? 1 : 0, across ? 0 : 1);
-                EXPECT_NEAR(run, sphereSpanPx(x, y, z, 0.3, p, across, 900, 600), 3)
+                EXPECT_NEAR(run, sphereSpanPx(x, y, z, 0.3, p, line, 900, 600), 3)
                     << (across ? "across" : "down") << " at " << stop.degrees << " degrees";
             }
             // And nothing red on the mirrored side.
@@ -113,21 +116,21 @@ TEST_F(Single, KeysTurnTheOrbitWhereTheProjectionPutsItAtItsSize) {
 TEST_F(Single, OtherKeysDoNothing) {
     step('f', 45);  // to 90 degrees, where any turn would show
     const xkit::Image before = grab();
-    const size_t lines = s.lines;
+    const size_t lines = s.linesAtSettle;
 
     for (const char c : std::string("FBRxq 0z"))
-        ASSERT_TRUE(typeAndCount(&s, c, 0)) << "key code " << static_cast<int>(c);
+        ASSERT_TRUE(s.typeAndCount(c, 0)) << "key code " << static_cast<int>(c);
     for (const unsigned long sym :
          {XK_Escape, XK_Tab, XK_Return, XK_BackSpace, XK_Left, XK_Right, XK_Up, XK_Down, XK_F1,
           XK_F12, XK_Home, XK_Page_Up, XK_Shift_L}) {
         ASSERT_TRUE(xkit::tapKey(s.dpy, s.win, sym)) << "no key for keysym 0x" << std::hex << sym;
-        ASSERT_TRUE(settle(&s));
-        EXPECT_EQ(s.lines, lines) << "keysym 0x" << std::hex << sym;
+        ASSERT_TRUE(s.settle());
+        EXPECT_EQ(s.linesAtSettle, lines) << "keysym 0x" << std::hex << sym;
     }
     EXPECT_EQ(grab().px, before.px);
 
     // The marker: one "f" brings its one line and its turn.
-    ASSERT_TRUE(typeAndCount(&s, 'f', 1));
+    ASSERT_TRUE(s.typeAndCount('f', 1));
     EXPECT_NE(grab().px, before.px);
 }
 
@@ -140,11 +143,11 @@ bool orbitShows(int degrees) {
 
 // While turning continuously, the picture follows the angle that the count
 // of frames since `base` implies, in the direction `sign`.
-void expectTurning(Session* s, size_t base, int sign) {
+void expectTurning(ViewerSession* s, size_t base, int sign) {
     int checked = 0;
     for (int tries = 0; tries < 40 && checked < 3; ++tries) {
-        ASSERT_TRUE(waitLines(s, countLines(s) + 25));
-        const Frozen f = freeze(s);
+        ASSERT_TRUE(s->waitLines(s->countLines() + 25));
+        const Frozen f = s->freeze();
         const int degrees = sign * static_cast<int>((2 * (f.lines - base)) % 360);
         if (orbitShows(degrees)) {
             double x, y, z;
@@ -154,36 +157,36 @@ void expectTurning(Session* s, size_t base, int sign) {
                 << "frame " << f.lines - base << ": no red sphere at " << degrees << " degrees";
             ++checked;
         }
-        thaw(s);
+        s->thaw();
     }
     EXPECT_EQ(checked, 3);
 }
 
 TEST_F(Single, WheelAndExtraButtonsDoNothing) {
     // X buttons 4 to 7 reach the program as GLUT buttons 3 to 6.
-    const size_t before = s.lines;
+    const size_t before = s.linesAtSettle;
     for (unsigned int b = 4; b <= 7; ++b) {
         xkit::button(s.dpy, s.win, b, true);
         xkit::button(s.dpy, s.win, b, false);
-        ASSERT_TRUE(settle(&s));
-        EXPECT_EQ(s.lines, before) << "X button " << b;
+        ASSERT_TRUE(s.settle());
+        EXPECT_EQ(s.linesAtSettle, before) << "X button " << b;
     }
     EXPECT_EQ(grab().px, first.px);
 }
 
 TEST_F(Single, LeftTurnsOnAfterTheReleaseAndMiddleHoldsAtZero) {
-    const size_t base = s.lines;
+    const size_t base = s.linesAtSettle;
     xkit::button(s.dpy, s.win, 1, true);
     xkit::button(s.dpy, s.win, 1, false);
     expectTurning(&s, base, +1);
 
     xkit::button(s.dpy, s.win, 2, true);
     xkit::button(s.dpy, s.win, 2, false);
-    for (int i = 0; i < 2; ++i) EXPECT_TRUE(heldAtZero(&s, first)) << "look " << i + 1;
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(s.heldAtZero(first)) << "look " << i + 1;
 }
 
 TEST_F(Single, RightTurnsBackward) {
-    const size_t base = s.lines;
+    const size_t base = s.linesAtSettle;
     xkit::button(s.dpy, s.win, 3, true);
     expectTurning(&s, base, -1);
     xkit::button(s.dpy, s.win, 3, false);
@@ -194,16 +197,16 @@ TEST_F(Single, AReleaseChangesNothingEvenAfterAnotherPress) {
     // Left sets it turning forward, right (held) turns it back; releasing
     // left then must not bring the forward turn back.
     xkit::button(s.dpy, s.win, 1, true);
-    ASSERT_TRUE(waitLines(&s, s.lines + 50));
+    ASSERT_TRUE(s.waitLines(s.linesAtSettle + 50));
     xkit::button(s.dpy, s.win, 3, true);
-    ASSERT_TRUE(waitLines(&s, countLines(&s) + 50));
+    ASSERT_TRUE(s.waitLines(s.countLines() + 50));
     xkit::button(s.dpy, s.win, 1, false);
-    ASSERT_TRUE(waitLines(&s, countLines(&s) + 50));
+    ASSERT_TRUE(s.waitLines(s.countLines() + 50));
     // An "r" typed while it is stopped restarts the turn from 0 at a known
     // frame, give or take the one or two it was in the middle of.
-    const Frozen f = freeze(&s);
+    const Frozen f = s.freeze();
     ASSERT_TRUE(xkit::typeChar(s.dpy, s.win, 'r'));
-    thaw(&s);
+    s.thaw();
     expectTurning(&s, f.lines, -1);
     xkit::button(s.dpy, s.win, 3, false);
 }
@@ -213,7 +216,7 @@ TEST_F(Single, AResizeKeepsTheSpheresRoundAndTheVerticalFieldFixed) {
     const std::pair<int, int> sizes[] = {{600, 600}, {1200, 400}, {450, 600}, {900, 600}};
     for (const auto& [w, h] : sizes) {
         xkit::resizeWindow(s.dpy, s.win, w, h);
-        ASSERT_TRUE(settle(&s));
+        ASSERT_TRUE(s.settle());
         const xkit::Image img = grab();
         ASSERT_EQ(img.width, w);
         ASSERT_EQ(img.height, h);
@@ -233,12 +236,12 @@ TEST_F(Single, AResizeKeepsTheSpheresRoundAndTheVerticalFieldFixed) {
 
 TEST_F(Single, EachLineReachesThePipeWhileTheProgramRuns) {
     // openSession waited for the first line; the program is still running.
-    EXPECT_FALSE(s.proc.exited);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(typeAndCount(&s, 'f', 1));
-    EXPECT_FALSE(s.proc.exited);
+    EXPECT_FALSE(s.proc.exited());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.typeAndCount('f', 1));
+    EXPECT_FALSE(s.proc.exited());
     size_t n = 0;
-    EXPECT_TRUE(wellFormedOutput(s.proc.outText, &n));
-    EXPECT_EQ(n, s.lines);
+    EXPECT_TRUE(wellFormedOutput(s.proc.out(), &n));
+    EXPECT_EQ(n, s.linesAtSettle);
 }
 
 class Signal : public Single, public ::testing::WithParamInterface<int> {};
@@ -246,12 +249,12 @@ class Signal : public Single, public ::testing::WithParamInterface<int> {};
 TEST_P(Signal, LeavesEveryLineWholeOnAPipe) {
     xkit::button(s.dpy, s.win, 1, true);
     xkit::button(s.dpy, s.win, 1, false);
-    ASSERT_TRUE(waitLines(&s, 400));
-    xkit::signalProc(s.proc, GetParam());
-    ASSERT_TRUE(xkit::waitExit(&s.proc, kDeadline));
-    EXPECT_TRUE(WIFSIGNALED(s.proc.status) && WTERMSIG(s.proc.status) == GetParam());
+    ASSERT_TRUE(s.waitLines(400));
+    s.proc.signal(GetParam());
+    ASSERT_TRUE(s.proc.wait(kDeadline));
+    EXPECT_TRUE(WIFSIGNALED(s.proc.status()) && WTERMSIG(s.proc.status()) == GetParam());
     size_t n = 0;
-    EXPECT_TRUE(wellFormedOutput(s.proc.outText, &n));
+    EXPECT_TRUE(wellFormedOutput(s.proc.out(), &n));
     EXPECT_GE(n, 400u);
 }
 
@@ -262,22 +265,22 @@ TEST_F(Single, ClosingTheWindowEndsWithStatusZeroAndEveryLine) {
     for (const bool turning : {false, true}) {
         SCOPED_TRACE(turning ? "while turning" : "at rest");
         if (turning) {
-            closeSession(&s);
-            ASSERT_TRUE(openSession(&s, {ORRERY_SINGLE}));
+            s.close();
+            ASSERT_TRUE(s.open({ORRERY_SINGLE}));
             xkit::button(s.dpy, s.win, 1, true);
-            ASSERT_TRUE(waitLines(&s, 50));
+            ASSERT_TRUE(s.waitLines(50));
         } else {
-            ASSERT_TRUE(typeAndCount(&s, 'f', 1));
+            ASSERT_TRUE(s.typeAndCount('f', 1));
         }
         xkit::closeWindow(s.dpy, s.win);
-        ASSERT_TRUE(xkit::waitExit(&s.proc, kDeadline));
-        EXPECT_TRUE(WIFEXITED(s.proc.status));
-        EXPECT_EQ(WEXITSTATUS(s.proc.status), 0);
+        ASSERT_TRUE(s.proc.wait(kDeadline));
+        EXPECT_TRUE(WIFEXITED(s.proc.status()));
+        EXPECT_EQ(WEXITSTATUS(s.proc.status()), 0);
         size_t n = 0;
-        EXPECT_TRUE(wellFormedOutput(s.proc.outText, &n));
+        EXPECT_TRUE(wellFormedOutput(s.proc.out(), &n));
         EXPECT_GE(n, turning ? 50u : 2u);
         if (!turning) {
-            EXPECT_EQ(n, s.lines);
+            EXPECT_EQ(n, s.linesAtSettle);
         }
     }
 }

@@ -55,10 +55,9 @@ const char* const kNodes[] = {"n1", "n2"};
 
 // The major version of the Slurm installed ("slurm-wlm 24.11.5": 24), or 0.
 int slurmMajor() {
-    xkit::Proc p;
-    if (!xkit::spawn(&p, {"/usr/sbin/slurmd", "-V"}) || !xkit::waitExit(&p, kDeadline)) return 0;
-    const size_t at = p.outText.find_first_of("0123456789");
-    return at == std::string::npos ? 0 : std::atoi(p.outText.c_str() + at);
+    const xkit::Finished f = xkit::runToEnd({"/usr/sbin/slurmd", "-V"}, {}, kDeadline);
+    const size_t at = f.out.find_first_of("0123456789");
+    return at == std::string::npos ? 0 : std::atoi(f.out.c_str() + at);
 }
 
 // The last `n` lines of a file, indented, or "" when it has none.
@@ -116,8 +115,8 @@ SlurmCluster::SlurmCluster() {
     why_ = start();
     if (!why_.empty()) {
         slurmd_.clear();
-        slurmctld_ = xkit::Proc{};
-        munged_ = xkit::Proc{};
+        slurmctld_ = xkit::Process{};
+        munged_ = xkit::Process{};
     }
 }
 
@@ -129,7 +128,6 @@ SlurmCluster::~SlurmCluster() {
         std::string out;
         run({"/usr/bin/scancel", "--signal=KILL", "--full", "--user=root"}, &out);
         xkit::waitUntil(
-            {},
             [&] {
                 return run({"/usr/bin/squeue", "-h"}, &out) && out.empty();
             },
@@ -138,21 +136,19 @@ SlurmCluster::~SlurmCluster() {
     // What the cancel did not reach, or every step when slurmctld is gone
     // (slurmstepd runs apart from the daemons): ended by process id.
     std::vector<pid_t> left = leftBehind(dir_);
-    for (const xkit::Proc* daemon : {&munged_, &slurmctld_})
-        left.erase(std::remove(left.begin(), left.end(), daemon->pid), left.end());
-    for (const xkit::Proc& d : slurmd_)
-        left.erase(std::remove(left.begin(), left.end(), d.pid), left.end());
+    for (const xkit::Process* daemon : {&munged_, &slurmctld_})
+        left.erase(std::remove(left.begin(), left.end(), daemon->pid()), left.end());
+    for (const xkit::Process& d : slurmd_)
+        left.erase(std::remove(left.begin(), left.end(), d.pid()), left.end());
     for (const pid_t pid : left) kill(pid, SIGKILL);
-    xkit::waitGone(left, {}, kDeadline);
+    xkit::waitGone(left, kDeadline);
     // The daemons end with their handles, and their folder after them.
 }
 
 bool SlurmCluster::run(const std::vector<std::string>& argv, std::string* out) const {
-    xkit::Proc p;
-    if (!xkit::spawn(&p, argv, env())) return false;
-    if (!xkit::waitExit(&p, kDeadline)) return false;
-    *out = p.outText;
-    return WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0;
+    const xkit::Finished f = xkit::runToEnd(argv, env(), kDeadline);
+    *out = f.out;
+    return f.exitCode() == 0;
 }
 
 std::string SlurmCluster::start() {
@@ -176,16 +172,14 @@ std::string SlurmCluster::start() {
     }
     chmod((dir_ + "/munge.key").c_str(), 0600);
     const std::string sock = dir_ + "/munge.sock";
-    if (!xkit::spawn(
-            &munged_,
-            {"/usr/sbin/munged", "-F", "-f", "--socket=" + sock,
-             "--key-file=" + dir_ + "/munge.key", "--log-file=" + dir_ + "/munged.log",
-             "--pid-file=" + dir_ + "/munged.pid", "--seed-file=" + dir_ + "/munged.seed"}))
+    if (!munged_.start({"/usr/sbin/munged", "-F", "-f", "--socket=" + sock,
+                        "--key-file=" + dir_ + "/munge.key", "--log-file=" + dir_ + "/munged.log",
+                        "--pid-file=" + dir_ + "/munged.pid()",
+                        "--seed-file=" + dir_ + "/munged.seed"}))
         return "cannot start munged";
-    if (!xkit::waitUntil(
-            {&munged_}, [&] { return exists(sock) || munged_.exited; }, kDeadline) ||
-        munged_.exited)
-        return "munged did not start: " + munged_.errText;
+    if (!xkit::waitUntil([&] { return exists(sock) || munged_.exited(); }, kDeadline) ||
+        munged_.exited())
+        return "munged did not start: " + munged_.err();
 
     const std::vector<int> ports = freePorts(3);
     if (ports.empty()) return "no free ports";
@@ -201,7 +195,7 @@ std::string SlurmCluster::start() {
              << "AuthInfo=socket=" << sock << "\n"
              << "StateSaveLocation=" << dir_ << "/state\n"
              << "SlurmdSpoolDir=" << dir_ << "/spool/%n\n"
-             << "SlurmctldPidFile=" << dir_ << "/slurmctld.pid\n"
+             << "SlurmctldPidFile=" << dir_ << "/slurmctld.pid()\n"
              << "SlurmdPidFile=" << dir_ << "/slurmd-%n.pid\n"
              << "SlurmctldLogFile=" << dir_ << "/slurmctld.log\n"
              << "SlurmdLogFile=" << dir_
@@ -227,24 +221,23 @@ std::string SlurmCluster::start() {
     // know "disabled", which 22.05 rejects.
     if (slurmMajor() >= 23) std::ofstream(dir_ + "/cgroup.conf") << "CgroupPlugin=disabled\n";
     const std::string conf = dir_ + "/slurm.conf";
-    if (!xkit::spawn(&slurmctld_, {"/usr/sbin/slurmctld", "-D", "-i", "-f", conf}))
+    if (!slurmctld_.start({"/usr/sbin/slurmctld", "-D", "-i", "-f", conf}))
         return "cannot start slurmctld";
     for (const char* node : kNodes) {
         slurmd_.emplace_back();
-        if (!xkit::spawn(&slurmd_.back(), {"/usr/sbin/slurmd", "-D", "-N", node, "-f", conf}))
+        if (!slurmd_.back().start({"/usr/sbin/slurmd", "-D", "-N", node, "-f", conf}))
             return "cannot start slurmd";
     }
     // Up when both nodes are idle.
     std::string state;
     const bool idle = xkit::waitUntil(
-        {},
         [&] {
-            if (slurmctld_.exited) return true;
+            if (slurmctld_.exited()) return true;
             return run({"/usr/bin/sinfo", "-h", "-N", "-o", "%N %T"}, &state) &&
                    state == "n1 idle\nn2 idle\n";
         },
         kDeadline);
-    if (slurmctld_.exited || !idle) {
+    if (slurmctld_.exited() || !idle) {
         std::string why = "the Slurm nodes did not come up (sinfo: " +
                           (state.empty() ? std::string("nothing") : state) + ")";
         why += "; the end of slurmctld.log:" + tail(dir_ + "/slurmctld.log", 5);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support.h"
+#include "xkit.h"
 
 namespace orrery {
 
@@ -37,8 +38,8 @@ private:
     xkit::TempDir folder_{"orrery-slurm"};
     const std::string dir_ = folder_.path();
     std::string why_;
-    xkit::Proc munged_, slurmctld_;
-    std::vector<xkit::Proc> slurmd_;
+    xkit::Process munged_, slurmctld_;
+    std::vector<xkit::Process> slurmd_;
 };
 
 }  // namespace orrery

@@ -5,6 +5,7 @@
 // windows, and what is left is looked for in the process table.
 #include <gtest/gtest.h>
 // clang-format off
+#include "cluster_job.h"
 #include "support.h"
 // clang-format on
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "slurm.h"
 
@@ -35,13 +37,13 @@ const Way kWays[] = {
 
 // Three ranks started by `l` under the Slurm, all on one display.
 ::testing::AssertionResult openUnderSlurm(const SlurmCluster& slurm, const Launcher& l,
-                                          Cluster* c) {
+                                          ClusterJob* c) {
     Job job;
     job.ranks = 3;
-    job.ownDisplays = false;
+    job.displays = Displays::Shared;
     job.launcher = &l;
     job.env = slurm.env();
-    return openCluster(c, job);
+    return c->open(job);
 }
 
 class UnderSlurm : public ::testing::TestWithParam<Way> {
@@ -55,10 +57,10 @@ protected:
         ASSERT_TRUE(openUnderSlurm(*slurm, launcher, &c));
         for (const pid_t pid : c.pids) {
             EXPECT_EQ(xkit::commandName(pid), "orrery_cluster");
-            EXPECT_NE(xkit::parentOf(pid), c.job.pid) << "a rank is the launcher's child";
+            EXPECT_NE(xkit::parentOf(pid), c.job.pid()) << "a rank is the launcher's child";
         }
         everyone = c.pids;
-        const std::vector<pid_t> f = forwarders(c);
+        const std::vector<pid_t> f = c.forwarders();
         everyone.insert(everyone.end(), f.begin(), f.end());
         ASSERT_FALSE(f.empty()) << "no slurmstepd above the ranks";
     }
@@ -67,101 +69,116 @@ protected:
     // test left, then stops its daemons.
     std::unique_ptr<SlurmCluster> slurm;
     Launcher launcher;
-    Cluster c;
+    ClusterJob c;
     std::vector<pid_t> everyone;  // the ranks and their slurmstepd
 };
 
 TEST_P(UnderSlurm, ThreeRanksOnlyRankZeroDrawsAndClosingEndsAtZero) {
-    expectOnlyRankZeroDraws(&c);
-    const std::vector<size_t> n = counts(&c);
+    c.expectOnlyRankZeroDraws();
+    const std::vector<size_t> n = c.counts();
     for (size_t r = 0; r < 3; ++r) EXPECT_GE(n[r], 2u) << "rank " << r << "'s lines";
-    for (size_t r = 0; r < 3; ++r) closeRank(&c, r);
-    expectCleanEnd(&c);
-    EXPECT_TRUE(xkit::waitGone(everyone, {}, kDeadline)) << "a process of the step is left";
-    EXPECT_EQ(c.job.errText.find("orrery_cluster:"), std::string::npos) << c.job.errText;
+    for (size_t r = 0; r < 3; ++r) c.closeRank(r);
+    c.expectCleanEnd();
+    EXPECT_TRUE(xkit::waitGone(everyone, kDeadline)) << "a process of the step is left";
+    EXPECT_EQ(c.job.err().find("orrery_cluster:"), std::string::npos) << c.job.err();
 }
 
 TEST_P(UnderSlurm, ScancelEndsTheStepWithinTenSeconds) {
     // Rank 0 raised and turning (on one display the covered windows rest).
     xkit::button(c.on[0], c.wins[0], 1, true);
-    ASSERT_TRUE(xkit::waitUntil(
-        {&c.job}, [&] { return counts(&c)[0] > 100; }, kDeadline));
+    ASSERT_TRUE(xkit::waitUntil([&] { return c.counts()[0] > 100; }, kDeadline));
     const std::string id = xkit::environOf(c.pids[0], "SLURM_JOB_ID");
     ASSERT_FALSE(id.empty());
     std::string out;
     ASSERT_TRUE(slurm->run({"/usr/bin/scancel", id}, &out));
-    EXPECT_TRUE(xkit::waitExit(&c.job, 10)) << "the launcher still runs 10 s after scancel";
-    EXPECT_TRUE(xkit::waitGone(everyone, {&c.job}, 10)) << "a process of the step is left";
+    EXPECT_TRUE(c.job.wait(10)) << "the launcher still runs 10 s after scancel";
+    EXPECT_TRUE(xkit::waitGone(everyone, 10)) << "a process of the step is left";
     size_t bad = 0;
-    rankLines(c, &bad);
+    c.rankLines(&bad);
     EXPECT_EQ(bad, 0u) << "a timing line was cut";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, UnderSlurm, ::testing::ValuesIn(kWays),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Three ranks of an MPICH build under the Slurm, started by one launcher:
+// what each test below begins with. `step` holds the ranks and the
+// slurmstepd above them.
+class MpichJobUnderSlurm : public ::testing::Test {
+protected:
+    explicit MpichJobUnderSlurm(Launcher l) : launcher(std::move(l)) {}
+
+    void SetUp() override {
+        if (std::string(ORRERY_MPI) != "mpich") GTEST_SKIP() << "for the mpich build";
+        slurm = std::make_unique<SlurmCluster>();
+        if (!slurm->up()) ORRERY_SKIP(slurm->why());
+        ASSERT_TRUE(openUnderSlurm(*slurm, launcher, &c));
+        step = c.pids;
+        for (const pid_t p : c.forwarders()) step.push_back(p);
+    }
+
+    // Declared first, so that it outlives the job; started only for the
+    // build it is for.
+    std::unique_ptr<SlurmCluster> slurm;
+    Launcher launcher;
+    ClusterJob c;
+    std::vector<pid_t> step;
+};
+
+class SrunInterrupt : public MpichJobUnderSlurm {
+protected:
+    SrunInterrupt() : MpichJobUnderSlurm(srunLauncher("pmi2")) {}
+};
+
+class SlurmTeardown : public MpichJobUnderSlurm {
+protected:
+    SlurmTeardown() : MpichJobUnderSlurm(sallocHydra(3)) {}
+};
+
+class SrunMismatch : public MpichJobUnderSlurm {
+protected:
+    SrunMismatch() : MpichJobUnderSlurm(srunLauncher("none")) {}
+};
+
 // srun's own rule: one Ctrl+C only reports the tasks' state; a second within
 // a second ends the step.
-TEST(SrunInterrupt, TheSecondCtrlCWithinASecondEndsTheStep) {
-    if (std::string(ORRERY_MPI) != "mpich") GTEST_SKIP() << "for the mpich build";
-    SlurmCluster slurm;
-    if (!slurm.up()) ORRERY_SKIP(slurm.why());
-    const Launcher l = srunLauncher("pmi2");
-    Cluster c;
-    ASSERT_TRUE(openUnderSlurm(slurm, l, &c));
-    std::vector<pid_t> everyone = c.pids;
-    for (const pid_t p : forwarders(c)) everyone.push_back(p);
+TEST_F(SrunInterrupt, TheSecondCtrlCWithinASecondEndsTheStep) {
     xkit::button(c.on[0], c.wins[0], 1, true);
-    xkit::signalProc(c.job, SIGINT);
+    c.job.signal(SIGINT);
     ASSERT_TRUE(xkit::waitUntil(
-        {&c.job}, [&] { return c.job.errText.find("one more within 1 sec") != std::string::npos; },
-        kDeadline))
-        << c.job.errText;
-    EXPECT_FALSE(c.job.exited) << "one Ctrl+C ended the step";
-    xkit::signalProc(c.job, SIGINT);
-    EXPECT_TRUE(xkit::waitExit(&c.job, kDeadline));
-    EXPECT_TRUE(xkit::waitGone(everyone, {&c.job}, kDeadline)) << "a process of the step is left";
+        [&] { return c.job.err().find("one more within 1 sec") != std::string::npos; }, kDeadline))
+        << c.job.err();
+    EXPECT_FALSE(c.job.exited()) << "one Ctrl+C ended the step";
+    c.job.signal(SIGINT);
+    EXPECT_TRUE(c.job.wait(kDeadline));
+    EXPECT_TRUE(xkit::waitGone(step, kDeadline)) << "a process of the step is left";
     size_t bad = 0;
-    rankLines(c, &bad);
+    c.rankLines(&bad);
     EXPECT_EQ(bad, 0u) << "a timing line was cut";
 }
 
 // The harness's own teardown, as after a failed assertion: under Slurm the
 // ranks and their helpers are not below the launcher, so stopping it does
 // not reach them; closing the job ends them all the same.
-TEST(SlurmTeardown, ClosingAJobWhoseLauncherWasStoppedEndsItsRanks) {
-    if (std::string(ORRERY_MPI) != "mpich") GTEST_SKIP() << "for the mpich build";
-    SlurmCluster slurm;
-    if (!slurm.up()) ORRERY_SKIP(slurm.why());
-    const Launcher l = sallocHydra(3);
-    Cluster c;
-    ASSERT_TRUE(openUnderSlurm(slurm, l, &c));
-    std::vector<pid_t> job = c.pids;
-    for (const pid_t p : forwarders(c)) job.push_back(p);
-    xkit::stopProc(&c.job);
-    closeCluster(&c);
-    for (const pid_t p : job) EXPECT_FALSE(xkit::alive(p)) << xkit::commandName(p) << " " << p;
+TEST_F(SlurmTeardown, ClosingAJobWhoseLauncherWasStoppedEndsItsRanks) {
+    c.job.stop();
+    c.close();
+    for (const pid_t p : step) EXPECT_FALSE(xkit::alive(p)) << xkit::commandName(p) << " " << p;
 }
 
 // srun without the PMI plugin that MPICH speaks: every process is a job of
 // one, and each says so once on standard error.
-TEST(SrunMismatch, EveryProcessSaysItIsAJobOfOne) {
-    if (std::string(ORRERY_MPI) != "mpich") GTEST_SKIP() << "for the mpich build";
-    SlurmCluster slurm;
-    if (!slurm.up()) ORRERY_SKIP(slurm.why());
-    const Launcher l = srunLauncher("none");
-    Cluster c;
-    ASSERT_TRUE(openUnderSlurm(slurm, l, &c));
-    for (size_t r = 0; r < 3; ++r) closeRank(&c, r);
-    expectCleanEnd(&c);
+TEST_F(SrunMismatch, EveryProcessSaysItIsAJobOfOne) {
+    for (size_t r = 0; r < 3; ++r) c.closeRank(r);
+    c.expectCleanEnd();
     size_t seen = 0;
     const std::string line =
         "orrery_cluster: MPI sees a job of 1 process, but the launcher started 3: the launcher "
         "does not match the MPI library this program was built with (under Slurm, use srun "
         "--mpi=pmi2)";
-    for (const std::string& l2 : xkit::lines(c.job.errText))
-        if (l2.find(line) != std::string::npos) ++seen;
-    EXPECT_EQ(seen, 3u) << c.job.errText;
+    for (const std::string& l : xkit::lines(c.job.err()))
+        if (l.find(line) != std::string::npos) ++seen;
+    EXPECT_EQ(seen, 3u) << c.job.err();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "support.h"
+#include "viewer_session.h"
 
 namespace orrery {
 namespace {
@@ -16,30 +17,29 @@ TEST(Soak, AHundredThousandFramesHoldTheirMemory) {
     constexpr size_t kWarm = 1000;
     constexpr long kBoundKiB = 8 * 1024;
 
-    Session s;
-    ASSERT_TRUE(openSession(&s, {ORRERY_SINGLE}));
+    ViewerSession s;
+    ASSERT_TRUE(s.open({ORRERY_SINGLE}));
     xkit::button(s.dpy, s.win, 1, true);
     xkit::button(s.dpy, s.win, 1, false);
 
-    ASSERT_TRUE(waitLines(&s, kWarm));
-    const long base = xkit::residentKiB(s.proc.pid);
+    ASSERT_TRUE(s.waitLines(kWarm));
+    const long base = xkit::residentKiB(s.proc.pid());
     long peak = base;
     for (size_t at = kWarm + 9000; at <= kFrames; at += 9900) {
         // A frame every few milliseconds: a generous deadline per stretch.
-        ASSERT_TRUE(xkit::waitUntil(
-            {&s.proc}, [&] { return countLines(&s) >= at; }, 1800))
+        ASSERT_TRUE(xkit::waitUntil([&] { return s.countLines() >= at; }, 1800))
             << "stalled before frame " << at;
-        const long now = xkit::residentKiB(s.proc.pid);
+        const long now = xkit::residentKiB(s.proc.pid());
         peak = std::max(peak, now);
         std::printf("frame %zu: resident %ld KiB (%+ld KiB since frame %zu)\n", at, now, now - base,
                     kWarm);
         std::fflush(stdout);
     }
-    ASSERT_TRUE(waitLines(&s, kFrames));
+    ASSERT_TRUE(s.waitLines(kFrames));
     xkit::closeWindow(s.dpy, s.win);
-    ASSERT_TRUE(xkit::waitExit(&s.proc, kDeadline));
+    ASSERT_TRUE(s.proc.wait(kDeadline));
     size_t n = 0;
-    EXPECT_TRUE(wellFormedOutput(s.proc.outText, &n));
+    EXPECT_TRUE(wellFormedOutput(s.proc.out(), &n));
     EXPECT_GE(n, kFrames);
     std::printf("soak: %zu frames, resident memory grew %ld KiB from frame %zu to the peak\n", n,
                 peak - base, kWarm);

@@ -15,24 +15,23 @@ namespace {
 
 constexpr double kDeadline = 60.0;
 
+// A program's exit status (-1 when it did not exit in time) and output.
 struct Result {
     int status = -1;
     std::string out, err;
 };
+
+Result finished(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+    const xkit::Finished f = xkit::runToEnd(argv, env, kDeadline);
+    return Result{f.exitCode(), f.out, f.err};
+}
 
 // Runs orrery_summary with `args`, standard input from `input` ("" for none).
 Result run(const std::vector<std::string>& args, const std::string& input = "") {
     std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <\"$ORRERY_IN\"",
                                      ORRERY_SUMMARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    xkit::Proc p;
-    Result r;
-    if (!xkit::spawn(&p, argv, {"ORRERY_IN=" + (input.empty() ? "/dev/null" : input)})) return r;
-    if (!xkit::waitExit(&p, kDeadline)) return r;
-    r.status = WIFEXITED(p.status) ? WEXITSTATUS(p.status) : -1;
-    r.out = p.outText;
-    r.err = p.errText;
-    return r;
+    return finished(argv, {"ORRERY_IN=" + (input.empty() ? "/dev/null" : input)});
 }
 
 // A private folder of run files, removed afterwards.
@@ -154,20 +153,12 @@ TEST_F(Files, JsonIsReadByAnyParserWithNullsForSeriesWithoutFrames) {
     const Result r = run({"--format", "json", in});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string json = write("out.json", r.out);
-    const Result parsed = [&] {
-        xkit::Proc p;
-        Result res;
-        xkit::spawn(&p, {"/usr/bin/python3", "-c",
-                         "import json,sys\n"
-                         "for s in json.load(open(sys.argv[1])):\n"
-                         "  print(s['name'], s['rank'], s['frames'], s['median'], s['rate'])",
-                         json});
-        xkit::waitExit(&p, kDeadline);
-        res.status = WIFEXITED(p.status) ? WEXITSTATUS(p.status) : -1;
-        res.out = p.outText;
-        res.err = p.errText;
-        return res;
-    }();
+    const Result parsed =
+        finished({"/usr/bin/python3", "-c",
+                  "import json,sys\n"
+                  "for s in json.load(open(sys.argv[1])):\n"
+                  "  print(s['name'], s['rank'], s['frames'], s['median'], s['rate'])",
+                  json});
     ASSERT_EQ(parsed.status, 0) << parsed.err << r.out;
     EXPECT_EQ(parsed.out,
               "rank 0 whole call 0 1 0.002 500.0\n"
@@ -252,18 +243,18 @@ TEST_F(Files, APlainlySlowerBReadsTheSameInEveryFormat) {
     const Result r = run(json);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string file = write("cmp.json", r.out);
-    xkit::Proc p;
-    ASSERT_TRUE(xkit::spawn(&p, {"/usr/bin/python3", "-c",
-                                 "import json,sys\n"
-                                 "for s in json.load(open(sys.argv[1])):\n"
-                                 "  print(s['name'], s['a_medians'], s['b_medians'], s['ratio'],\n"
-                                 "        s['low'] > 1, s['verdict'])",
-                                 file}));
-    ASSERT_TRUE(xkit::waitExit(&p, kDeadline));
-    EXPECT_EQ(p.outText,
+    const Result parsed =
+        finished({"/usr/bin/python3", "-c",
+                  "import json,sys\n"
+                  "for s in json.load(open(sys.argv[1])):\n"
+                  "  print(s['name'], s['a_medians'], s['b_medians'], s['ratio'],\n"
+                  "        s['low'] > 1, s['verdict'])",
+                  file});
+    ASSERT_EQ(parsed.status, 0) << parsed.err;
+    EXPECT_EQ(parsed.out,
               "orrery_single [0.001, 0.0011, 0.0012, 0.0013] [0.002, 0.0022, 0.0024, 0.0026] 2.0 "
               "True slower\n")
-        << p.errText << r.out;
+        << parsed.err << r.out;
 }
 
 }  // namespace

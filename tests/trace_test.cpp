@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster_job.h"
 #include "support.h"
 
 namespace orrery {
@@ -51,25 +52,24 @@ TEST(Trace, EveryRedrawSwapsTwiceAndOnlyRankZeroDrawsBetween) {
     job.wrap = [&file](int r) {
         return std::vector<std::string>{APITRACE, "trace", "-o", file(r)};
     };
-    Cluster c;
-    ASSERT_TRUE(openCluster(&c, job));
+    ClusterJob c;
+    ASSERT_TRUE(c.open(job));
     for (const size_t r : {0, 0, 0, 1, 1}) {
         xkit::typeChar(c.on[r], c.wins[r], 'f');
-        ASSERT_TRUE(settle(&c));
+        ASSERT_TRUE(c.settle());
     }
-    const std::vector<size_t> lines = c.seen;
+    const std::vector<size_t> lines = c.countsAtSettle;
     EXPECT_GE(lines[0], 8u);
     EXPECT_GE(lines[1], 6u);
-    for (size_t r = 0; r < 2; ++r) closeRank(&c, r);
-    expectCleanEnd(&c);
+    for (size_t r = 0; r < 2; ++r) c.closeRank(r);
+    c.expectCleanEnd();
 
     for (int r = 0; r < 2; ++r) {
         SCOPED_TRACE("rank " + std::to_string(r));
-        xkit::Proc dump;
-        ASSERT_TRUE(xkit::spawn(&dump, {APITRACE, "dump", "--color=never", file(r)}));
-        ASSERT_TRUE(xkit::waitExit(&dump, kDeadline));
-        ASSERT_TRUE(WIFEXITED(dump.status) && WEXITSTATUS(dump.status) == 0) << dump.errText;
-        const std::string seq = squeezed(calls(dump.outText));
+        const xkit::Finished dump =
+            xkit::runToEnd({APITRACE, "dump", "--color=never", file(r)}, {}, kDeadline);
+        ASSERT_EQ(dump.exitCode(), 0) << dump.err;
+        const std::string seq = squeezed(calls(dump.out));
         // One swap for every line the rank printed, two per redraw.
         const size_t redraws = lines[static_cast<size_t>(r)] / 2;
         std::string expected;

@@ -4,11 +4,13 @@
 // gtest before any X header: Xlib's macros (None, Bool) break its templates.
 #include <gtest/gtest.h>
 // clang-format off
+#include "seam.h"
 #include "xkit.h"
 // clang-format on
 
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -19,55 +21,54 @@ constexpr double kDeadline = 60.0;
 
 // A shell that starts two sleepers, one in its own session (as launchers
 // put their helpers), prints their pids and stays.
-pid_t startFamily(xkit::Proc* p, pid_t* inGroup, pid_t* ownSession) {
-    EXPECT_TRUE(xkit::spawn(
-        p, {"/bin/sh", "-c", "sleep 600 & echo $!; setsid sleep 600 & echo $!; exec sleep 600"}));
-    EXPECT_TRUE(xkit::waitUntil(
-        {p}, [p] { return xkit::lines(p->outText).size() >= 2; }, kDeadline));
-    const auto l = xkit::lines(p->outText);
+pid_t startFamily(xkit::Process* p, pid_t* inGroup, pid_t* ownSession) {
+    EXPECT_TRUE(p->start(
+        {"/bin/sh", "-c", "sleep 600 & echo $!; setsid sleep 600 & echo $!; exec sleep 600"}));
+    EXPECT_TRUE(xkit::waitUntil([p] { return xkit::lines(p->out()).size() >= 2; }, kDeadline));
+    const auto l = xkit::lines(p->out());
     *inGroup = l.size() > 0 ? std::stoi(l[0]) : -1;
     *ownSession = l.size() > 1 ? std::stoi(l[1]) : -1;
-    return p->pid;
+    return p->pid();
 }
 
 TEST(Handles, AProcEndsWithItsHandleAndTakesItsFamilyAlong) {
     pid_t leader = -1, inGroup = -1, ownSession = -1;
     {
-        xkit::Proc p;
+        xkit::Process p;
         startFamily(&p, &inGroup, &ownSession);
-        leader = p.pid;
+        leader = p.pid();
         ASSERT_TRUE(xkit::alive(leader) && xkit::alive(inGroup) && xkit::alive(ownSession));
     }
-    EXPECT_TRUE(xkit::waitGone({leader, inGroup, ownSession}, {}, kDeadline));
+    EXPECT_TRUE(xkit::waitGone({leader, inGroup, ownSession}, kDeadline));
 }
 
 TEST(Handles, AMovedProcIsOwnedByItsNewHandleAlone) {
     pid_t leader = -1, inGroup = -1, ownSession = -1;
-    xkit::Proc outer;
+    xkit::Process outer;
     {
-        xkit::Proc p;
+        xkit::Process p;
         startFamily(&p, &inGroup, &ownSession);
-        leader = p.pid;
+        leader = p.pid();
         outer = std::move(p);
-        EXPECT_EQ(p.pid, -1);
+        EXPECT_EQ(p.pid(), -1);
     }
     EXPECT_TRUE(xkit::alive(leader)) << "the moved-from handle stopped it";
-    EXPECT_EQ(outer.pid, leader);
-    outer = xkit::Proc{};  // assigning over a live process stops it
-    EXPECT_TRUE(xkit::waitGone({leader, inGroup, ownSession}, {}, kDeadline));
+    EXPECT_EQ(outer.pid(), leader);
+    outer = xkit::Process{};  // assigning over a live process stops it
+    EXPECT_TRUE(xkit::waitGone({leader, inGroup, ownSession}, kDeadline));
 }
 
 TEST(Handles, AServerStopsWithItsHandle) {
     pid_t pid = -1;
     {
         xkit::Server s;
-        ASSERT_TRUE(xkit::startServer(&s, 320, 240));
-        pid = s.proc.pid;
-        Display* d = xkit::connect(s.name);
+        ASSERT_TRUE(s.start(320, 240));
+        pid = s.process().pid();
+        Display* d = xkit::connect(s.name());
         ASSERT_NE(d, nullptr);
         XCloseDisplay(d);
     }
-    EXPECT_TRUE(xkit::waitGone({pid}, {}, kDeadline));
+    EXPECT_TRUE(xkit::waitGone({pid}, kDeadline));
 }
 
 // This process's open descriptors.
@@ -89,35 +90,61 @@ TEST(Spawn, AProgramThatCannotRunFailsAtOnceAndLeaksNothing) {
     };
     const size_t before = openDescriptors();
     for (const auto& argv : cases) {
-        xkit::Proc p;
-        EXPECT_FALSE(xkit::spawn(&p, argv)) << argv[0];
-        EXPECT_EQ(p.pid, -1) << argv[0];
+        xkit::Process p;
+        EXPECT_FALSE(p.start(argv)) << argv[0];
+        EXPECT_EQ(p.pid(), -1) << argv[0];
     }
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// Each step of a start failing in turn, as the system makes it fail (out of
+// descriptors, out of processes, an exec refused, a server that ends before
+// it names its display): the start says so, and nothing is left open or
+// running.
+TEST(Spawn, EachStepThatFailsLeavesNoDescriptorAndNoProcess) {
+    using Step = xkit::seam::Step;
+    const Step steps[] = {Step::Pipe, Step::Fork, Step::Exec, Step::ServerStart};
+    const size_t before = openDescriptors();
+    for (const Step step : steps) {
+        const std::vector<pid_t> childrenBefore = xkit::descendants(getpid(), "");
+        xkit::seam::failNext(step);
+        if (step == Step::ServerStart) {
+            xkit::Server s;
+            EXPECT_FALSE(s.start(320, 240)) << static_cast<int>(step);
+            EXPECT_EQ(s.name(), "");
+        } else {
+            xkit::Process p;
+            EXPECT_FALSE(p.start({"/bin/true"})) << static_cast<int>(step);
+            EXPECT_EQ(p.pid(), -1);
+        }
+        EXPECT_EQ(openDescriptors(), before) << "after step " << static_cast<int>(step);
+        EXPECT_TRUE(xkit::waitUntil(
+            [&] { return xkit::descendants(getpid(), "") == childrenBefore; }, kDeadline))
+            << "a child is left after step " << static_cast<int>(step);
+    }
+    // The seam's failures are one-off: the next start works.
+    xkit::Process p;
+    EXPECT_TRUE(p.start({"/bin/true"}));
 }
 
 TEST(SignalProc, AfterTheReapTheGroupIsSignalledOnlyWhileItsNumberIsFree) {
     // The leader ends at once and is reaped; its sleeper lives on in the
     // group, whose number is free: the group is signalled.
-    xkit::Proc p;
-    ASSERT_TRUE(xkit::spawn(&p, {"/bin/sh", "-c", "sleep 600 & echo $!"}));
-    ASSERT_TRUE(xkit::waitExit(&p, kDeadline));
-    const pid_t sleeper = std::stoi(xkit::lines(p.outText).at(0));
+    xkit::Process p;
+    ASSERT_TRUE(p.start({"/bin/sh", "-c", "sleep 600 & echo $!"}));
+    ASSERT_TRUE(p.wait(kDeadline));
+    const pid_t sleeper = std::stoi(xkit::lines(p.out()).at(0));
     ASSERT_TRUE(xkit::alive(sleeper));
-    xkit::signalProc(p, SIGKILL, true);
-    EXPECT_TRUE(xkit::waitGone({sleeper}, {}, kDeadline));
+    p.signalGroup(SIGKILL);
+    EXPECT_TRUE(xkit::waitGone({sleeper}, kDeadline));
 
     // A reaped handle whose number has come round to another live process:
     // that process, and its group, are left alone.
-    xkit::Proc other;
-    ASSERT_TRUE(xkit::spawn(&other, {"/bin/sleep", "600"}));
-    xkit::Proc stale;
-    stale.pid = other.pid;
-    stale.exited = true;
-    xkit::signalProc(stale, SIGKILL, true);
-    stale.pid = -1;
+    xkit::Process other;
+    ASSERT_TRUE(other.start({"/bin/sleep", "600"}));
+    xkit::seam::signalReapedGroup(other.pid(), SIGKILL);
     // A killed process would be reaped within this second.
-    EXPECT_FALSE(xkit::waitExit(&other, 1.0)) << "a reused number's group was signalled";
+    EXPECT_FALSE(other.wait(1.0)) << "a reused number's group was signalled";
 }
 
 }  // namespace

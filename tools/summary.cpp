@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "viewer/outside.h"
+
 namespace summary {
 
 namespace {
 
-const char kPrefix[] = "Time Taken: ";
-
 // The seconds of "Time Taken: <number>", where <number> is all that is left.
 bool timing(const std::string& text, double* seconds) {
-    const size_t n = sizeof kPrefix - 1;
-    if (text.compare(0, n, kPrefix) != 0 || text.size() == n) return false;
+    const size_t n = sizeof kTimingPrefix - 1;
+    if (text.compare(0, n, kTimingPrefix) != 0 || text.size() == n) return false;
     const char* start = text.c_str() + n;
     if (!std::isdigit(static_cast<unsigned char>(*start)) && *start != '-') return false;
     char* end = nullptr;

@@ -7,10 +7,9 @@
 #include <cstdio>
 
 #include "core_internal.h"
+#include "outside.h"
 
 namespace {
-
-const char kTitle[] = "KORVELAN Tesh4 - MPI with OpenGL Processing";
 
 const GLfloat light_ambient[] = {0.0f, 0.0f, 0.0f, 1.0f};
 const GLfloat light_diffuse[] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -50,7 +49,7 @@ void initViewer(int* argc, char** argv, void (*display)()) {
     glutInitWindowSize(900, 600);
     glutInitWindowPosition(10, 10);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutCreateWindow(kTitle);
+    glutCreateWindow(kWindowTitle);
 
     glutReshapeFunc(resize);
     glutDisplayFunc(display);
@@ -98,6 +97,6 @@ void drawScene() {
 }
 
 void reportFrameTime(double start) {
-    std::printf("Time Taken: %f\n", omp_get_wtime() - start);
+    std::printf(kTimingFormat, omp_get_wtime() - start);
     std::fflush(stdout);
 }

@@ -1,4 +1,6 @@
 // Pixels read back from the server, and PNG files of them.
+#include "image.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
@@ -8,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "xkit.h"
+#include "window.h"
 
 namespace xkit {
 

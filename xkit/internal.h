@@ -1,12 +1,7 @@
 // What the kit's own files share and nobody else uses.
 #pragma once
 
-#include <sys/types.h>
-
-#include <string>
-#include <vector>
-
-#include "xkit.h"
+#include "seam.h"
 
 namespace xkit::detail {
 
@@ -15,15 +10,7 @@ double now();
 
 void napMs(int ms);
 
-// In a new child: its own process group, and killed should the process that
-// started it die first (a crashed test must not leave servers behind).
-void orphanDies();
-
-// Reaps the process if it has ended, without waiting.
-void reap(Proc* p);
-
-// The process's entry in /proc still exists (it runs, or is a zombie not yet
-// reaped), so its number is not free for reuse.
-bool inProcTable(pid_t pid);
+// True, once, when a test asked for `step` to fail next (seam::failNext).
+bool failing(seam::Step step);
 
 }  // namespace xkit::detail

@@ -1,6 +1,8 @@
 // Child processes: started on pipes, pumped, waited for, signalled and
-// stopped; what /proc tells about them.
-#include <dirent.h>
+// stopped. Every running Process is on the pump's list, by address: a move
+// puts the new handle in the old one's place.
+#include "process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,19 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <utility>
 
 #include "internal.h"
-#include "xkit.h"
+#include "procfs.h"
 
 namespace xkit {
 
@@ -39,28 +36,52 @@ void napMs(int ms) {
     nanosleep(&ts, nullptr);
 }
 
-void orphanDies() {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+namespace {
+int failNextMask = 0;
 }
 
-void reap(Proc* p) {
-    if (p->exited || p->pid <= 0) return;
-    int st = 0;
-    if (waitpid(p->pid, &st, WNOHANG) == p->pid) {
-        p->exited = true;
-        p->status = st;
-    }
+bool failing(seam::Step step) {
+    const int bit = 1 << static_cast<int>(step);
+    if ((failNextMask & bit) == 0) return false;
+    failNextMask &= ~bit;
+    return true;
 }
-
-bool inProcTable(pid_t pid) { return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0; }
 
 }  // namespace detail
 
+namespace seam {
+
+void failNext(Step step) { detail::failNextMask |= 1 << static_cast<int>(step); }
+
+void signalReapedGroup(pid_t pid, int sig) {
+    // Once reaped, what is left of its group keeps the number from being
+    // reused, but a live process with that pid is someone else's.
+    if (pid > 0 && readProc(pid).pid < 0) kill(-pid, sig);
+}
+
+}  // namespace seam
+
 namespace {
 
+// The processes that have started and still hold their pipes or are not
+// yet reaped: what the pump looks after.
+std::vector<Process*> running;
+
+void enlist(Process* p) {
+    if (std::find(running.begin(), running.end(), p) == running.end()) running.push_back(p);
+}
+
+void unlist(Process* p) {
+    running.erase(std::remove(running.begin(), running.end(), p), running.end());
+}
+
+void closeAll(std::initializer_list<int> fds) {
+    for (const int fd : fds)
+        if (fd >= 0) close(fd);
+}
+
 // Reads what is there without blocking; closes the descriptor at its end.
-void drain(int* fd, std::string* into) {
+void drainFd(int* fd, std::string* into) {
     char buf[65536];
     for (;;) {
         const ssize_t n = read(*fd, buf, sizeof buf);
@@ -76,74 +97,62 @@ void drain(int* fd, std::string* into) {
     }
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Fields of /proc/PID/stat after the command name: state is [0], ppid [1].
-std::vector<std::string> statFields(pid_t pid) {
-    const std::string s = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = s.rfind(')');
-    std::vector<std::string> f;
-    if (close == std::string::npos) return f;
-    std::istringstream in(s.substr(close + 2));
-    std::string w;
-    while (in >> w) f.push_back(w);
-    return f;
-}
-
-// The main thread's voluntary context switches and whether it sleeps in a
-// system call right now (the kernel reports "running" otherwise).
-bool sleepingInSyscall(pid_t pid, long* switches) {
-    const std::string base = "/proc/" + std::to_string(pid);
-    const std::string sc = readFile(base + "/syscall");
-    if (sc.empty() || sc.compare(0, 7, "running") == 0) return false;
-    if (sc[0] == '-') return false;  // not in a system call at all
-    const std::vector<std::string> f = statFields(pid);
-    if (f.empty() || f[0] != "S") return false;
-    const std::string status = readFile(base + "/status");
-    const size_t at = status.find("voluntary_ctxt_switches:");
-    if (at == std::string::npos) return false;
-    *switches = std::atol(status.c_str() + at + std::strlen("voluntary_ctxt_switches:"));
-    return true;
+// In the new child: its own process group, and killed should the process
+// that started it die first (a crashed test must not leave servers behind).
+void orphanDies() {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
 }  // namespace
 
-// ---- the Proc handle ----------------------------------------------------
+// ---- the handle ---------------------------------------------------------
 
-Proc::Proc(Proc&& o) noexcept { *this = std::move(o); }
+Process::Process(Process&& o) noexcept { take(std::move(o)); }
 
-Proc& Proc::operator=(Proc&& o) noexcept {
-    if (this == &o) return *this;
-    stopProc(this);
-    pid = std::exchange(o.pid, -1);
-    out = std::exchange(o.out, -1);
-    err = std::exchange(o.err, -1);
-    outText = std::move(o.outText);
-    errText = std::move(o.errText);
-    exited = o.exited;
-    status = o.status;
+Process& Process::operator=(Process&& o) noexcept {
+    if (this != &o) {
+        stop();
+        take(std::move(o));
+    }
     return *this;
 }
 
-Proc::~Proc() { stopProc(this); }
-
-// ---- child processes ----------------------------------------------------
-
-namespace {
-
-void closeAll(std::initializer_list<int> fds) {
-    for (const int fd : fds)
-        if (fd >= 0) close(fd);
+Process::~Process() {
+    stop();
+    unlist(this);
 }
 
-}  // namespace
+void Process::take(Process&& o) {
+    pid_ = std::exchange(o.pid_, -1);
+    outFd_ = std::exchange(o.outFd_, -1);
+    errFd_ = std::exchange(o.errFd_, -1);
+    out_ = std::move(o.out_);
+    err_ = std::move(o.err_);
+    exited_ = std::exchange(o.exited_, false);
+    status_ = std::exchange(o.status_, 0);
+    const auto at = std::find(running.begin(), running.end(), &o);
+    if (at != running.end()) *at = this;
+}
 
-bool spawn(Proc* p, const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+void Process::drain() {
+    if (outFd_ >= 0) drainFd(&outFd_, &out_);
+    if (errFd_ >= 0) drainFd(&errFd_, &err_);
+}
+
+void Process::reap() {
+    if (exited_ || pid_ <= 0) return;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = st;
+    }
+}
+
+bool Process::start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    int keep) {
+    stop();
+    *this = Process{};
     if (argv.empty() || argv[0].empty()) {
         std::fprintf(stderr, "xkit: cannot run an empty command\n");
         return false;
@@ -151,7 +160,15 @@ bool spawn(Proc* p, const std::vector<std::string>& argv, const std::vector<std:
     // The third pipe reports a failed exec: the child writes its errno there,
     // and a successful exec closes it (close-on-exec) with nothing written.
     int out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(status, O_CLOEXEC) != 0) {
+    bool piped = pipe2(out, O_CLOEXEC) == 0;
+    // A failure a test asks for comes after the first pipe, so that what was
+    // made before it is seen closed too.
+    if (piped && detail::failing(seam::Step::Pipe)) {
+        errno = EMFILE;
+        piped = false;
+    }
+    piped = piped && pipe2(err, O_CLOEXEC) == 0 && pipe2(status, O_CLOEXEC) == 0;
+    if (!piped) {
         std::fprintf(stderr, "xkit: cannot run %s: pipe: %s\n", argv[0].c_str(),
                      std::strerror(errno));
         closeAll({out[0], out[1], err[0], err[1], status[0], status[1]});
@@ -160,7 +177,12 @@ bool spawn(Proc* p, const std::vector<std::string>& argv, const std::vector<std:
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const pid_t pid = fork();
+    const bool failExec = detail::failing(seam::Step::Exec);
+    pid_t pid = -1;
+    if (detail::failing(seam::Step::Fork))
+        errno = EAGAIN;
+    else
+        pid = fork();
     if (pid < 0) {
         std::fprintf(stderr, "xkit: cannot run %s: fork: %s\n", argv[0].c_str(),
                      std::strerror(errno));
@@ -168,9 +190,10 @@ bool spawn(Proc* p, const std::vector<std::string>& argv, const std::vector<std:
         return false;
     }
     if (pid == 0) {
-        detail::orphanDies();
+        orphanDies();
         dup2(out[1], 1);
         dup2(err[1], 2);
+        if (keep >= 0) fcntl(keep, F_SETFD, 0);
         for (const std::string& e : env) {
             const size_t eq = e.find('=');
             if (eq == std::string::npos) continue;
@@ -180,7 +203,10 @@ bool spawn(Proc* p, const std::vector<std::string>& argv, const std::vector<std:
             else
                 setenv(name.c_str(), e.c_str() + eq + 1, 1);
         }
-        execv(args[0], args.data());
+        if (failExec)
+            errno = ENOEXEC;
+        else
+            execv(args[0], args.data());
         const int e = errno;
         (void)!write(status[1], &e, sizeof e);
         _exit(127);
@@ -204,81 +230,105 @@ bool spawn(Proc* p, const std::vector<std::string>& argv, const std::vector<std:
     }
     fcntl(out[0], F_SETFL, O_NONBLOCK);
     fcntl(err[0], F_SETFL, O_NONBLOCK);
-    *p = Proc{};
-    p->pid = pid;
-    p->out = out[0];
-    p->err = err[0];
+    pid_ = pid;
+    outFd_ = out[0];
+    errFd_ = err[0];
+    enlist(this);
     return true;
 }
 
-void pump(const std::vector<Proc*>& procs, int ms) {
+bool Process::wait(double seconds) {
+    // The pipes may stay open in grandchildren; the exit itself is what
+    // counts. What it wrote just before it is read by one more pump.
+    if (!waitUntil([this] { return exited_; }, seconds)) return false;
+    pump(0);
+    return true;
+}
+
+void Process::signal(int sig) const {
+    if (pid_ > 0 && !exited_) kill(pid_, sig);
+}
+
+void Process::signalGroup(int sig) const {
+    if (pid_ <= 0) return;
+    // Until it is reaped its number stays its own.
+    if (!exited_)
+        kill(-pid_, sig);
+    else
+        seam::signalReapedGroup(pid_, sig);
+}
+
+void Process::stop() {
+    if (pid_ <= 0) return;
+    if (!exited_) {
+        // Launchers may put their children in groups of their own.
+        for (pid_t child : descendants(pid_, "")) kill(child, SIGKILL);
+        kill(-pid_, SIGKILL);
+        int st = 0;
+        while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        exited_ = true;
+        status_ = st;
+    } else {
+        signalGroup(SIGKILL);
+    }
+    drain();
+    closeAll({outFd_, errFd_});
+    outFd_ = errFd_ = -1;
+    unlist(this);
+}
+
+// ---- the pump -----------------------------------------------------------
+
+void pump(int ms) {
     std::vector<pollfd> fds;
-    for (Proc* p : procs) {
-        if (p->out >= 0) fds.push_back({p->out, POLLIN, 0});
-        if (p->err >= 0) fds.push_back({p->err, POLLIN, 0});
+    for (const Process* p : running) {
+        if (p->outFd_ >= 0) fds.push_back({p->outFd_, POLLIN, 0});
+        if (p->errFd_ >= 0) fds.push_back({p->errFd_, POLLIN, 0});
     }
     if (!fds.empty())
         poll(fds.data(), fds.size(), ms);
     else if (ms > 0)
         detail::napMs(std::min(ms, 10));
-    for (Proc* p : procs) {
-        if (p->out >= 0) drain(&p->out, &p->outText);
-        if (p->err >= 0) drain(&p->err, &p->errText);
-        detail::reap(p);
+    // A copy: a process that has ended and been read to the end leaves the list.
+    for (Process* p : std::vector<Process*>(running)) {
+        p->drain();
+        p->reap();
+        if (p->exited_ && p->outFd_ < 0 && p->errFd_ < 0) unlist(p);
     }
 }
 
-bool waitUntil(const std::vector<Proc*>& procs, const std::function<bool()>& done, double seconds) {
+bool waitUntil(const std::function<bool()>& done, double seconds) {
     const double end = detail::now() + seconds;
     for (;;) {
-        pump(procs, 0);
+        pump(0);
         if (done()) return true;
         if (detail::now() > end) return false;
-        pump(procs, 10);
+        pump(10);
     }
 }
 
-bool waitExit(Proc* p, double seconds) {
-    // The pipes may stay open in grandchildren; the exit itself is what
-    // counts. What it wrote just before it is read by one more pump.
-    if (!waitUntil(
-            {p}, [p] { return p->exited; }, seconds))
-        return false;
-    pump({p}, 0);
-    return true;
+bool waitGone(const std::vector<pid_t>& pids, double seconds) {
+    return waitUntil(
+        [&pids] {
+            return std::none_of(pids.begin(), pids.end(), [](pid_t p) { return alive(p); });
+        },
+        seconds);
 }
 
-void signalProc(const Proc& p, int sig, bool group) {
-    if (p.pid <= 0) return;
-    if (!group) {
-        if (!p.exited) kill(p.pid, sig);
-        return;
-    }
-    // Until it is reaped its number stays its own. Once reaped, what is
-    // left of its group keeps the number from being reused, but a live
-    // process with that pid is someone else's.
-    if (!p.exited || !detail::inProcTable(p.pid)) kill(-p.pid, sig);
-}
+int Finished::exitCode() const { return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-void stopProc(Proc* p) {
-    if (p->pid <= 0) return;
-    if (!p->exited) {
-        // Launchers may put their children in groups of their own.
-        for (pid_t child : descendants(p->pid, "")) kill(child, SIGKILL);
-        kill(-p->pid, SIGKILL);
-        int st = 0;
-        waitpid(p->pid, &st, 0);
-        p->exited = true;
-        p->status = st;
-    } else {
-        // Reaped already: the same rule as signalProc's.
-        signalProc(*p, SIGKILL, true);
-    }
-    if (p->out >= 0) drain(&p->out, &p->outText);
-    if (p->err >= 0) drain(&p->err, &p->errText);
-    if (p->out >= 0) close(p->out);
-    if (p->err >= 0) close(p->err);
-    p->out = p->err = -1;
+Finished runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  double seconds) {
+    Finished f;
+    Process p;
+    if (!p.start(argv, env)) return f;
+    f.ended = p.wait(seconds);
+    p.stop();
+    f.status = p.status();
+    f.out = p.out();
+    f.err = p.err();
+    return f;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -289,139 +339,6 @@ std::vector<std::string> lines(const std::string& text) {
         from = nl + 1;
     }
     return out;
-}
-
-bool isQuiet(pid_t pid) {
-    long first = 0, second = 0;
-    if (!sleepingInSyscall(pid, &first)) return false;
-    detail::napMs(2);
-    return sleepingInSyscall(pid, &second) && first == second;
-}
-
-bool waitQuiet(Display* dpy, const std::vector<pid_t>& chain, const std::vector<Proc*>& procs,
-               double seconds) {
-    if (dpy != nullptr) XSync(dpy, False);
-    // Quiet in flow order, twice over with no wake-up in between: then
-    // nothing is in flight anywhere along the chain.
-    auto switches = [&chain](std::vector<long>* v) {
-        v->clear();
-        for (pid_t pid : chain) {
-            long s = 0;
-            if (!isQuiet(pid) || !sleepingInSyscall(pid, &s)) return false;
-            v->push_back(s);
-        }
-        return true;
-    };
-    return waitUntil(
-        procs,
-        [&] {
-            std::vector<long> a, b;
-            return switches(&a) && switches(&b) && a == b;
-        },
-        seconds);
-}
-
-std::vector<pid_t> descendants(pid_t root, const std::string& comm) {
-    std::vector<std::pair<pid_t, pid_t>> parent;  // (pid, ppid)
-    if (DIR* d = opendir("/proc")) {
-        while (dirent* e = readdir(d)) {
-            if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-            const pid_t pid = std::atoi(e->d_name);
-            const std::vector<std::string> f = statFields(pid);
-            if (f.size() > 1) parent.emplace_back(pid, std::atoi(f[1].c_str()));
-        }
-        closedir(d);
-    }
-    std::vector<pid_t> found;
-    for (const auto& [pid, ppid] : parent) {
-        bool below = false;
-        for (pid_t up = ppid, hops = 0; up > 1 && hops < 64 && !below; ++hops) {
-            if (up == root) {
-                below = true;
-                break;
-            }
-            auto it = std::find_if(parent.begin(), parent.end(),
-                                   [up](const auto& e) { return e.first == up; });
-            up = it == parent.end() ? 0 : it->second;
-        }
-        if (!below) continue;
-        if (comm.empty() || commandName(pid) == comm) found.push_back(pid);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-pid_t parentOf(pid_t pid) {
-    const std::vector<std::string> f = statFields(pid);
-    return f.size() > 1 ? std::atoi(f[1].c_str()) : -1;
-}
-
-std::string commandName(pid_t pid) {
-    std::string name = readFile("/proc/" + std::to_string(pid) + "/comm");
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    return name;
-}
-
-std::string environOf(pid_t pid, const std::string& name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
-    const std::string key = name + "=";
-    std::string var;
-    while (std::getline(in, var, '\0'))
-        if (var.rfind(key, 0) == 0) return var.substr(key.size());
-    return "";
-}
-
-bool alive(pid_t pid) {
-    const std::vector<std::string> f = statFields(pid);
-    return !f.empty() && f[0] != "Z" && f[0] != "X";
-}
-
-bool waitGone(const std::vector<pid_t>& pids, const std::vector<Proc*>& procs, double seconds) {
-    return waitUntil(
-        procs,
-        [&pids] {
-            return std::none_of(pids.begin(), pids.end(), [](pid_t p) { return alive(p); });
-        },
-        seconds);
-}
-
-bool stopped(pid_t pid) {
-    const std::vector<std::string> f = statFields(pid);
-    return !f.empty() && f[0] == "T";
-}
-
-namespace {
-
-long statusKiB(pid_t pid, const char* field) {
-    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
-    const size_t at = status.find(field);
-    if (at == std::string::npos) return -1;
-    return std::atol(status.c_str() + at + std::strlen(field));
-}
-
-}  // namespace
-
-long residentKiB(pid_t pid) { return statusKiB(pid, "VmRSS:"); }
-long peakResidentKiB(pid_t pid) { return statusKiB(pid, "VmHWM:"); }
-
-double cpuSeconds(pid_t pid) {
-    // utime and stime, fields 14 and 15 of /proc/PID/stat, in clock ticks.
-    const std::vector<std::string> f = statFields(pid);
-    if (f.size() < 13) return -1;
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / ticks;
-}
-
-// ---- private folders ----------------------------------------------------
-
-TempDir::TempDir(const std::string& prefix) {
-    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace xkit

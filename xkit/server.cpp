@@ -1,6 +1,7 @@
 // The X server: a private Xvfb on a display number it picks itself, and
 // connections to it.
-#include <X11/Xlib.h>
+#include "server.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,65 +12,64 @@
 #include <vector>
 
 #include "internal.h"
-#include "xkit.h"
 
 namespace xkit {
 
-Server::~Server() { stopServer(this); }
-
-bool startServer(Server* s, int width, int height) {
+bool Server::start(int width, int height) {
+    stop();
     int fd[2];
-    if (pipe(fd) != 0) return false;
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    // -displayfd: the server picks a free display number and writes it here.
-    const std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fd[1]),
-                                           "-screen",       "0",          screen,
-                                           "-nolisten",     "tcp",        "-noreset"};
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        detail::orphanDies();
-        close(fd[0]);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fd[1]);
-    *s = Server{};
-    s->proc.pid = pid;
-    std::string number;
-    const double end = detail::now() + 60;
-    pollfd p{fd[0], POLLIN, 0};
-    while (detail::now() < end) {
-        if (poll(&p, 1, 100) > 0) {
-            char c = 0;
-            const ssize_t n = read(fd[0], &c, 1);
-            if (n <= 0 || c == '\n') break;
-            number += c;
-        }
-        detail::reap(&s->proc);
-        if (s->proc.exited) break;
-    }
-    close(fd[0]);
-    if (number.empty()) {
-        stopProc(&s->proc);
+    if (pipe2(fd, O_CLOEXEC) != 0) {
+        std::perror("xkit: the X server's pipe");
         return false;
     }
-    s->name = ":" + number;
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    // -displayfd: the server picks a free display number and writes it here.
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fd[1]),
+                                     "-screen",       "0",          screen,
+                                     "-nolisten",     "tcp",        "-noreset"};
+    // A test's failure: an option the server refuses, so that it ends
+    // before it names a display, as a server that cannot start does.
+    if (detail::failing(seam::Step::ServerStart)) argv.push_back("-no-such-option");
+    const bool started = proc_.start(argv, {}, fd[1]);
+    close(fd[1]);
+    std::string number;
+    bool named = false, ended = false;
+    const double end = detail::now() + 60;
+    while (started && !named && !ended && detail::now() < end) {
+        pollfd p{fd[0], POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char c = 0;
+            if (read(fd[0], &c, 1) != 1)
+                ended = true;  // every copy of the write end is closed: it has gone
+            else if (c == '\n')
+                named = true;
+            else
+                number += c;
+        }
+        pump(0);
+        ended = ended || proc_.exited();
+    }
+    close(fd[0]);
+    if (!named || number.empty()) {
+        proc_.stop();
+        if (started) {
+            const std::string said = proc_.err().substr(0, proc_.err().find('\n'));
+            std::fprintf(stderr, "xkit: the X server %s before it named its display: %s\n",
+                         ended ? "ended" : "took 60 s", said.c_str());
+        }
+        return false;
+    }
+    name_ = ":" + number;
     return true;
 }
 
-void stopServer(Server* s) {
-    if (s->proc.pid <= 0) return;
-    signalProc(s->proc, SIGTERM);
-    if (!waitExit(&s->proc, 10)) stopProc(&s->proc);
-    s->proc.pid = -1;
+void Server::stop() {
+    if (proc_.pid() > 0 && !proc_.exited()) {
+        proc_.signal(SIGTERM);
+        if (!proc_.wait(10)) proc_.stop();
+    }
+    proc_.stop();
+    name_.clear();
 }
 
 // An X error is reported and the caller goes on: Xlib's default handler

@@ -1,5 +1,7 @@
 // Windows found by title on the server, their geometry, and real input to
 // them through XTest.
+#include "window.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -10,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "xkit.h"
+#include "process.h"
+#include "procfs.h"
 
 namespace xkit {
 
@@ -43,10 +46,9 @@ std::vector<Window> findWindows(Display* dpy, const std::string& wanted) {
 }
 
 std::vector<Window> waitWindows(Display* dpy, const std::string& wanted, size_t count,
-                                const std::vector<Proc*>& procs, double seconds) {
+                                double seconds) {
     std::vector<Window> found;
     waitUntil(
-        procs,
         [&] {
             found = findWindows(dpy, wanted);
             return found.size() >= count;
@@ -142,6 +144,27 @@ void button(Display* dpy, Window w, unsigned int number, bool press) {
     aim(dpy, w);
     XTestFakeButtonEvent(dpy, number, press ? True : False, CurrentTime);
     XSync(dpy, False);
+}
+
+bool waitQuiet(Display* dpy, const std::vector<pid_t>& chain, double seconds) {
+    if (dpy != nullptr) XSync(dpy, False);
+    // Quiet in flow order, twice over with no wake-up in between: then
+    // nothing is in flight anywhere along the chain.
+    auto switches = [&chain](std::vector<long>* v) {
+        v->clear();
+        for (pid_t pid : chain) {
+            long s = 0;
+            if (!isQuiet(pid) || !asleepInSyscall(pid, &s)) return false;
+            v->push_back(s);
+        }
+        return true;
+    };
+    return waitUntil(
+        [&] {
+            std::vector<long> a, b;
+            return switches(&a) && switches(&b) && a == b;
+        },
+        seconds);
 }
 
 }  // namespace xkit

@@ -6,12 +6,17 @@
 //   xdrive [--title TITLE] shot FILE.png    save what the window shows as a PNG file
 //   xdrive [--title TITLE] close            ask it to close, as a window manager does
 //   xdrive join OUT.png IN.png...           put PNG files side by side, left to right
+//   xdrive serve [WIDTHxHEIGHT]             start a private X server (1280x800 by
+//                                           default), print its display name (":N")
+//                                           and keep it until SIGTERM, SIGINT or SIGHUP
 //
 // The window is the viewer's unless --title names another; with several
 // windows of that title, the first found is used. Exit status 0 on success,
 // 1 when no such window appeared or a file could not be read or written, 2
 // on bad usage.
 #include <X11/Xlib.h>
+#include <signal.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "viewer/outside.h"
 #include "xkit.h"
 
 namespace {
@@ -27,7 +33,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: xdrive [--title TITLE] wait [SECONDS] | key CHARS | press BUTTON |"
                  " shot FILE.png | close\n"
-                 "       xdrive join OUT.png IN.png...\n");
+                 "       xdrive join OUT.png IN.png...\n"
+                 "       xdrive serve [WIDTHxHEIGHT]\n");
     return 2;
 }
 
@@ -47,10 +54,41 @@ int join(int argc, char** argv) {
     return 0;
 }
 
+// The scripts' X server, the kit's own: it ends with this process, by a
+// signal or should the server die first.
+int serve(int argc, char** argv) {
+    int width = 1280, height = 800;
+    char rest = 0;
+    if (argc == 1 &&
+        (std::sscanf(argv[0], "%dx%d%c", &width, &height, &rest) != 2 || width < 1 || height < 1))
+        return usage();
+    xkit::Server server;
+    if (!server.start(width, height)) {
+        std::fprintf(stderr, "xdrive: the X server did not start\n");
+        return 1;
+    }
+    // Blocked only now, so that the server does not inherit the mask.
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ends, sig);
+    sigprocmask(SIG_BLOCK, &ends, nullptr);
+    std::printf("%s\n", server.name().c_str());
+    std::fflush(stdout);
+    const timespec tick{0, 100 * 1000 * 1000};
+    while (sigtimedwait(&ends, nullptr, &tick) < 0) {
+        xkit::pump(0);
+        if (server.process().exited()) {
+            std::fprintf(stderr, "xdrive: the X server %s ended\n", server.name().c_str());
+            return 1;
+        }
+    }
+    return 0;  // the server stops with its handle
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string name = xkit::kViewerTitle;
+    std::string name = kWindowTitle;
     int at = 1;
     if (at + 1 < argc && std::strcmp(argv[at], "--title") == 0) {
         name = argv[at + 1];
@@ -60,6 +98,7 @@ int main(int argc, char** argv) {
     const std::string verb = argv[at++];
     const int rest = argc - at;  // arguments after the verb
     if (verb == "join") return rest >= 2 ? join(rest, argv + at) : usage();
+    if (verb == "serve") return rest <= 1 ? serve(rest, argv + at) : usage();
     const bool known = (verb == "wait" && rest <= 1) || (verb == "close" && rest == 0) ||
                        ((verb == "key" || verb == "press" || verb == "shot") && rest == 1);
     if (!known) return usage();
@@ -75,7 +114,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double seconds = verb == "wait" && rest == 1 ? std::atof(argv[at]) : 30.0;
-    const std::vector<Window> found = xkit::waitWindows(dpy, name, 1, {}, seconds);
+    const std::vector<Window> found = xkit::waitWindows(dpy, name, 1, seconds);
     if (found.empty()) {
         std::fprintf(stderr, "xdrive: no window \"%s\" appeared\n", name.c_str());
         XCloseDisplay(dpy);

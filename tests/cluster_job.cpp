@@ -1,0 +1,238 @@
+#include "cluster_job.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "scene.h"
+#include "support.h"
+
+namespace orrery {
+
+::testing::AssertionResult ClusterJob::open(int ranks, Displays displays,
+                                            const std::vector<std::string>& env) {
+    Job spec;
+    spec.ranks = ranks;
+    spec.displays = displays;
+    spec.env = env;
+    return open(spec);
+}
+
+::testing::AssertionResult ClusterJob::open(const Job& spec) {
+    const int ranks = spec.ranks;
+    const bool ownDisplays = spec.displays == Displays::OneEach;
+    launcher = spec.launcher;
+    output_ = RankOutput(launcher);
+    countsAtSettle.assign(static_cast<size_t>(ranks), 0);
+    closed.assign(static_cast<size_t>(ranks), false);
+    const int displayCount = ownDisplays ? ranks : 1;
+    servers.resize(static_cast<size_t>(displayCount));
+    for (xkit::Server& s : servers) {
+        if (!s.start()) return ::testing::AssertionFailure() << "Xvfb did not start";
+        dpys.push_back(xkit::connect(s.name()));
+        if (dpys.back() == nullptr)
+            return ::testing::AssertionFailure() << "cannot open " << s.name();
+    }
+    std::vector<std::vector<std::string>> perRank;
+    for (int r = 0; r < ranks; ++r) {
+        std::vector<std::string> words = spec.wrap ? spec.wrap(r) : std::vector<std::string>{};
+        const std::vector<std::string> prefix = viewerPrefix();
+        words.insert(words.end(), prefix.begin(), prefix.end());
+        words.push_back(ORRERY_CLUSTER);
+        if (ownDisplays) words.insert(words.end(), {"-display", servers[r].name()});
+        perRank.push_back(words);
+    }
+    const std::vector<std::string> argv = jobArgv(*launcher, ranks, perRank);
+    std::vector<std::string> e = {"DISPLAY=" + servers[0].name()};
+    e.insert(e.end(), launcher->env.begin(), launcher->env.end());
+    e.insert(e.end(), spec.env.begin(), spec.env.end());
+    e.push_back(markNewJob());
+    if (!job.start(argv, e)) return ::testing::AssertionFailure() << "cannot start " << argv[0];
+
+    pids.assign(static_cast<size_t>(ranks), -1);
+    wins.assign(static_cast<size_t>(ranks), 0);
+    on.assign(static_cast<size_t>(ranks), nullptr);
+    for (int d = 0; d < displayCount; ++d) {
+        const size_t want = ownDisplays ? 1 : static_cast<size_t>(ranks);
+        const std::vector<Window> w = xkit::waitWindows(dpys[d], kTitle, want, kDeadline);
+        if (w.size() != want) {
+            std::string seen;
+            for (pid_t pid : xkit::descendants(job.pid(), "orrery_cluster"))
+                seen += " DISPLAY=" + xkit::environOf(pid, "DISPLAY");
+            return ::testing::AssertionFailure()
+                   << "display " << servers[d].name() << " has " << w.size() << " windows, not "
+                   << want << "; the ranks have" << seen
+                   << (job.exited() ? "; the launcher ended, status " + std::to_string(job.status())
+                                    : std::string("; the launcher runs"))
+                   << "; stderr: " << job.err() << "; stdout: " << job.out();
+        }
+        for (const Window win : w) {
+            const pid_t pid = xkit::windowPid(dpys[d], win);
+            const int rank = rankOf(*launcher, pid);
+            if (rank < 0 || rank >= ranks || wins[rank] != 0)
+                return ::testing::AssertionFailure()
+                       << "window of pid " << pid << " has rank " << rank;
+            if (ownDisplays && rank != d)
+                return ::testing::AssertionFailure()
+                       << "rank " << rank << " opened on display " << d;
+            pids[rank] = pid;
+            wins[rank] = win;
+            on[rank] = dpys[d];
+        }
+    }
+    for (const pid_t pid : pids) members_.emplace_back(pid, xkit::commandName(pid));
+    for (const pid_t pid : forwarders()) members_.emplace_back(pid, xkit::commandName(pid));
+    // On one display the windows lie on top of each other, and one mapped
+    // under the others gets no expose and so no first redraw: raise each in
+    // turn, as a user would click it to the front.
+    for (int r = 0; r < ranks; ++r) {
+        if (!ownDisplays) XRaiseWindow(on[r], wins[r]);
+        XSync(on[r], False);
+        const bool drawn =
+            xkit::waitUntil([this, r] { return counts()[static_cast<size_t>(r)] >= 2; }, kDeadline);
+        if (!drawn)
+            return ::testing::AssertionFailure() << "rank " << r << " never printed: " << job.out();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+void ClusterJob::close() {
+    job.stop();
+    // What the launcher's end left running is ended too, before its X
+    // servers go: a helper left behind retries its launcher's port, and
+    // could join the next job that happens to get that port. A pid whose
+    // command name changed has been reused, and is left alone.
+    std::vector<pid_t> left;
+    for (const auto& [pid, comm] : members_)
+        if (xkit::alive(pid) && xkit::commandName(pid) == comm) {
+            kill(pid, SIGKILL);
+            left.push_back(pid);
+        }
+    members_.clear();
+    if (!left.empty()) xkit::waitGone(left, kDeadline);
+    for (Display* d : dpys) XCloseDisplay(d);
+    dpys.clear();
+    on.clear();
+    for (xkit::Server& s : servers) s.stop();
+}
+
+void ClusterJob::closeRank(size_t rank) {
+    closed[rank] = true;
+    xkit::closeWindow(on[rank], wins[rank]);
+}
+
+std::vector<size_t> ClusterJob::counts() {
+    xkit::pump(0);
+    output_.read(job.out());
+    return output_.counts(pids.size());
+}
+
+const std::vector<std::vector<double>>& ClusterJob::rankLines(size_t* bad) {
+    xkit::pump(0);
+    output_.read(job.out());
+    if (bad != nullptr) *bad = output_.bad();
+    return output_.byRank();
+}
+
+std::vector<pid_t> ClusterJob::forwarders() const {
+    std::vector<pid_t> found;
+    for (const pid_t rank : pids) {
+        for (pid_t up = xkit::parentOf(rank), hops = 0; up > 1 && up != job.pid() && hops < 16;
+             up = xkit::parentOf(up), ++hops) {
+            const std::string comm = xkit::commandName(up);
+            for (const std::string& f : launcher->forwarders)
+                if (comm == f && std::find(found.begin(), found.end(), up) == found.end())
+                    found.push_back(up);
+        }
+    }
+    return found;
+}
+
+::testing::AssertionResult ClusterJob::settle() {
+    std::vector<pid_t> chain;
+    for (const xkit::Server& s : servers) chain.push_back(s.process().pid());
+    for (size_t r = 0; r < pids.size(); ++r)
+        if (!closed[r]) chain.push_back(pids[r]);
+    for (pid_t p : forwarders()) chain.push_back(p);
+    chain.push_back(job.pid());
+    for (Display* d : dpys) XSync(d, False);
+    if (!xkit::waitQuiet(nullptr, chain, kDeadline))
+        return ::testing::AssertionFailure() << "the job never went quiet";
+    countsAtSettle = counts();
+    return ::testing::AssertionSuccess();
+}
+
+void ClusterJob::expectOnlyRankZeroDraws() {
+    std::vector<size_t> order;
+    for (size_t r = 1; r < pids.size(); ++r) order.insert(order.end(), {r, 0});
+    for (const size_t r : order) {
+        XRaiseWindow(on[r], wins[r]);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(showsScene(xkit::grab(on[r], wins[r])), r == 0) << "rank " << r << " on top";
+    }
+}
+
+void ClusterJob::expectCleanEnd() {
+    ASSERT_TRUE(job.wait(kDeadline));
+    EXPECT_TRUE(WIFEXITED(job.status()) && WEXITSTATUS(job.status()) == 0) << job.status();
+    EXPECT_EQ(job.out().find("BAD TERMINATION"), std::string::npos) << job.out();
+    EXPECT_EQ(job.err().find("BAD TERMINATION"), std::string::npos) << job.err();
+    size_t bad = 0;
+    rankLines(&bad);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_TRUE(job.out().empty() || job.out().back() == '\n');
+}
+
+namespace {
+
+// The start time of a process, in clock ticks since boot, or "".
+std::string startTime(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return "";
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i) {
+        if (i == 22) return field;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string markNewJob() {
+    const std::string name = "ORRERY_TEST_JOB=";
+    const std::string mine = std::to_string(getpid()) + "." + startTime(getpid());
+    DIR* proc = opendir("/proc");
+    std::vector<pid_t> stale;
+    while (proc != nullptr) {
+        const dirent* e = readdir(proc);
+        if (e == nullptr) break;
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream env(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
+        for (std::string var; std::getline(env, var, '\0');) {
+            if (var.compare(0, name.size(), name) != 0) continue;
+            const std::string owner = var.substr(name.size());
+            const size_t dot = owner.find('.');
+            const pid_t ownerPid = std::atoi(owner.substr(0, dot).c_str());
+            if (owner != mine && (dot == std::string::npos || ownerPid <= 0 ||
+                                  startTime(ownerPid) != owner.substr(dot + 1)))
+                stale.push_back(pid);
+            break;
+        }
+    }
+    if (proc != nullptr) closedir(proc);
+    for (const pid_t pid : stale) kill(pid, SIGKILL);
+    if (!stale.empty()) xkit::waitGone(stale, kDeadline);
+    return name + mine;
+}
+
+}  // namespace orrery

@@ -1,0 +1,106 @@
+// orrery_cluster as an MPI job on private X servers, started through a
+// launcher that labels each line with its rank.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher.h"
+#include "rank_output.h"
+#include "xkit.h"
+
+namespace orrery {
+
+// Where the ranks' windows open.
+enum class Displays {
+    OneEach,  // each rank on an X server of its own, through GLUT's -display
+    Shared,   // all on one, on top of one another
+};
+
+struct Job {
+    int ranks = 3;
+    Displays displays = Displays::OneEach;
+    std::vector<std::string> env;
+    const Launcher* launcher = &builtLauncher();
+    // Words before the program, by rank (a tracer, say).
+    std::function<std::vector<std::string>(int rank)> wrap;
+};
+
+// Closed by its destructor, so that a failed assertion leaves nothing
+// running.
+class ClusterJob {
+public:
+    ClusterJob() = default;
+    ClusterJob(const ClusterJob&) = delete;
+    ClusterJob& operator=(const ClusterJob&) = delete;
+    ~ClusterJob() { close(); }
+
+    // Starts the X servers and the job, and waits for every window and
+    // every rank's first redraw (on one display, raising the windows in rank
+    // order, so the last is on top).
+    ::testing::AssertionResult open(const Job& job);
+    ::testing::AssertionResult open(int ranks, Displays displays,
+                                    const std::vector<std::string>& env = {});
+    // Ends the job, what its launcher left running and its X servers;
+    // harmless when already closed.
+    void close();
+
+    // Closes one rank's window, as a user does; that rank then waits in
+    // MPI's finalize, where some MPIs poll, so settle leaves it out from now on.
+    void closeRank(size_t rank);
+
+    // Timing lines per rank so far.
+    std::vector<size_t> counts();
+    // The timing lines so far by rank; `bad` gets the labelled lines that are
+    // not whole timing lines.
+    const std::vector<std::vector<double>>& rankLines(size_t* bad = nullptr);
+
+    // The processes between the ranks and the launcher that forward their
+    // output (the launcher's `forwarders`), found upwards from the ranks:
+    // under Slurm they are not below the launcher at all.
+    std::vector<pid_t> forwarders() const;
+
+    // Waits until the X servers, every rank whose window is open, the
+    // processes that forward their output and the launcher itself have
+    // nothing left to do, so that every line printed has come through;
+    // updates countsAtSettle.
+    ::testing::AssertionResult settle();
+
+    // Raises each window in turn over the others on one display: only rank
+    // 0's shows the scene.
+    void expectOnlyRankZeroDraws();
+    // The job ends by itself with status 0, without the launcher's report of
+    // a rank that ended badly, and with every line whole.
+    void expectCleanEnd();
+
+    const Launcher* launcher = &builtLauncher();
+    std::vector<xkit::Server> servers;
+    std::vector<Display*> dpys;
+    xkit::Process job;                   // the launcher
+    std::vector<pid_t> pids;             // by rank
+    std::vector<Window> wins;            // by rank
+    std::vector<Display*> on;            // the display of each rank's window
+    std::vector<size_t> countsAtSettle;  // timing lines per rank at the last settle
+    std::vector<bool> closed;            // by rank: its window was closed (closeRank)
+
+private:
+    // The ranks and the processes that forward their output, with their
+    // command names, as open found them: under Slurm they are not below the
+    // launcher, and stopping the launcher does not reach them.
+    std::vector<std::pair<pid_t, std::string>> members_;
+    RankOutput output_{launcher};
+};
+
+// Every MPI job the tests start carries a mark in its environment, which
+// its launcher's helpers and its ranks inherit: "ORRERY_TEST_JOB=P.T", the
+// pid and start time of the test process. A helper that outlives its job
+// retries its launcher's port and can join the next job that gets that
+// port, so before a job starts, every process marked by a test process
+// that has ended is ended. Returns the mark, as "NAME=value".
+std::string markNewJob();
+
+}  // namespace orrery

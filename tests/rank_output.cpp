@@ -1,0 +1,52 @@
+#include "rank_output.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "support.h"
+#include "xkit.h"
+
+namespace orrery {
+
+void RankOutput::read(const std::string& text) {
+    for (size_t nl = text.find('\n', readUpTo_); nl != std::string::npos;
+         nl = text.find('\n', readUpTo_)) {
+        std::string line = text.substr(readUpTo_, nl - readUpTo_);
+        readUpTo_ = nl + 1;
+        // Hydra writes its notes at once when signalled, even between a
+        // rank's label and the rest of its line: the notice runs to its own
+        // newline, and what came before it begins the next line.
+        size_t notice = std::string::npos;
+        for (const std::string& mark : launcher_->notices)
+            notice = std::min(notice, line.find(mark));
+        if (notice != std::string::npos) {
+            splitStart_ += line.substr(0, notice);
+            continue;
+        }
+        line = splitStart_ + line;
+        splitStart_.clear();
+        size_t rank = 0;
+        std::string rest;
+        if (!launcher_->split(line, &rank, &rest)) continue;
+        double seconds = 0;
+        if (!parseTimingLine(rest, &seconds)) {
+            ++bad_;
+            continue;
+        }
+        if (byRank_.size() <= rank) byRank_.resize(rank + 1);
+        byRank_[rank].push_back(seconds);
+    }
+}
+
+std::vector<size_t> RankOutput::counts(size_t ranks) const {
+    std::vector<size_t> n(ranks, 0);
+    for (size_t r = 0; r < ranks && r < byRank_.size(); ++r) n[r] = byRank_[r].size();
+    return n;
+}
+
+int rankOf(const Launcher& l, pid_t pid) {
+    const std::string rank = xkit::environOf(pid, l.rankVar);
+    return rank.empty() ? -1 : std::atoi(rank.c_str());
+}
+
+}  // namespace orrery

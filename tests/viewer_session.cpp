@@ -1,0 +1,99 @@
+#include "viewer_session.h"
+
+#include <signal.h>
+
+#include "support.h"
+
+namespace orrery {
+
+::testing::AssertionResult ViewerSession::open(const std::vector<std::string>& program,
+                                               const std::vector<std::string>& env) {
+    std::vector<std::string> argv = viewerPrefix();
+    argv.insert(argv.end(), program.begin(), program.end());
+    linesAtSettle = readUpTo_ = counted_ = 0;
+    if (!x.start()) return ::testing::AssertionFailure() << "Xvfb did not start";
+    dpy = xkit::connect(x.name());
+    if (dpy == nullptr) return ::testing::AssertionFailure() << "cannot open " << x.name();
+    std::vector<std::string> e = {"DISPLAY=" + x.name()};
+    e.insert(e.end(), env.begin(), env.end());
+    if (!proc.start(argv, e)) return ::testing::AssertionFailure() << "cannot start " << argv[0];
+    const std::vector<Window> w = xkit::waitWindows(dpy, kTitle, 1, kDeadline);
+    if (w.empty())
+        return ::testing::AssertionFailure() << "no window appeared; stderr: " << proc.err();
+    win = w.front();
+    auto r = waitLines(1);
+    if (!r) return r;
+    return settle();
+}
+
+void ViewerSession::close() {
+    proc.stop();
+    if (dpy != nullptr) XCloseDisplay(dpy);
+    dpy = nullptr;
+    x.stop();
+}
+
+size_t ViewerSession::countLines() {
+    xkit::pump(0);
+    const std::string& text = proc.out();
+    for (size_t nl = text.find('\n', readUpTo_); nl != std::string::npos;
+         nl = text.find('\n', readUpTo_)) {
+        double v = 0;
+        if (parseTimingLine(text.substr(readUpTo_, nl - readUpTo_), &v)) ++counted_;
+        readUpTo_ = nl + 1;
+    }
+    return counted_;
+}
+
+::testing::AssertionResult ViewerSession::waitLines(size_t n) {
+    if (!xkit::waitUntil([&] { return countLines() >= n; }, kDeadline))
+        return ::testing::AssertionFailure()
+               << "waited for " << n << " timing lines, saw " << countLines();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ViewerSession::settle() {
+    // The server first: once it sleeps, it has written out every event.
+    if (!xkit::waitQuiet(dpy, {x.process().pid(), proc.pid()}, kDeadline))
+        return ::testing::AssertionFailure() << "the program never went quiet";
+    linesAtSettle = countLines();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ViewerSession::typeAndCount(char key, size_t expected) {
+    const size_t before = linesAtSettle;
+    if (!xkit::typeChar(dpy, win, key))
+        return ::testing::AssertionFailure() << "no key types '" << key << "'";
+    if (expected > 0) {
+        auto r = waitLines(before + expected);
+        if (!r) return r << " after key '" << key << "'";
+    }
+    auto r = settle();
+    if (!r) return r;
+    if (linesAtSettle != before + expected)
+        return ::testing::AssertionFailure()
+               << "key '" << key << "' brought " << linesAtSettle - before << " lines, not "
+               << expected;
+    return ::testing::AssertionSuccess();
+}
+
+Frozen ViewerSession::freeze() {
+    proc.signal(SIGSTOP);
+    xkit::waitUntil([this] { return xkit::stopped(proc.pid()); }, kDeadline);
+    XSync(dpy, False);
+    return Frozen{countLines(), xkit::grab(dpy, win)};
+}
+
+void ViewerSession::thaw() { proc.signal(SIGCONT); }
+
+::testing::AssertionResult ViewerSession::heldAtZero(const xkit::Image& first) {
+    auto r = waitLines(countLines() + 100);
+    if (!r) return r;
+    const Frozen f = freeze();
+    thaw();
+    if (f.img.px != first.px)
+        return ::testing::AssertionFailure() << "held at 0, the picture is not the first frame";
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace orrery

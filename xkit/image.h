@@ -1,0 +1,31 @@
+// Pixels read back from the server, and PNG files.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string>
+#include <vector>
+
+namespace xkit {
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<Rgb> px;  // row by row from the top
+    Rgb at(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
+};
+
+Rgb pixel(Display* dpy, Window w, int x, int y);
+Image grab(Display* dpy, Window w);
+bool savePng(const Image& img, const std::string& path);
+// Reads an 8-bit RGB or RGBA PNG file; false when it cannot.
+bool loadPng(const std::string& path, Image* img);
+
+// The images side by side, left to right, top-aligned, on black.
+Image sideBySide(const std::vector<Image>& images);
+
+}  // namespace xkit

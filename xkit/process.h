@@ -1,0 +1,99 @@
+// Child processes on pipes, and waiting: every running Process is known to
+// one pump, which reads what each has written and reaps those that ended,
+// so that a wait for anything keeps every child's pipes drained.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace xkit {
+
+// A child process with its standard output and error on pipes. Move-only:
+// the handle owns the process, and its destructor stops whatever of it
+// still runs (see stop).
+class Process {
+public:
+    Process() = default;
+    Process(Process&& o) noexcept;
+    Process& operator=(Process&& o) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
+
+    // Starts argv[0] (a path) with `env` added to this process's
+    // environment (each "NAME=value"; "NAME=" with nothing after it
+    // removes NAME), in a process group of its own, so that a whole job can
+    // be signalled. `keep` is a descriptor of this process that the child
+    // keeps open under its number (all others are closed on exec). False,
+    // with the reason on standard error, when it cannot be started: a failed
+    // exec is known before start returns. A handle that holds a process
+    // stops it first.
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+               int keep = -1);
+
+    pid_t pid() const { return pid_; }  // -1 when the handle holds none
+    bool exited() const { return exited_; }
+    int status() const { return status_; }  // as waitpid reports it, once exited
+    // What it has written so far, as the pump has read it.
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+
+    // Waits for it to end, pumping; true when it did within `seconds`.
+    bool wait(double seconds);
+
+    // Sends `sig` to the process while it has not been reaped.
+    void signal(int sig) const;
+    // Sends `sig` to its process group. Once the process has been reaped its
+    // number may belong to someone else: the group is then signalled only
+    // while no process has that number.
+    void signalGroup(int sig) const;
+
+    // Kills the process, everything below it and its process group, reaps
+    // it and reads what is left on its pipes; once reaped, what is left of
+    // its group, by signalGroup's rule.
+    void stop();
+
+private:
+    friend void pump(int ms);
+    void take(Process&& o);
+    void drain();
+    void reap();
+
+    pid_t pid_ = -1;
+    int outFd_ = -1, errFd_ = -1;  // read ends of the pipes, -1 once closed
+    std::string out_, err_;
+    bool exited_ = false;
+    int status_ = 0;
+};
+
+// Reads what the running processes have written and reaps those that
+// ended, waiting at most `ms` milliseconds for something to happen.
+void pump(int ms);
+
+// Pumps until `done` holds or `seconds` pass; true when it held.
+bool waitUntil(const std::function<bool()>& done, double seconds);
+
+// Pumps until none of the processes is alive; true when they all ended.
+bool waitGone(const std::vector<pid_t>& pids, double seconds);
+
+// A program run to its end, with all it wrote.
+struct Finished {
+    bool ended = false;  // started, and ended within the time
+    int status = 0;      // as waitpid reports it
+    std::string out, err;
+    // The exit status, or -1 when it did not end by exiting.
+    int exitCode() const;
+};
+
+// Starts the program (as Process::start) and waits up to `seconds` for its
+// end; one that has not ended by then is stopped.
+Finished runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  double seconds);
+
+// The complete lines of a text (a trailing piece with no newline is left out).
+std::vector<std::string> lines(const std::string& text);
+
+}  // namespace xkit

@@ -1,0 +1,139 @@
+// What /proc tells about processes.
+#include "procfs.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "internal.h"
+
+namespace xkit {
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string procPath(pid_t pid, const char* file) {
+    return "/proc/" + std::to_string(pid) + "/" + file;
+}
+
+// A status field in KiB ("VmRSS:"), or -1.
+long statusKiB(pid_t pid, const char* field) {
+    const std::string status = readFile(procPath(pid, "status"));
+    const size_t at = status.find(field);
+    if (at == std::string::npos) return -1;
+    return std::atol(status.c_str() + at + std::strlen(field));
+}
+
+}  // namespace
+
+ProcInfo readProc(pid_t pid) {
+    ProcInfo info;
+    // "PID (COMM) STATE PPID ..."; the name may hold spaces and brackets, so
+    // it ends at the last ')'.
+    const std::string s = readFile(procPath(pid, "stat"));
+    const size_t open = s.find('('), close = s.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return info;
+    std::istringstream in(s.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string w; in >> w;) f.push_back(w);
+    if (f.size() < 13) return info;
+    info.pid = pid;
+    info.comm = s.substr(open + 1, close - open - 1);
+    info.state = f[0][0];
+    info.ppid = std::atoi(f[1].c_str());
+    // utime and stime, fields 14 and 15 of the line, in clock ticks.
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    info.cpuSeconds = (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / ticks;
+    return info;
+}
+
+std::vector<ProcInfo> allProcs() {
+    std::vector<ProcInfo> all;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+            ProcInfo info = readProc(std::atoi(e->d_name));
+            if (info.pid > 0) all.push_back(std::move(info));
+        }
+        closedir(d);
+    }
+    return all;
+}
+
+std::vector<pid_t> descendants(pid_t root, const std::string& comm) {
+    const std::vector<ProcInfo> all = allProcs();
+    std::map<pid_t, pid_t> parent;
+    for (const ProcInfo& p : all) parent[p.pid] = p.ppid;
+    std::vector<pid_t> found;
+    for (const ProcInfo& p : all) {
+        if (!comm.empty() && p.comm != comm) continue;
+        bool below = false;
+        for (pid_t up = p.ppid, hops = 0; up > 1 && hops < 64; ++hops) {
+            if (up == root) {
+                below = true;
+                break;
+            }
+            const auto it = parent.find(up);
+            up = it == parent.end() ? 0 : it->second;
+        }
+        if (below) found.push_back(p.pid);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+bool alive(pid_t pid) { return readProc(pid).alive(); }
+pid_t parentOf(pid_t pid) { return readProc(pid).ppid; }
+std::string commandName(pid_t pid) { return readProc(pid).comm; }
+bool stopped(pid_t pid) { return readProc(pid).state == 'T'; }
+
+double cpuSeconds(pid_t pid) {
+    const ProcInfo p = readProc(pid);
+    return p.pid > 0 ? p.cpuSeconds : -1;
+}
+
+std::string environOf(pid_t pid, const std::string& name) {
+    std::ifstream in(procPath(pid, "environ"));
+    const std::string key = name + "=";
+    std::string var;
+    while (std::getline(in, var, '\0'))
+        if (var.rfind(key, 0) == 0) return var.substr(key.size());
+    return "";
+}
+
+long residentKiB(pid_t pid) { return statusKiB(pid, "VmRSS:"); }
+long peakResidentKiB(pid_t pid) { return statusKiB(pid, "VmHWM:"); }
+
+bool asleepInSyscall(pid_t pid, long* switches) {
+    const std::string sc = readFile(procPath(pid, "syscall"));
+    if (sc.empty() || sc.compare(0, 7, "running") == 0) return false;
+    if (sc[0] == '-') return false;  // not in a system call at all
+    if (readProc(pid).state != 'S') return false;
+    const std::string status = readFile(procPath(pid, "status"));
+    const size_t at = status.find("voluntary_ctxt_switches:");
+    if (at == std::string::npos) return false;
+    *switches = std::atol(status.c_str() + at + std::strlen("voluntary_ctxt_switches:"));
+    return true;
+}
+
+bool isQuiet(pid_t pid) {
+    long first = 0, second = 0;
+    if (!asleepInSyscall(pid, &first)) return false;
+    detail::napMs(2);
+    return asleepInSyscall(pid, &second) && first == second;
+}
+
+}  // namespace xkit

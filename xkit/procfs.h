@@ -1,0 +1,55 @@
+// What /proc tells about processes. Each reader looks at a process once per
+// call; a pass over all processes reads each of them once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace xkit {
+
+// One look at /proc/PID/stat.
+struct ProcInfo {
+    pid_t pid = -1;  // -1 when there is no such process
+    pid_t ppid = -1;
+    char state = 0;         // R, S, D, T, Z, ...
+    std::string comm;       // the command name, as /proc/PID/comm shows it
+    double cpuSeconds = 0;  // user plus system
+    // It exists and has not ended (a zombie has ended).
+    bool alive() const { return pid > 0 && state != 'Z' && state != 'X'; }
+};
+
+ProcInfo readProc(pid_t pid);
+
+// Every process, in one pass.
+std::vector<ProcInfo> allProcs();
+
+// Processes below `root` (children, grandchildren, ...) whose command name
+// is `comm`, or all of them when `comm` is empty, in ascending pid order.
+std::vector<pid_t> descendants(pid_t root, const std::string& comm);
+
+bool alive(pid_t pid);
+pid_t parentOf(pid_t pid);           // -1 when unknown
+std::string commandName(pid_t pid);  // "" when unknown
+bool stopped(pid_t pid);             // stopped by a signal
+double cpuSeconds(pid_t pid);        // -1 when unknown
+
+// One variable of the environment a process was started with, or "" when
+// it has none of that name.
+std::string environOf(pid_t pid, const std::string& name);
+
+// Resident set size in KiB, now and at its peak so far; -1 when unknown.
+long residentKiB(pid_t pid);
+long peakResidentKiB(pid_t pid);
+
+// Whether its main thread sleeps in a system call right now (the kernel
+// reports "running" otherwise), and then its voluntary context switches.
+bool asleepInSyscall(pid_t pid, long* switches);
+
+// True once a process has no work left: its main thread sleeps in a system
+// call and has not been woken over two looks. Use after XSync, so that
+// every event sent to it has been delivered.
+bool isQuiet(pid_t pid);
+
+}  // namespace xkit

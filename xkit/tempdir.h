@@ -1,0 +1,20 @@
+// A private folder under /tmp, removed with all it holds by its handle.
+#pragma once
+
+#include <string>
+
+namespace xkit {
+
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "xkit");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }  // "" when it could not be made
+
+private:
+    std::string path_;
+};
+
+}  // namespace xkit

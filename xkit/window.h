@@ -1,0 +1,59 @@
+// Windows found by title on a server, their geometry, real input to them
+// through XTest, and waiting until what input set off has run its course.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace xkit {
+
+// Top-level windows with this exact title, mapped and viewable.
+std::vector<Window> findWindows(Display* dpy, const std::string& title);
+
+// Waits (pumping) for `count` viewable windows with the title; returns
+// them (fewer when the deadline passed).
+std::vector<Window> waitWindows(Display* dpy, const std::string& title, size_t count,
+                                double seconds);
+
+// The pid of the client that created the window, as the server knows it, or -1.
+pid_t windowPid(Display* dpy, Window w);
+
+struct Geometry {
+    int x = 0, y = 0;  // position on the root window
+    int width = 0, height = 0;
+};
+Geometry geometry(Display* dpy, Window w);
+
+std::string title(Display* dpy, Window w);
+
+void resizeWindow(Display* dpy, Window w, int width, int height);
+
+// Asks the window's client to close it, as a window manager does.
+void closeWindow(Display* dpy, Window w);
+
+// Input, through XTest.
+
+// Puts the pointer over the window's centre and the keyboard focus on it.
+void aim(Display* dpy, Window w);
+
+// Types one character into the window (with Shift where the keymap needs
+// it): press and release. False when the keymap has no key for it.
+bool typeChar(Display* dpy, Window w, char c);
+
+// Presses and releases one key given by its keysym (XK_Escape, XK_Left, ...).
+bool tapKey(Display* dpy, Window w, unsigned long keysym);
+
+// Presses or releases an X pointer button (1 left, 2 middle, 3 right, 4-7
+// the wheel directions) with the pointer over the window's centre.
+void button(Display* dpy, Window w, unsigned int number, bool press);
+
+// The processes in the order their output flows (the X server, a viewer,
+// then whatever forwards its output), all quiet (see isQuiet); pumps, and
+// waits at most `seconds`. An X server that sleeps has written out every
+// event it owed its clients.
+bool waitQuiet(Display* dpy, const std::vector<pid_t>& chain, double seconds);
+
+}  // namespace xkit
