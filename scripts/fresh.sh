@@ -61,8 +61,20 @@ fi
 work=$(mktemp -d "$cache/$suite-run.XXXXXX")
 sysroot=$work/root
 mounts=()
+# Every process whose root is the copy: what the command started, and what
+# it left running.
+inside() {
+  local p r
+  for p in /proc/[0-9]*; do
+    r=$(readlink "$p/root" 2>/dev/null) || continue
+    [ "$r" = "$sysroot" ] && echo "${p#/proc/}"
+  done
+}
 cleanup() {
-  local i
+  local i pids
+  pids=$(inside)
+  # shellcheck disable=SC2086 # one word per pid
+  [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
     umount -R "${mounts[$i]}" 2>/dev/null || umount -lR "${mounts[$i]}" 2>/dev/null || true
   done
@@ -97,8 +109,11 @@ mount -t tmpfs -o mode=1777,nosuid,nodev shm "$sysroot/dev/shm" && mounts+=("$sy
 
 echo "fresh: $suite: $command" >&2
 status=0
+# In the background, so that a signal reaches this script's trap at once
+# (bash runs traps only between commands) and cleanup ends what runs inside.
 chroot "$sysroot" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  bash -c "cd /root/orrery && $command" || status=$?
+  bash -c "cd /root/orrery && $command" &
+wait $! || status=$?
 echo "fresh: $suite: ended with status $status" >&2
 exit "$status"

@@ -48,6 +48,7 @@ namespace orrery {
         if (ownDisplays) words.insert(words.end(), {"-display", servers[r].name()});
         perRank.push_back(words);
     }
+    if (!takeMpiTurn()) return ::testing::AssertionFailure() << "no MPI turn on this machine";
     const std::vector<std::string> argv = jobArgv(*launcher, ranks, perRank);
     std::vector<std::string> e = {"DISPLAY=" + servers[0].name()};
     e.insert(e.end(), launcher->env.begin(), launcher->env.end());

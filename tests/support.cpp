@@ -1,6 +1,15 @@
 #include "support.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 
 #include "xkit.h"
@@ -39,6 +48,37 @@ bool parseTimingLine(const std::string& line, double* seconds) {
     }
     if (count != nullptr) *count = all.size();
     return ::testing::AssertionSuccess();
+}
+
+bool takeMpiTurn() {
+    static int held = -1;
+    if (held >= 0) return true;
+    static const char kName[] = "orrery-tests-mpi-turn";
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::memcpy(at.sun_path + 1, kName, sizeof kName - 1);  // sun_path[0] = 0: abstract
+    const socklen_t size = offsetof(sockaddr_un, sun_path) + 1 + sizeof kName - 1;
+    bool said = false;
+    for (int waited = 0; waited <= 600 * 20; ++waited) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&at), size) == 0) {
+            held = fd;
+            return true;
+        }
+        const int e = errno;
+        close(fd);
+        if (e != EADDRINUSE) {
+            std::fprintf(stderr, "orrery tests: cannot take the MPI turn: %s\n", std::strerror(e));
+            return false;
+        }
+        if (!said) std::fprintf(stderr, "orrery tests: another run's MPI job is on; waiting\n");
+        said = true;
+        const timespec nap{0, 50 * 1000 * 1000};
+        nanosleep(&nap, nullptr);
+    }
+    std::fprintf(stderr, "orrery tests: another run held the MPI turn for ten minutes\n");
+    return false;
 }
 
 // Words that start a viewer. The sanitizer run keeps Mesa's driver loaded
