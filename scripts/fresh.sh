@@ -67,12 +67,12 @@ inside() {
   local p r
   for p in /proc/[0-9]*; do
     r=$(readlink "$p/root" 2>/dev/null) || continue
-    [ "$r" = "$sysroot" ] && echo "${p#/proc/}"
+    [ "$r" != "$sysroot" ] || echo "${p#/proc/}"
   done
 }
 cleanup() {
   local i pids
-  pids=$(inside)
+  pids=$(inside) || true
   # shellcheck disable=SC2086 # one word per pid
   [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
