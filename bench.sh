@@ -16,6 +16,6 @@ orrery_build -DORRERY_TESTS=OFF
 results=$ORRERY_ROOT/results
 mkdir -p "$results"
 "$ORRERY_BUILD/bench/orrery_bench" "$results" ${ORRERY_ARGS[@]+"${ORRERY_ARGS[@]}"}
-(cd "$results" && gnuplot frametimes.gp && gnuplot startup.gp)
+(cd "$results" && gnuplot "$ORRERY_ROOT/bench/frametimes.gp" && gnuplot "$ORRERY_ROOT/bench/startup.gp")
 echo "bench: table  $results/bench.md"
 echo "bench: plots  $results/frametimes.png $results/startup.png"

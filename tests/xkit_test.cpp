@@ -6,6 +6,7 @@
 // clang-format off
 #include "seam.h"
 #include "xkit.h"
+#include <X11/Xproto.h>
 // clang-format on
 
 #include <dirent.h>
@@ -69,6 +70,32 @@ TEST(Handles, AServerStopsWithItsHandle) {
         XCloseDisplay(d);
     }
     EXPECT_TRUE(xkit::waitGone({pid}, kDeadline));
+}
+
+// Kept errors carry what the benchmark tells expected ones by: the code, the
+// request and the window, which is then known to be gone.
+TEST(XErrors, KeptWithTheirRequestAndTheWindowTheyNamed) {
+    xkit::Server s;
+    ASSERT_TRUE(s.start(320, 240));
+    Display* d = xkit::connect(s.name());
+    ASSERT_NE(d, nullptr);
+    xkit::handleXErrors(xkit::XErrors::Keep);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XSync(d, False);
+    EXPECT_TRUE(xkit::topLevelExists(d, w));
+    XDestroyWindow(d, w);
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);  // a window that is gone
+    XSync(d, False);
+    const std::vector<xkit::XError> errors = xkit::takeXErrors();
+    xkit::handleXErrors(xkit::XErrors::Report);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, BadWindow);
+    EXPECT_EQ(errors[0].request, X_GetWindowAttributes);
+    EXPECT_EQ(errors[0].resource, w);
+    EXPECT_FALSE(xkit::topLevelExists(d, w));
+    EXPECT_TRUE(xkit::takeXErrors().empty()) << "taken once";
+    XCloseDisplay(d);
 }
 
 // This process's open descriptors.

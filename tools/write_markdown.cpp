@@ -3,34 +3,31 @@
 
 namespace summary {
 
-namespace {
-
-void row(const std::vector<std::string>& cells, std::FILE* out) {
+void markdownRow(const std::vector<std::string>& cells, std::FILE* out) {
     for (size_t i = 0; i < cells.size(); ++i)
         std::fprintf(out, "%s%s", i ? " | " : "| ", cells[i].c_str());
     std::fputs(" |\n", out);
 }
 
-// The header, and a rule that aligns every column but the first right.
-void head(const std::vector<std::string>& cells, std::FILE* out) {
-    row(cells, out);
+void markdownHead(const std::vector<std::string>& cells, std::FILE* out) {
+    markdownRow(cells, out);
     std::fputs("|---|", out);
     for (size_t i = 1; i < cells.size(); ++i) std::fputs("---:|", out);
     std::fputc('\n', out);
 }
 
-}  // namespace
-
 void markdownSummary(const Summary& s, std::FILE* out) {
-    head(summaryHeader(), out);
-    for (const SeriesStats& n : s.series) row(summaryRow(n), out);
+    markdownHead(summaryHeader(), out);
+    for (const SeriesStats& n : s.series) markdownRow(summaryRow(n), out);
     summaryNotes(s, out);
 }
 
 void markdownComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
-    head({"series", "A run medians ms", "B run medians ms", "B/A", "95% interval", "verdict"}, out);
+    markdownHead(
+        {"series", "A run medians ms", "B run medians ms", "B/A", "95% interval", "verdict"}, out);
     for (const SeriesComparison& s : c)
-        row({s.name, msList(s.a), msList(s.b), fixed(s.c.ratio, 3),
+        markdownRow(
+            {s.name, msList(s.a), msList(s.b), fixed(s.c.ratio, 3),
              s.c.judged ? fixed(s.c.low, 3) + "–" + fixed(s.c.high, 3) : "-", verdictText(s.c)},
             out);
 }

@@ -32,6 +32,11 @@ void jsonComparison(const std::vector<SeriesComparison>& c, std::FILE* out);
 std::string fixed(double v, int digits);
 std::string verdictText(const Comparison& c);
 
+// Markdown's table lines: a header with the rule under it (every column
+// but the first aligned right), and a row.
+void markdownHead(const std::vector<std::string>& cells, std::FILE* out);
+void markdownRow(const std::vector<std::string>& cells, std::FILE* out);
+
 // Shared by the people's formats (table and Markdown), in milliseconds:
 // the summary's header, a series' row, the notes under the table, and a
 // list of run medians.

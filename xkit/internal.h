@@ -5,9 +5,6 @@
 
 namespace xkit::detail {
 
-// Monotonic seconds.
-double now();
-
 void napMs(int ms);
 
 // True, once, when a test asked for `step` to fail next (seam::failNext).

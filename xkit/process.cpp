@@ -23,13 +23,13 @@
 
 namespace xkit {
 
-namespace detail {
-
 double now() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
+
+namespace detail {
 
 void napMs(int ms) {
     timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
@@ -299,11 +299,11 @@ void pump(int ms) {
 }
 
 bool waitUntil(const std::function<bool()>& done, double seconds) {
-    const double end = detail::now() + seconds;
+    const double end = now() + seconds;
     for (;;) {
         pump(0);
         if (done()) return true;
-        if (detail::now() > end) return false;
+        if (now() > end) return false;
         pump(10);
     }
 }

@@ -93,6 +93,9 @@ struct Finished {
 Finished runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   double seconds);
 
+// Monotonic seconds, for measuring and for deadlines.
+double now();
+
 // The complete lines of a text (a trailing piece with no newline is left out).
 std::vector<std::string> lines(const std::string& text);
 

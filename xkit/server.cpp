@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal.h"
@@ -34,8 +35,8 @@ bool Server::start(int width, int height) {
     close(fd[1]);
     std::string number;
     bool named = false, ended = false;
-    const double end = detail::now() + 60;
-    while (started && !named && !ended && detail::now() < end) {
+    const double end = now() + 60;
+    while (started && !named && !ended && now() < end) {
         pollfd p{fd[0], POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
             char c = 0;
@@ -72,22 +73,47 @@ void Server::stop() {
     name_.clear();
 }
 
-// An X error is reported and the caller goes on: Xlib's default handler
-// would end the test process and leave its children running.
 namespace {
 
-int reportXError(Display* dpy, XErrorEvent* e) {
+XErrors errorMode = XErrors::Report;
+std::vector<XError> kept;
+
+// An X error is reported or kept, and the caller goes on: Xlib's default
+// handler would end the test process and leave its children running.
+int onXError(Display* dpy, XErrorEvent* e) {
+    XError err;
+    err.code = e->error_code;
+    err.request = e->request_code;
+    err.minor = e->minor_code;
+    err.resource = e->resourceid;
     char text[256] = {};
     XGetErrorText(dpy, e->error_code, text, sizeof text);
-    std::fprintf(stderr, "xkit: X error: %s (request %d.%d)\n", text, e->request_code,
-                 e->minor_code);
+    err.text = text;
+    if (errorMode == XErrors::Keep)
+        kept.push_back(err);
+    else
+        std::fprintf(stderr, "xkit: X error: %s (request %d.%d)\n", text, err.request, err.minor);
     return 0;
 }
 
 }  // namespace
 
+void handleXErrors(XErrors how) { errorMode = how; }
+
+std::vector<XError> takeXErrors() { return std::exchange(kept, {}); }
+
+bool topLevelExists(Display* dpy, unsigned long window) {
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) return false;
+    bool found = false;
+    for (unsigned int i = 0; i < n && !found; ++i) found = kids[i] == window;
+    if (kids != nullptr) XFree(kids);
+    return found;
+}
+
 Display* connect(const std::string& name) {
-    XSetErrorHandler(reportXError);
+    XSetErrorHandler(onXError);
     return XOpenDisplay(name.c_str());
 }
 

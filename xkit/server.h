@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <string>
+#include <vector>
 
 #include "process.h"
 
@@ -27,8 +28,28 @@ private:
     std::string name_;
 };
 
-// Opens a connection, or nullptr. X errors on it are reported on standard
-// error and the caller goes on.
+// Opens a connection, or nullptr. An X error on it does not end the
+// process, as Xlib's default would: the caller goes on, and the error is
+// reported on standard error, or kept for takeXErrors (see below).
 Display* connect(const std::string& name);
+
+// An X error, as the server reported it.
+struct XError {
+    int code = 0;                // BadWindow, BadDrawable, ...
+    int request = 0, minor = 0;  // the request that failed
+    unsigned long resource = 0;  // the window, drawable, ... it named
+    std::string text;            // what Xlib calls the error
+};
+
+// Report (the default): each error is written on standard error as it
+// comes. Keep: each is kept, unwritten, for takeXErrors.
+enum class XErrors { Report, Keep };
+void handleXErrors(XErrors how);
+
+// The errors kept since the last call, oldest first.
+std::vector<XError> takeXErrors();
+
+// A top-level window of that id is on the server (mapped or not).
+bool topLevelExists(Display* dpy, unsigned long window);
 
 }  // namespace xkit

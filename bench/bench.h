@@ -1,0 +1,97 @@
+// The benchmark's plain data: what it measures, with which options, and
+// what it found; and the failure that ends a run.
+#pragma once
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+enum class Program { floor, single, cluster };
+
+// One frame-time series: a program, and for orrery_cluster its ranks.
+struct Series {
+    const char* name;
+    Program program;
+    int ranks;
+};
+
+inline constexpr Series kSeries[] = {
+    {"floor", Program::floor, 1},
+    {"orrery_single", Program::single, 1},
+    {"orrery_cluster -n 1", Program::cluster, 1},
+    {"orrery_cluster -n 2", Program::cluster, 2},
+    {"orrery_cluster -n 4", Program::cluster, 4},
+};
+
+// Job sizes for the start-up curve.
+inline constexpr int kJobSizes[] = {1, 2, 4, 8, 16, 32};
+
+// Displays needed: one per rank of the largest job.
+constexpr int maxRanks() {
+    int n = 1;
+    for (const Series& s : kSeries) n = std::max(n, s.ranks);
+    for (const int j : kJobSizes) n = std::max(n, j);
+    return n;
+}
+
+struct Options {
+    std::string outDir;
+    int rounds = 5;
+    size_t frames = 2000, memoryFrames = 50000;
+    int startups = 5;  // starts per job size, and of orrery_single
+};
+
+// What one run of one series gives.
+struct Run {
+    std::vector<double> frames;  // the whole call; rank 0's for orrery_cluster
+    std::vector<double> swap;    // orrery_cluster: rank 0's first swap alone
+    std::vector<double> rates;   // orrery_cluster: redraws per wall-clock second, by rank
+    std::string err;             // what the program wrote on standard error
+};
+
+struct SeriesResult {
+    std::vector<double> frames, swap, roundMedians;
+    std::vector<std::vector<double>> rates;  // per round, by rank
+};
+
+struct StartupResult {
+    int ranks = 0;
+    std::vector<double> windows, lines, floor;  // seconds, one per start
+};
+
+struct Renderer {
+    std::string name, version;  // as the GL reports them
+};
+
+struct Idle {
+    double wall = 0, cpu = 0;  // seconds
+    size_t lines = 0;
+};
+
+struct Memory {
+    long peak1k = 0, peakMany = 0;  // KiB
+};
+
+struct Results {
+    std::string machine;
+    Renderer renderer;
+    std::vector<SeriesResult> series;     // as kSeries
+    std::vector<double> singleOverFloor;  // per round, of the median frame times
+    std::vector<StartupResult> jobs;      // as kJobSizes
+    std::vector<double> rankKiB;          // resident memory of each rank at the largest job
+    Idle idle;
+    std::vector<double> singleStartups;  // orrery_single, exec to first line
+    Memory memory;
+};
+
+// What ends a run: a program that did not do what it should, or an X error
+// that no window's end explains. Thrown up to main, so that every handle's
+// destructor runs on the way.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace bench

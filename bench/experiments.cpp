@@ -1,0 +1,328 @@
+#include "experiments.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "summary.h"
+#include "viewer/outside.h"
+#include "xkit.h"
+
+namespace bench {
+
+namespace {
+
+const char kFloorTitle[] = "orrery floor";
+const double kDeadline = 600;
+
+double median(const std::vector<double>& v) { return summary::describe(v).median; }
+
+// A program on display 0 (the others through -display), ended by its
+// handle; finish waits until the servers have let go of its windows.
+void start(const Displays& d, xkit::Process* p, const std::vector<std::string>& argv) {
+    if (!p->start(argv, {"DISPLAY=" + d.name(0)})) throw Failure("cannot start " + argv[0]);
+}
+
+void finish(Displays& d, xkit::Process* p) {
+    p->stop();
+    d.awaitNoWindows({kWindowTitle, kFloorTitle});
+}
+
+// A program's timing lines as its output grows, each line read once.
+class Lines {
+public:
+    explicit Lines(const xkit::Process* p) : proc_(p) {}
+
+    const summary::Parsed& read() {
+        const std::string& text = proc_->out();
+        for (size_t nl = text.find('\n', at_); nl != std::string::npos; nl = text.find('\n', at_)) {
+            if (nl > at_) summary::readLine(text.substr(at_, nl - at_), &parsed_);
+            at_ = nl + 1;
+        }
+        return parsed_;
+    }
+    size_t count() { return read().unlabelled.lines.size(); }
+    std::vector<size_t> perRank(int ranks) {
+        std::vector<size_t> n(static_cast<size_t>(ranks), 0);
+        for (const auto& [rank, series] : read().ranks)
+            if (rank >= 0 && rank < ranks) n[static_cast<size_t>(rank)] = series.lines.size();
+        return n;
+    }
+
+private:
+    const xkit::Process* proc_;
+    size_t at_ = 0;
+    summary::Parsed parsed_;
+};
+
+std::string counted(const std::vector<size_t>& n) {
+    std::string s;
+    for (size_t r = 0; r < n.size(); ++r)
+        s += " rank " + std::to_string(r) + ": " + std::to_string(n[r]);
+    return s;
+}
+
+// The launcher's MPMD form, labelled: each rank on the display of its own
+// number when `displays` is set.
+std::vector<std::string> job(const Displays& d, const std::string& program, int ranks,
+                             bool displays) {
+    std::vector<std::string> argv = {MPIEXEC, "-l"};
+    for (int r = 0; r < ranks; ++r) {
+        if (r > 0) argv.push_back(":");
+        argv.insert(argv.end(), {"-n", "1", program});
+        if (displays) argv.insert(argv.end(), {"-display", d.name(static_cast<size_t>(r))});
+    }
+    return argv;
+}
+
+// Presses and releases the left button over a window: redrawing whenever idle.
+void setTurning(Display* dpy, Window w) {
+    xkit::button(dpy, w, 1, true);
+    xkit::button(dpy, w, 1, false);
+}
+
+// A one-window program, set redrawing continuously by a left press; what
+// it printed after the press (the first `skip` frames left out as warm-up).
+Run continuous(Displays& d, const std::vector<std::string>& argv, const char* title, size_t frames,
+               size_t skip = 20) {
+    xkit::Process p;
+    start(d, &p, argv);
+    const std::vector<Window> w = xkit::waitWindows(d[0], title, 1, kDeadline);
+    if (w.empty()) throw Failure("no window from " + argv[0]);
+    if (!xkit::waitQuiet(d[0], {d.serverPid(0), p.pid()}, kDeadline))
+        throw Failure(argv[0] + " never went quiet");
+    Lines out(&p);
+    const size_t before = out.count();
+    setTurning(d[0], w[0]);
+    const size_t want = before + skip + frames;
+    if (!xkit::waitUntil([&] { return out.count() >= want; }, kDeadline))
+        throw Failure("too few frames from " + argv[0]);
+    finish(d, &p);
+    const std::vector<double>& all = out.read().unlabelled.lines;
+    Run run;
+    run.frames.assign(all.begin() + static_cast<long>(before + skip),
+                      all.begin() + static_cast<long>(want));
+    run.err = p.err();
+    return run;
+}
+
+// orrery_cluster with every rank turning, each on its own display; rank 0's
+// frame times and every rank's wall-clock rate.
+Run cluster(Displays& d, int ranks, size_t frames) {
+    xkit::Process p;
+    start(d, &p, job(d, ORRERY_CLUSTER, ranks, true));
+    Lines out(&p);
+    for (int r = 0; r < ranks; ++r) {
+        Display* dpy = d[static_cast<size_t>(r)];
+        const std::vector<Window> w = xkit::waitWindows(dpy, kWindowTitle, 1, kDeadline);
+        if (w.empty()) throw Failure("rank " + std::to_string(r) + " opened no window");
+        setTurning(dpy, w[0]);
+    }
+    const bool warm = xkit::waitUntil(
+        [&] {
+            const std::vector<size_t> n = out.perRank(ranks);
+            return std::all_of(n.begin(), n.end(), [](size_t k) { return k >= 100; });
+        },
+        kDeadline);
+    if (!warm) throw Failure("a rank does not redraw:" + counted(out.perRank(ranks)));
+    const std::vector<size_t> c0 = out.perRank(ranks);
+    const double t0 = xkit::now();
+    if (!xkit::waitUntil([&] { return out.perRank(ranks)[0] >= c0[0] + 2 * frames + 1; },
+                         kDeadline))
+        throw Failure("too few frames from rank 0:" + counted(out.perRank(ranks)));
+    xkit::pump(0);
+    const std::vector<size_t> c1 = out.perRank(ranks);
+    const double t1 = xkit::now();
+    finish(d, &p);
+
+    Run run;
+    for (size_t r = 0; r < c0.size(); ++r) run.rates.push_back((c1[r] - c0[r]) / 2.0 / (t1 - t0));
+    const std::vector<double>& lines = out.read().ranks.at(0).lines;
+    const size_t from = c0[0] + c0[0] % 2;  // the first whole pair
+    const summary::Pairs pairs =
+        summary::pairUp(std::vector<double>(lines.begin() + static_cast<long>(from),
+                                            lines.begin() + static_cast<long>(from + 2 * frames)));
+    run.frames = pairs.whole;
+    run.swap = pairs.swap;
+    return run;
+}
+
+Run measure(Displays& d, const Series& s, size_t frames) {
+    switch (s.program) {
+        case Program::floor:
+            return continuous(d, {ORRERY_FLOOR}, kFloorTitle, frames);
+        case Program::single:
+            return continuous(d, {ORRERY_SINGLE}, kWindowTitle, frames);
+        case Program::cluster:
+            return cluster(d, s.ranks, frames);
+    }
+    throw Failure("unknown program");
+}
+
+// A job of `ranks` ranks, each on its own display: seconds from the
+// launcher's start until every window is mapped and until every rank's
+// first line; each rank's resident memory then, into `rankKiB` when given.
+void startJob(Displays& d, int ranks, StartupResult* into, std::vector<double>* rankKiB) {
+    xkit::Process p;
+    const double t0 = xkit::now();
+    start(d, &p, job(d, ORRERY_CLUSTER, ranks, true));
+    Lines out(&p);
+    double windows = -1, lines = -1;
+    const bool up = xkit::waitUntil(
+        [&] {
+            if (windows < 0) {
+                bool all = true;
+                for (int r = 0; r < ranks && all; ++r)
+                    all = !xkit::findWindows(d[static_cast<size_t>(r)], kWindowTitle).empty();
+                if (all) windows = xkit::now() - t0;
+            }
+            if (lines < 0) {
+                const std::vector<size_t> n = out.perRank(ranks);
+                if (std::all_of(n.begin(), n.end(), [](size_t k) { return k > 0; }))
+                    lines = xkit::now() - t0;
+            }
+            return windows >= 0 && lines >= 0;
+        },
+        kDeadline);
+    if (!up) throw Failure("a job of " + std::to_string(ranks) + " did not start: " + p.err());
+    into->windows.push_back(windows);
+    into->lines.push_back(lines);
+    if (rankKiB != nullptr) {
+        rankKiB->clear();
+        for (const pid_t pid : xkit::descendants(p.pid(), "orrery_cluster"))
+            rankKiB->push_back(static_cast<double>(xkit::residentKiB(pid)));
+    }
+    finish(d, &p);
+}
+
+// The same launcher starting `ranks` ranks that only join, print a line and
+// leave: started when every rank has printed.
+double startFloor(Displays& d, int ranks) {
+    xkit::Process p;
+    const double t0 = xkit::now();
+    start(d, &p, job(d, ORRERY_MPI_START, ranks, false));
+    double t = -1;
+    const bool up = xkit::waitUntil(
+        [&] {
+            std::vector<bool> seen(static_cast<size_t>(ranks), false);
+            for (const std::string& l : xkit::lines(p.out())) {
+                int r = -1;
+                if (std::sscanf(l.c_str(), "[%d] started", &r) == 1 && r >= 0 && r < ranks)
+                    seen[static_cast<size_t>(r)] = true;
+            }
+            if (std::find(seen.begin(), seen.end(), false) != seen.end()) return false;
+            t = xkit::now() - t0;
+            return true;
+        },
+        kDeadline);
+    if (!up)
+        throw Failure("the MPI floor of " + std::to_string(ranks) + " did not start: " + p.err());
+    p.wait(kDeadline);
+    finish(d, &p);
+    return t;
+}
+
+// orrery_single up, its window found and quiet.
+Window singleUp(Displays& d, xkit::Process* p) {
+    start(d, p, {ORRERY_SINGLE});
+    const std::vector<Window> w = xkit::waitWindows(d[0], kWindowTitle, 1, kDeadline);
+    if (w.empty()) throw Failure("no window from orrery_single");
+    return w[0];
+}
+
+}  // namespace
+
+void frameTimes(Displays& d, const Options& o, Results* r) {
+    r->series.assign(std::size(kSeries), {});
+    for (int round = 0; round < o.rounds; ++round) {
+        std::map<Program, double> med;
+        for (size_t k = 0; k < std::size(kSeries); ++k) {
+            const size_t i = (k + static_cast<size_t>(round)) % std::size(kSeries);
+            const Series& s = kSeries[i];
+            std::fprintf(stderr, "round %d/%d: %s\n", round + 1, o.rounds, s.name);
+            const Run run = measure(d, s, o.frames);
+            if (s.program == Program::floor) r->renderer = rendererOf(run.err);
+            SeriesResult& into = r->series[i];
+            into.frames.insert(into.frames.end(), run.frames.begin(), run.frames.end());
+            into.swap.insert(into.swap.end(), run.swap.begin(), run.swap.end());
+            if (!run.rates.empty()) into.rates.push_back(run.rates);
+            into.roundMedians.push_back(median(run.frames));
+            if (s.program != Program::cluster) med[s.program] = median(run.frames);
+        }
+        r->singleOverFloor.push_back(med[Program::single] / med[Program::floor]);
+    }
+}
+
+Renderer rendererOf(const std::string& floorErr) {
+    Renderer r;
+    for (const std::string& l : xkit::lines(floorErr)) {
+        if (l.rfind("renderer: ", 0) == 0) r.name = l.substr(10);
+        if (l.rfind("version: ", 0) == 0) r.version = l.substr(9);
+    }
+    return r;
+}
+
+void startups(Displays& d, const Options& o, Results* r) {
+    r->jobs.clear();
+    for (const int n : kJobSizes) r->jobs.push_back(StartupResult{n, {}, {}, {}});
+    for (int rep = 0; rep < o.startups; ++rep) {
+        for (StartupResult& s : r->jobs) {
+            std::fprintf(stderr, "start-up %d/%d: %d ranks\n", rep + 1, o.startups, s.ranks);
+            const bool largest = &s == &r->jobs.back() && rep == 0;
+            startJob(d, s.ranks, &s, largest ? &r->rankKiB : nullptr);
+            s.floor.push_back(startFloor(d, s.ranks));
+        }
+    }
+}
+
+Idle idle(Displays& d) {
+    std::fprintf(stderr, "idle\n");
+    xkit::Process p;
+    singleUp(d, &p);
+    if (!xkit::waitQuiet(d[0], {d.serverPid(0), p.pid()}, kDeadline))
+        throw Failure("orrery_single never went quiet");
+    Lines out(&p);
+    const size_t lines0 = out.count();
+    const double cpu0 = xkit::cpuSeconds(p.pid()), wall0 = xkit::now();
+    xkit::waitUntil([&] { return xkit::now() - wall0 >= 3.0; }, 10);
+    Idle i;
+    i.cpu = xkit::cpuSeconds(p.pid()) - cpu0;
+    i.wall = xkit::now() - wall0;
+    i.lines = out.count() - lines0;
+    finish(d, &p);
+    return i;
+}
+
+std::vector<double> singleStartups(Displays& d, int count) {
+    std::fprintf(stderr, "start-up of orrery_single\n");
+    std::vector<double> t;
+    for (int i = 0; i < count; ++i) {
+        xkit::Process p;
+        const double t0 = xkit::now();
+        start(d, &p, {ORRERY_SINGLE});
+        Lines out(&p);
+        if (!xkit::waitUntil([&] { return out.count() >= 1; }, kDeadline))
+            throw Failure("no first line from orrery_single");
+        t.push_back(xkit::now() - t0);
+        finish(d, &p);
+    }
+    return t;
+}
+
+Memory memory(Displays& d, size_t frames) {
+    std::fprintf(stderr, "memory over %zu frames\n", frames);
+    xkit::Process p;
+    setTurning(d[0], singleUp(d, &p));
+    Lines out(&p);
+    Memory m;
+    if (!xkit::waitUntil([&] { return out.count() >= 1000; }, kDeadline))
+        throw Failure("orrery_single stalled before frame 1,000");
+    m.peak1k = xkit::peakResidentKiB(p.pid());
+    if (!xkit::waitUntil([&] { return out.count() >= frames; }, 3600))
+        throw Failure("orrery_single stalled");
+    m.peakMany = xkit::peakResidentKiB(p.pid());
+    finish(d, &p);
+    return m;
+}
+
+}  // namespace bench
