@@ -282,20 +282,29 @@ void Process::stop() {
 
 void pump(int ms) {
     std::vector<pollfd> fds;
-    for (const Process* p : running) {
-        if (p->outFd_ >= 0) fds.push_back({p->outFd_, POLLIN, 0});
-        if (p->errFd_ >= 0) fds.push_back({p->errFd_, POLLIN, 0});
-    }
+    std::vector<Process*> owner;  // by entry of fds
+    for (Process* p : running)
+        for (const int fd : {p->outFd_, p->errFd_})
+            if (fd >= 0) {
+                fds.push_back({fd, POLLIN, 0});
+                owner.push_back(p);
+            }
     if (!fds.empty())
         poll(fds.data(), fds.size(), ms);
     else if (ms > 0)
         detail::napMs(std::min(ms, 10));
-    // A copy: a process that has ended and been read to the end leaves the list.
-    for (Process* p : std::vector<Process*>(running)) {
-        p->drain();
-        p->reap();
+    // Only what has something to read is read: with many processes about
+    // (the benchmark's 32 X servers), a pump stays a few system calls.
+    for (size_t i = 0; i < fds.size(); ++i)
+        if (fds[i].revents != 0) owner[i]->drain();
+    // Likewise reaping: only once some child has ended (a look that reaps
+    // nothing).
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+        for (Process* p : running) p->reap();
+    // A process that has ended and been read to the end leaves the list.
+    for (Process* p : std::vector<Process*>(running))
         if (p->exited_ && p->outFd_ < 0 && p->errFd_ < 0) unlist(p);
-    }
 }
 
 bool waitUntil(const std::function<bool()>& done, double seconds) {
