@@ -29,6 +29,15 @@ pid_t startFamily(xkit::Process* p, pid_t* inGroup, pid_t* ownSession) {
     const auto l = xkit::lines(p->out());
     *inGroup = l.size() > 0 ? std::stoi(l[0]) : -1;
     *ownSession = l.size() > 1 ? std::stoi(l[1]) : -1;
+    // The shell prints the pid before its child has left the group: the
+    // family is whole once that child leads a session and runs sleep.
+    const pid_t own = *ownSession;
+    EXPECT_TRUE(xkit::waitUntil(
+        [own] {
+            const xkit::ProcInfo i = xkit::readProc(own);
+            return i.sid == own && i.comm == "sleep";
+        },
+        kDeadline));
     return p->pid();
 }
 

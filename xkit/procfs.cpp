@@ -54,6 +54,8 @@ ProcInfo readProc(pid_t pid) {
     info.comm = s.substr(open + 1, close - open - 1);
     info.state = f[0][0];
     info.ppid = std::atoi(f[1].c_str());
+    info.pgid = std::atoi(f[2].c_str());
+    info.sid = std::atoi(f[3].c_str());
     // utime and stime, fields 14 and 15 of the line, in clock ticks.
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     info.cpuSeconds = (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / ticks;

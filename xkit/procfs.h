@@ -13,9 +13,10 @@ namespace xkit {
 struct ProcInfo {
     pid_t pid = -1;  // -1 when there is no such process
     pid_t ppid = -1;
-    char state = 0;         // R, S, D, T, Z, ...
-    std::string comm;       // the command name, as /proc/PID/comm shows it
-    double cpuSeconds = 0;  // user plus system
+    pid_t pgid = -1, sid = -1;  // its process group and session
+    char state = 0;             // R, S, D, T, Z, ...
+    std::string comm;           // the command name, as /proc/PID/comm shows it
+    double cpuSeconds = 0;      // user plus system
     // It exists and has not ended (a zombie has ended).
     bool alive() const { return pid > 0 && state != 'Z' && state != 'X'; }
 };
