@@ -106,8 +106,8 @@ TEST(MpiTurn, ASecondRunWaitsUntilTheFirstsTurnEnds) {
     ASSERT_TRUE(xkit::waitUntil([&] { return first.out() == "holds\n"; }, kDeadline));
     ASSERT_TRUE(second.start({MPI_TURN, "/bin/echo", "runs"}));
     // While the first holds the turn, the second does not run.
-    EXPECT_TRUE(xkit::waitUntil(
-        [&] { return second.err().find("waiting") != std::string::npos; }, kDeadline))
+    EXPECT_TRUE(xkit::waitUntil([&] { return second.err().find("waiting") != std::string::npos; },
+                                kDeadline))
         << second.err();
     EXPECT_EQ(second.out(), "");
     first.stop();
@@ -224,9 +224,12 @@ TEST_F(Flood, AThousandResizes) {
         }
     }
     xkit::resizeWindow(s.dpy, s.win, 900, 600);
-    ASSERT_TRUE(s.settle());
+    // The storm's redraws may still be coming: the first frame again once
+    // the last of them is in.
+    EXPECT_TRUE(xkit::waitUntil(
+        [&] { return s.settle() && xkit::grab(s.dpy, s.win).px == first.px; }, kDeadline))
+        << "back at 900 x 600, the picture is not the first frame";
     EXPECT_FALSE(s.proc.exited());
-    EXPECT_EQ(xkit::grab(s.dpy, s.win).px, first.px);
     EXPECT_TRUE(wellFormedOutput(s.proc.out()));
     // With MESA_DEBUG set, Mesa reports every GL error on standard error.
     EXPECT_EQ(s.proc.err(), "");

@@ -215,7 +215,11 @@ TEST_F(Single, AResizeKeepsTheSpheresRoundAndTheVerticalFieldFixed) {
     step('f', 45);  // the orbiting sphere to the left, at 90 degrees
     const std::pair<int, int> sizes[] = {{600, 600}, {1200, 400}, {450, 600}, {900, 600}};
     for (const auto& [w, h] : sizes) {
+        // The resize brings a redraw, whose line comes after its swap: the
+        // picture is read once that line is in and all is quiet.
+        const size_t before = s.countLines();
         xkit::resizeWindow(s.dpy, s.win, w, h);
+        ASSERT_TRUE(s.waitLines(before + 1)) << w << "x" << h;
         ASSERT_TRUE(s.settle());
         const xkit::Image img = grab();
         ASSERT_EQ(img.width, w);
