@@ -34,11 +34,9 @@ public:
     explicit Lines(const xkit::Process* p) : proc_(p) {}
 
     const summary::Parsed& read() {
-        const std::string& text = proc_->out();
-        for (size_t nl = text.find('\n', at_); nl != std::string::npos; nl = text.find('\n', at_)) {
-            if (nl > at_) summary::readLine(text.substr(at_, nl - at_), &parsed_);
-            at_ = nl + 1;
-        }
+        xkit::readNewLines(proc_->out(), &at_, [this](const std::string& line) {
+            if (!line.empty()) summary::readLine(line, &parsed_);
+        });
         return parsed_;
     }
     size_t count() { return read().unlabelled.lines.size(); }

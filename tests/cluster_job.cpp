@@ -17,17 +17,17 @@ namespace orrery {
 
 ::testing::AssertionResult ClusterJob::open(int ranks, Displays displays,
                                             const std::vector<std::string>& env) {
-    Job spec;
-    spec.ranks = ranks;
-    spec.displays = displays;
-    spec.env = env;
-    return open(spec);
+    Job wanted;
+    wanted.ranks = ranks;
+    wanted.displays = displays;
+    wanted.env = env;
+    return open(wanted);
 }
 
-::testing::AssertionResult ClusterJob::open(const Job& spec) {
-    const int ranks = spec.ranks;
-    const bool ownDisplays = spec.displays == Displays::OneEach;
-    launcher = spec.launcher;
+::testing::AssertionResult ClusterJob::open(const Job& wanted) {
+    const int ranks = wanted.ranks;
+    const bool ownDisplays = wanted.displays == Displays::OneEach;
+    launcher = wanted.launcher;
     output_ = RankOutput(launcher);
     countsAtSettle.assign(static_cast<size_t>(ranks), 0);
     closed.assign(static_cast<size_t>(ranks), false);
@@ -41,7 +41,7 @@ namespace orrery {
     }
     std::vector<std::vector<std::string>> perRank;
     for (int r = 0; r < ranks; ++r) {
-        std::vector<std::string> words = spec.wrap ? spec.wrap(r) : std::vector<std::string>{};
+        std::vector<std::string> words = wanted.wrap ? wanted.wrap(r) : std::vector<std::string>{};
         const std::vector<std::string> prefix = viewerPrefix();
         words.insert(words.end(), prefix.begin(), prefix.end());
         words.push_back(ORRERY_CLUSTER);
@@ -52,7 +52,7 @@ namespace orrery {
     const std::vector<std::string> argv = jobArgv(*launcher, ranks, perRank);
     std::vector<std::string> e = {"DISPLAY=" + servers[0].name()};
     e.insert(e.end(), launcher->env.begin(), launcher->env.end());
-    e.insert(e.end(), spec.env.begin(), spec.env.end());
+    e.insert(e.end(), wanted.env.begin(), wanted.env.end());
     e.push_back(markNewJob());
     if (!job.start(argv, e)) return ::testing::AssertionFailure() << "cannot start " << argv[0];
 

@@ -160,14 +160,4 @@ std::vector<std::string> jobArgv(const Launcher& l, int ranks,
     return argv;
 }
 
-std::string withoutNotices(const Launcher& l, std::string text) {
-    for (const std::string& mark : l.notices) {
-        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
-            const size_t nl = text.find('\n', at);
-            text.erase(at, nl == std::string::npos ? std::string::npos : nl - at + 1);
-        }
-    }
-    return text;
-}
-
 }  // namespace orrery

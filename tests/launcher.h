@@ -56,7 +56,4 @@ Launcher sallocHydra(int ranks);
 std::vector<std::string> jobArgv(const Launcher& l, int ranks,
                                  const std::vector<std::vector<std::string>>& perRank);
 
-// Text with the launcher's own notices taken out (one line each).
-std::string withoutNotices(const Launcher& l, std::string text);
-
 }  // namespace orrery

@@ -9,10 +9,7 @@
 namespace orrery {
 
 void RankOutput::read(const std::string& text) {
-    for (size_t nl = text.find('\n', readUpTo_); nl != std::string::npos;
-         nl = text.find('\n', readUpTo_)) {
-        std::string line = text.substr(readUpTo_, nl - readUpTo_);
-        readUpTo_ = nl + 1;
+    xkit::readNewLines(text, &readUpTo_, [this](std::string line) {
         // Hydra writes its notes at once when signalled, even between a
         // rank's label and the rest of its line: the notice runs to its own
         // newline, and what came before it begins the next line.
@@ -21,21 +18,21 @@ void RankOutput::read(const std::string& text) {
             notice = std::min(notice, line.find(mark));
         if (notice != std::string::npos) {
             splitStart_ += line.substr(0, notice);
-            continue;
+            return;
         }
         line = splitStart_ + line;
         splitStart_.clear();
         size_t rank = 0;
         std::string rest;
-        if (!launcher_->split(line, &rank, &rest)) continue;
+        if (!launcher_->split(line, &rank, &rest)) return;
         double seconds = 0;
         if (!parseTimingLine(rest, &seconds)) {
             ++bad_;
-            continue;
+            return;
         }
         if (byRank_.size() <= rank) byRank_.resize(rank + 1);
         byRank_[rank].push_back(seconds);
-    }
+    });
 }
 
 std::vector<size_t> RankOutput::counts(size_t ranks) const {

@@ -26,6 +26,14 @@ Result finished(const std::vector<std::string>& argv, const std::vector<std::str
     return Result{f.exitCode(), f.out, f.err};
 }
 
+// Reads a JSON file with Python's own parser and prints, for each object of
+// its array, the Python expression `fields` over it (`s`), a line each.
+Result byPython(const std::string& file, const std::string& fields) {
+    return finished(
+        {"/usr/bin/python3", "-c",
+         "import json,sys\nfor s in json.load(open(sys.argv[1])):\n  print(" + fields + ")", file});
+}
+
 // Runs orrery_summary with `args`, standard input from `input` ("" for none).
 Result run(const std::vector<std::string>& args, const std::string& input = "") {
     std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <\"$ORRERY_IN\"",
@@ -154,11 +162,7 @@ TEST_F(Files, JsonIsReadByAnyParserWithNullsForSeriesWithoutFrames) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string json = write("out.json", r.out);
     const Result parsed =
-        finished({"/usr/bin/python3", "-c",
-                  "import json,sys\n"
-                  "for s in json.load(open(sys.argv[1])):\n"
-                  "  print(s['name'], s['rank'], s['frames'], s['median'], s['rate'])",
-                  json});
+        byPython(json, "s['name'], s['rank'], s['frames'], s['median'], s['rate']");
     ASSERT_EQ(parsed.status, 0) << parsed.err << r.out;
     EXPECT_EQ(parsed.out,
               "rank 0 whole call 0 1 0.002 500.0\n"
@@ -243,13 +247,8 @@ TEST_F(Files, APlainlySlowerBReadsTheSameInEveryFormat) {
     const Result r = run(json);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string file = write("cmp.json", r.out);
-    const Result parsed =
-        finished({"/usr/bin/python3", "-c",
-                  "import json,sys\n"
-                  "for s in json.load(open(sys.argv[1])):\n"
-                  "  print(s['name'], s['a_medians'], s['b_medians'], s['ratio'],\n"
-                  "        s['low'] > 1, s['verdict'])",
-                  file});
+    const Result parsed = byPython(
+        file, "s['name'], s['a_medians'], s['b_medians'], s['ratio'], s['low'] > 1, s['verdict']");
     ASSERT_EQ(parsed.status, 0) << parsed.err;
     EXPECT_EQ(parsed.out,
               "orrery_single [0.001, 0.0011, 0.0012, 0.0013] [0.002, 0.0022, 0.0024, 0.0026] 2.0 "

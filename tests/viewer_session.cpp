@@ -35,13 +35,10 @@ void ViewerSession::close() {
 
 size_t ViewerSession::countLines() {
     xkit::pump(0);
-    const std::string& text = proc.out();
-    for (size_t nl = text.find('\n', readUpTo_); nl != std::string::npos;
-         nl = text.find('\n', readUpTo_)) {
+    xkit::readNewLines(proc.out(), &readUpTo_, [this](const std::string& line) {
         double v = 0;
-        if (parseTimingLine(text.substr(readUpTo_, nl - readUpTo_), &v)) ++counted_;
-        readUpTo_ = nl + 1;
-    }
+        if (parseTimingLine(line, &v)) ++counted_;
+    });
     return counted_;
 }
 

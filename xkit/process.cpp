@@ -151,8 +151,7 @@ void Process::reap() {
 
 bool Process::start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                     int keep) {
-    stop();
-    *this = Process{};
+    *this = Process{};  // stops what the handle held
     if (argv.empty() || argv[0].empty()) {
         std::fprintf(stderr, "xkit: cannot run an empty command\n");
         return false;
@@ -348,6 +347,16 @@ std::vector<std::string> lines(const std::string& text) {
         from = nl + 1;
     }
     return out;
+}
+
+void readNewLines(const std::string& text, size_t* readUpTo,
+                  const std::function<void(const std::string&)>& take) {
+    for (size_t nl = text.find('\n', *readUpTo); nl != std::string::npos;
+         nl = text.find('\n', *readUpTo)) {
+        const std::string line = text.substr(*readUpTo, nl - *readUpTo);
+        *readUpTo = nl + 1;
+        take(line);
+    }
 }
 
 }  // namespace xkit

@@ -67,9 +67,9 @@ bool Server::start(int width, int height) {
 void Server::stop() {
     if (proc_.pid() > 0 && !proc_.exited()) {
         proc_.signal(SIGTERM);
-        if (!proc_.wait(10)) proc_.stop();
+        proc_.wait(10);
     }
-    proc_.stop();
+    proc_.stop();  // what has not ended by now is killed
     name_.clear();
 }
 
