@@ -134,11 +134,15 @@ std::vector<size_t> ClusterJob::counts() {
     return output_.counts(pids.size());
 }
 
-const std::vector<std::vector<double>>& ClusterJob::rankLines(size_t* bad) {
+const std::vector<std::vector<double>>& ClusterJob::rankLines() {
     xkit::pump(0);
     output_.read(job.out());
-    if (bad != nullptr) *bad = output_.bad();
     return output_.byRank();
+}
+
+std::string ClusterJob::cutLines() {
+    rankLines();
+    return output_.cut();
 }
 
 std::vector<pid_t> ClusterJob::forwarders() const {
@@ -184,9 +188,7 @@ void ClusterJob::expectCleanEnd() {
     EXPECT_TRUE(WIFEXITED(job.status()) && WEXITSTATUS(job.status()) == 0) << job.status();
     EXPECT_EQ(job.out().find("BAD TERMINATION"), std::string::npos) << job.out();
     EXPECT_EQ(job.err().find("BAD TERMINATION"), std::string::npos) << job.err();
-    size_t bad = 0;
-    rankLines(&bad);
-    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(cutLines(), "");
     EXPECT_TRUE(job.out().empty() || job.out().back() == '\n');
 }
 

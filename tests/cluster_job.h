@@ -55,9 +55,11 @@ public:
 
     // Timing lines per rank so far.
     std::vector<size_t> counts();
-    // The timing lines so far by rank; `bad` gets the labelled lines that are
-    // not whole timing lines.
-    const std::vector<std::vector<double>>& rankLines(size_t* bad = nullptr);
+    // The timing lines so far by rank.
+    const std::vector<std::vector<double>>& rankLines();
+    // The labelled lines so far that are not whole timing lines, one per
+    // line: "" when none was cut.
+    std::string cutLines();
 
     // The processes between the ranks and the launcher that forward their
     // output (the launcher's `forwarders`), found upwards from the ranks:

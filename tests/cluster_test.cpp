@@ -75,7 +75,7 @@ TEST(Cluster, OneRankShowsTheSingleViewersSceneWithTwoLinesPerRedraw) {
     ASSERT_TRUE(c.job.wait(kDeadline));
     RankOutput output(c.launcher);
     output.read(printed);
-    EXPECT_EQ(output.bad(), 0u);
+    EXPECT_EQ(output.cut(), "");
     const std::vector<std::vector<double>>& lines = output.byRank();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_GE(lines[0].size(), 2 * 45 + 200u);
@@ -268,11 +268,7 @@ TEST_P(Interrupt, EndsEveryRankAndCutsNoLine) {
     EXPECT_TRUE(xkit::waitGone(everyone, kDeadline)) << "a process of the job is left";
     ASSERT_FALSE(c.job.out().empty());
     EXPECT_EQ(c.job.out().back(), '\n');
-    size_t bad = 0;
-    c.rankLines(&bad);
-    EXPECT_EQ(bad, 0u) << "a timing line was cut:\n"
-                       << c.job.out().substr(c.job.out().size() > 2000 ? c.job.out().size() - 2000
-                                                                       : 0);
+    EXPECT_EQ(c.cutLines(), "") << "a timing line was cut";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stop, Interrupt,

@@ -151,9 +151,7 @@ TEST(DisplayLostUnderMpi, EveryRankEnds) {
     EXPECT_TRUE(c.job.wait(10)) << "the job still runs 10 s after its display died";
     EXPECT_NE(c.job.status(), 0);
     EXPECT_TRUE(xkit::waitGone(everyone, 10)) << "a rank is left";
-    size_t bad = 0;
-    c.rankLines(&bad);
-    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(c.cutLines(), "") << "a timing line was cut";
 }
 #endif
 

@@ -72,6 +72,7 @@ Launcher make(const std::string& mpi, const std::string& program) {
         l.notices = {"--------------------------------------------------------------------------"};
         l.rankVar = "OMPI_COMM_WORLD_RANK";
         l.split = openmpiSplit;
+        l.labelsEachRead = true;
         // Open MPI 5.0.7's mpirun (Debian 13) crashes on any "A : B" line.
         l.mpmd = false;
     } else {

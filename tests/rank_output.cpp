@@ -25,14 +25,40 @@ void RankOutput::read(const std::string& text) {
         size_t rank = 0;
         std::string rest;
         if (!launcher_->split(line, &rank, &rest)) return;
+        if (launcher_->labelsEachRead) {
+            // Each label after the first ends the piece before it, which
+            // the same rank's next piece continues.
+            size_t at = 0;
+            while ((at = rest.find('[', at)) != std::string::npos) {
+                size_t next = 0;
+                std::string after;
+                if (!launcher_->split(rest.substr(at), &next, &after)) {
+                    ++at;
+                    continue;
+                }
+                unfinished_[rank] += rest.substr(0, at);
+                rank = next;
+                rest = after;
+                at = 0;
+            }
+            rest = unfinished_[rank] + rest;
+            unfinished_.erase(rank);
+        }
         double seconds = 0;
         if (!parseTimingLine(rest, &seconds)) {
-            ++bad_;
+            cut_ += line + '\n';
             return;
         }
         if (byRank_.size() <= rank) byRank_.resize(rank + 1);
         byRank_[rank].push_back(seconds);
     });
+}
+
+std::string RankOutput::cut() const {
+    std::string all = cut_;
+    for (const auto& [rank, piece] : unfinished_)
+        all += "rank " + std::to_string(rank) + ", unfinished: " + piece + '\n';
+    return all;
 }
 
 std::vector<size_t> RankOutput::counts(size_t ranks) const {

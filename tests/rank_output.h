@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,15 +26,18 @@ public:
     const std::vector<std::vector<double>>& byRank() const { return byRank_; }
     // How many timing lines each of the first `ranks` ranks printed.
     std::vector<size_t> counts(size_t ranks) const;
-    // Lines that start with a rank label but are not whole timing lines.
-    size_t bad() const { return bad_; }
+    // The lines that start with a rank label but are not whole timing
+    // lines, and the pieces of a rank's line still waiting for their end,
+    // each with a newline: "" when every labelled line was whole.
+    std::string cut() const;
 
 private:
     const Launcher* launcher_;
     size_t readUpTo_ = 0;     // bytes of the output read so far
     std::string splitStart_;  // what came before a notice that split a line
     std::vector<std::vector<double>> byRank_;
-    size_t bad_ = 0;
+    std::string cut_;
+    std::map<size_t, std::string> unfinished_;  // by rank
 };
 
 // The MPI rank the launcher gave a process, read from its environment, or -1.

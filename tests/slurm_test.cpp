@@ -93,9 +93,7 @@ TEST_P(UnderSlurm, ScancelEndsTheStepWithinTenSeconds) {
     ASSERT_TRUE(slurm->run({"/usr/bin/scancel", id}, &out));
     EXPECT_TRUE(c.job.wait(10)) << "the launcher still runs 10 s after scancel";
     EXPECT_TRUE(xkit::waitGone(everyone, 10)) << "a process of the step is left";
-    size_t bad = 0;
-    c.rankLines(&bad);
-    EXPECT_EQ(bad, 0u) << "a timing line was cut";
+    EXPECT_EQ(c.cutLines(), "") << "a timing line was cut";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, UnderSlurm, ::testing::ValuesIn(kWays),
@@ -152,9 +150,7 @@ TEST_F(SrunInterrupt, TheSecondCtrlCWithinASecondEndsTheStep) {
     c.job.signal(SIGINT);
     EXPECT_TRUE(c.job.wait(kDeadline));
     EXPECT_TRUE(xkit::waitGone(step, kDeadline)) << "a process of the step is left";
-    size_t bad = 0;
-    c.rankLines(&bad);
-    EXPECT_EQ(bad, 0u) << "a timing line was cut";
+    EXPECT_EQ(c.cutLines(), "") << "a timing line was cut";
 }
 
 // The harness's own teardown, as after a failed assertion: under Slurm the

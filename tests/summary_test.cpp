@@ -68,6 +68,30 @@ TEST(Summary, ReadsEveryLaunchersLabels) {
     }
 }
 
+// Output forwarded faster than Open MPI reads it: a read that ends inside a
+// rank's line sends that piece labelled, another rank's line may follow on
+// the same line, and the rest of the line comes with its own label.
+TEST(Summary, JoinsTheLinePiecesOpenMpiLabelledApart) {
+    const summary::Parsed p = summary::readText(
+        "[1,2]<stdout>:Time Taken: 0.000100\n"
+        "[1,2]<stdout>:T[1,0]<stdout>:Time Taken: 0.000200\n"
+        "[1,2]<stdout>:ime Taken: 0.000300\n"
+        "[1,1]<stdout>: Time Ta[1,1]<stdout>: ken: 0.000400\n"  // 5.0's label
+        "[1,0]<stdout>:Time [1,2]<stdout>:Ti[1,0]<stdout>:Taken: 0.000500\n"
+        "[1,2]<stdout>:me Taken: 0.000600\n"
+        "[1,0]<stdout>:Time Taken: 0.000700 [x]\n"  // a bracket alone is no label
+        "[1,1]<stdout>:Time Tak");                  // its rest never came
+    ASSERT_EQ(p.ranks.size(), 3u);
+    EXPECT_EQ(p.ranks.at(0).lines, (std::vector<double>{0.0002, 0.0005}));
+    EXPECT_EQ(p.ranks.at(1).lines, (std::vector<double>{0.0004}));
+    EXPECT_EQ(p.ranks.at(2).lines, (std::vector<double>{0.0001, 0.0003, 0.0006}));
+    EXPECT_EQ(p.unreadable, 2u);
+    EXPECT_TRUE(p.unfinished.empty());
+
+    // Only Open MPI's labels part a line: one in a hydra line stays text.
+    EXPECT_EQ(summary::readText("[0] T[1,0]<stdout>:ime Taken: 0.1\n").unreadable, 1u);
+}
+
 TEST(Summary, EmptyInputHasNoFrames) {
     const summary::Parsed p = summary::readText("");
     EXPECT_TRUE(p.unlabelled.lines.empty());

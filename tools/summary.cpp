@@ -35,6 +35,22 @@ bool rankAt(const std::string& s, size_t* at, long* rank) {
     return true;
 }
 
+// Open MPI's --tag-output label at `at`: "[job,r]<stdout>:" in 4.1, with a
+// space after it in 5.0. Its length, or 0 where there is none.
+size_t openmpiLabel(const std::string& line, size_t at, long* rank) {
+    static const std::string tag = "]<stdout>:";
+    const size_t from = at;
+    long job = 0;
+    if (at >= line.size() || line[at] != '[') return 0;
+    ++at;
+    if (!rankAt(line, &at, &job) || at >= line.size() || line[at] != ',') return 0;
+    ++at;
+    if (!rankAt(line, &at, rank) || line.compare(at, tag.size(), tag) != 0) return 0;
+    at += tag.size();
+    if (at < line.size() && line[at] == ' ') ++at;
+    return at - from;
+}
+
 // The rank and the rest of a line labelled by a launcher, in any of the
 // forms below; false for a line with no label.
 bool labelled(const std::string& line, long* rank, std::string* rest) {
@@ -49,15 +65,9 @@ bool labelled(const std::string& line, long* rank, std::string* rest) {
             *rest = line.substr(at + 2);
             return true;
         }
-        // Open MPI's --tag-output: "[job,r]<stdout>:" in 4.1, with a space
-        // after it in 5.0.
-        static const std::string tag = "]<stdout>:";
-        if (line[at] != ',') return false;
-        ++at;
-        if (!rankAt(line, &at, rank) || line.compare(at, tag.size(), tag) != 0) return false;
-        at += tag.size();
-        if (at < line.size() && line[at] == ' ') ++at;
-        *rest = line.substr(at);
+        const size_t n = openmpiLabel(line, 0, rank);
+        if (n == 0) return false;
+        *rest = line.substr(n);
         return true;
     }
     // srun -l: "r: ", padded with spaces to the widest rank.
@@ -65,6 +75,32 @@ bool labelled(const std::string& line, long* rank, std::string* rest) {
     if (!rankAt(line, &at, rank) || line.compare(at, 2, ": ") != 0) return false;
     *rest = line.substr(at + 2);
     return true;
+}
+
+// Open MPI labels each read of a rank's output, not each line: a line that
+// two reads split comes out as two labelled pieces, the first without its
+// newline and often followed on the same line by another rank's label.
+// Takes the pieces that Open MPI labels after the first off `rest`: every
+// piece but the last waits in `unfinished` for the rest of its rank's line,
+// and `rest` becomes the last piece's rank's whole line.
+void joinPieces(long* rank, std::string* rest, std::map<int, std::string>* unfinished) {
+    size_t at = 0;
+    while ((at = rest->find('[', at)) != std::string::npos) {
+        long next = 0;
+        const size_t n = openmpiLabel(*rest, at, &next);
+        if (n == 0) {
+            ++at;
+            continue;
+        }
+        (*unfinished)[static_cast<int>(*rank)] += rest->substr(0, at);
+        *rank = next;
+        rest->erase(0, at + n);
+        at = 0;
+    }
+    const auto piece = unfinished->find(static_cast<int>(*rank));
+    if (piece == unfinished->end()) return;
+    rest->insert(0, piece->second);
+    unfinished->erase(piece);
 }
 
 }  // namespace
@@ -79,7 +115,13 @@ void readLine(const std::string& raw, Parsed* into) {
     }
     long rank = 0;
     std::string rest;
-    if (labelled(line, &rank, &rest) && timing(rest, &v)) {
+    if (!labelled(line, &rank, &rest)) {
+        ++into->unreadable;
+        return;
+    }
+    long first = 0;
+    if (openmpiLabel(line, 0, &first) > 0) joinPieces(&rank, &rest, &into->unfinished);
+    if (timing(rest, &v)) {
         into->ranks[static_cast<int>(rank)].lines.push_back(v);
         return;
     }
@@ -96,6 +138,8 @@ Parsed readText(const std::string& text) {
         if (!line.empty()) readLine(line, &p);
         from = nl + 1;
     }
+    p.unreadable += p.unfinished.size();
+    p.unfinished.clear();
     return p;
 }
 

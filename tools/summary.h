@@ -20,12 +20,17 @@ struct Parsed {
     Series unlabelled;            // "Time Taken: ..." lines
     std::map<int, Series> ranks;  // labelled "Time Taken: ..." lines, by rank
     size_t unreadable = 0;        // lines that are neither
+    // Pieces of a rank's line still waiting for the rest, by rank: Open MPI
+    // labels each piece of output it forwards, so a line it read in two
+    // goes out as two labelled pieces, another rank's output between them.
+    std::map<int, std::string> unfinished;
 };
 
 // Adds one line (without its newline) to what has been read so far.
 void readLine(const std::string& line, Parsed* into);
 
-// Parses a whole text.
+// Parses a whole text; a piece of a line whose rest never came counts as
+// unreadable.
 Parsed readText(const std::string& text);
 
 struct Stats {
