@@ -18,8 +18,9 @@ public:
 
     // Reads the complete lines that `text` holds past what was read before
     // (`text` is the same output, grown). The launcher's own notices are
-    // taken out, and a rank's line that a notice split is put back
-    // together; lines with no rank label are left out.
+    // taken out, and a rank's line that a notice split, or that the
+    // launcher forwarded in labelled pieces, is put back together; lines
+    // with no rank label are left out.
     void read(const std::string& text);
 
     // The timing lines' seconds, by rank.

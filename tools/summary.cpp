@@ -52,8 +52,10 @@ size_t openmpiLabel(const std::string& line, size_t at, long* rank) {
 }
 
 // The rank and the rest of a line labelled by a launcher, in any of the
-// forms below; false for a line with no label.
-bool labelled(const std::string& line, long* rank, std::string* rest) {
+// forms below; false for a line with no label. `openmpi` tells whether the
+// label is Open MPI's, whose lines can come in pieces.
+bool labelled(const std::string& line, long* rank, std::string* rest, bool* openmpi) {
+    *openmpi = false;
     size_t at = 0;
     if (!line.empty() && line[0] == '[') {
         at = 1;
@@ -68,6 +70,7 @@ bool labelled(const std::string& line, long* rank, std::string* rest) {
         const size_t n = openmpiLabel(line, 0, rank);
         if (n == 0) return false;
         *rest = line.substr(n);
+        *openmpi = true;
         return true;
     }
     // srun -l: "r: ", padded with spaces to the widest rank.
@@ -115,12 +118,12 @@ void readLine(const std::string& raw, Parsed* into) {
     }
     long rank = 0;
     std::string rest;
-    if (!labelled(line, &rank, &rest)) {
+    bool openmpi = false;
+    if (!labelled(line, &rank, &rest, &openmpi)) {
         ++into->unreadable;
         return;
     }
-    long first = 0;
-    if (openmpiLabel(line, 0, &first) > 0) joinPieces(&rank, &rest, &into->unfinished);
+    if (openmpi) joinPieces(&rank, &rest, &into->unfinished);
     if (timing(rest, &v)) {
         into->ranks[static_cast<int>(rank)].lines.push_back(v);
         return;
