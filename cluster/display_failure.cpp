@@ -13,6 +13,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -97,3 +98,5 @@ void endJobOnDisplayFailure(const char* program) {
     glutInitErrorFunc(glutFatal);
     XSetIOErrorHandler(displayLost);
 }
+
+void keepMpiOffOtherDisplays() { setenv("HWLOC_COMPONENTS", "-gl", 0); }

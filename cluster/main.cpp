@@ -38,7 +38,9 @@ void display() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // 1. Join the MPI job; it may take its own arguments out of argv.
+    // 1. Join the MPI job; it may take its own arguments out of argv. Its
+    //    start is kept off the X displays that are not this rank's.
+    keepMpiOffOtherDisplays();
     MPI_Init(&argc, &argv);
     // 2. Say so on standard error when the launcher started more processes
     //    than MPI sees, the sign of a launcher that does not match the library.

@@ -12,12 +12,21 @@
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace orrery {
 namespace {
@@ -153,6 +162,101 @@ TEST(DisplayLostUnderMpi, EveryRankEnds) {
     EXPECT_TRUE(xkit::waitGone(everyone, 10)) << "a rank is left";
     EXPECT_EQ(c.cutLines(), "") << "a timing line was cut";
 }
+#endif
+
+#if ORRERY_HAS_CLUSTER
+// A display number below 10 claimed as an X server claims one (its lock
+// file, holding this process's pid, and its abstract socket), with no
+// server behind it: every connection is taken and closed at once, and
+// counted.
+class UnservedDisplay {
+public:
+    UnservedDisplay() {
+        for (int n = 0; n < 10 && fd_ < 0; ++n) claim(n);
+        if (fd_ >= 0) serving_ = std::thread([this] { serve(); });
+    }
+    UnservedDisplay(const UnservedDisplay&) = delete;
+    UnservedDisplay& operator=(const UnservedDisplay&) = delete;
+    ~UnservedDisplay() {
+        stop_ = true;
+        if (serving_.joinable()) serving_.join();
+        if (fd_ >= 0) ::close(fd_);
+        if (!lock_.empty()) unlink(lock_.c_str());
+    }
+
+    bool claimed() const { return fd_ >= 0; }
+    std::string name() const { return ":" + std::to_string(number_); }
+    int connections() const { return connections_; }
+
+private:
+    void claim(int n) {
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        const int l = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+        if (l < 0) return;
+        char pid[16];
+        const int len = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
+        const bool written = write(l, pid, static_cast<size_t>(len)) == len;
+        ::close(l);
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        path.copy(a.sun_path + 1, path.size());  // abstract: a leading NUL
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+        const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (!written || s < 0 || bind(s, reinterpret_cast<const sockaddr*>(&a), size) != 0 ||
+            listen(s, 16) != 0) {
+            if (s >= 0) ::close(s);
+            unlink(lock.c_str());
+            return;
+        }
+        fd_ = s;
+        lock_ = lock;
+        number_ = n;
+    }
+
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            ++connections_;
+            ::close(c);
+        }
+    }
+
+    int fd_ = -1;
+    int number_ = -1;
+    std::string lock_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread serving_;
+};
+
+// MPI's start looks for GPUs on every display from :0 to :9, and a display
+// that went away meanwhile ended the rank, or Open MPI's launcher, that had
+// it open. As a user starts them, the ranks keep off by themselves; under
+// the tests, the launcher too.
+class OtherDisplays : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OtherDisplays, AJobsStartOpensNoDisplayButItsOwn) {
+    const bool asAUser = GetParam();
+    UnservedDisplay other;
+    ASSERT_TRUE(other.claimed()) << "every display from :0 to :9 is taken";
+    Job wanted;
+    wanted.ranks = 2;
+    if (asAUser)
+        wanted.wrap = [](int) {
+            return std::vector<std::string>{"/usr/bin/env", "-u", "HWLOC_COMPONENTS"};
+        };
+    ClusterJob c;
+    ASSERT_TRUE(c.open(wanted));
+    EXPECT_EQ(other.connections(), 0) << "the job's start opened " << other.name();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranks, OtherDisplays, ::testing::Values(true, false), [](const auto& i) {
+    return i.param ? "AsAUserStartsThem" : "UnderTheTests";
+});
 #endif
 
 class Flood : public ::testing::Test {
