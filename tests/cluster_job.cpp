@@ -1,14 +1,11 @@
 #include "cluster_job.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "scene.h"
 #include "support.h"
@@ -192,50 +189,24 @@ void ClusterJob::expectCleanEnd() {
     EXPECT_TRUE(job.out().empty() || job.out().back() == '\n');
 }
 
-namespace {
-
-// The start time of a process, in clock ticks since boot, or "".
-std::string startTime(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return "";
-    std::istringstream rest(stat.substr(close + 1));
-    std::string field;
-    for (int i = 3; i <= 22 && rest >> field; ++i) {
-        if (i == 22) return field;
-    }
-    return "";
-}
-
-}  // namespace
-
 std::string markNewJob() {
-    const std::string name = "ORRERY_TEST_JOB=";
-    const std::string mine = std::to_string(getpid()) + "." + startTime(getpid());
-    DIR* proc = opendir("/proc");
+    const std::string name = "ORRERY_TEST_JOB";
+    // A pid and its start time: a test process that has ended and whose
+    // number is taken again is not mistaken for the new one.
+    const auto mark = [](const xkit::ProcInfo& p) {
+        return std::to_string(p.pid) + "." + std::to_string(p.startTicks);
+    };
+    const std::string mine = mark(xkit::readProc(getpid()));
     std::vector<pid_t> stale;
-    while (proc != nullptr) {
-        const dirent* e = readdir(proc);
-        if (e == nullptr) break;
-        const pid_t pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream env(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
-        for (std::string var; std::getline(env, var, '\0');) {
-            if (var.compare(0, name.size(), name) != 0) continue;
-            const std::string owner = var.substr(name.size());
-            const size_t dot = owner.find('.');
-            const pid_t ownerPid = std::atoi(owner.substr(0, dot).c_str());
-            if (owner != mine && (dot == std::string::npos || ownerPid <= 0 ||
-                                  startTime(ownerPid) != owner.substr(dot + 1)))
-                stale.push_back(pid);
-            break;
-        }
+    for (const xkit::ProcInfo& p : xkit::allProcs()) {
+        const std::string owner = xkit::environOf(p.pid, name);
+        if (owner.empty() || owner == mine) continue;
+        const xkit::ProcInfo o = xkit::readProc(std::atoi(owner.c_str()));
+        if (mark(o) != owner) stale.push_back(p.pid);
     }
-    if (proc != nullptr) closedir(proc);
     for (const pid_t pid : stale) kill(pid, SIGKILL);
     if (!stale.empty()) xkit::waitGone(stale, kDeadline);
-    return name + mine;
+    return name + "=" + mine;
 }
 
 }  // namespace orrery

@@ -17,12 +17,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstddef>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -197,13 +195,9 @@ private:
         const int len = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
         const bool written = write(l, pid, static_cast<size_t>(len)) == len;
         ::close(l);
-        const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        path.copy(a.sun_path + 1, path.size());  // abstract: a leading NUL
-        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+        // Xlib tries the abstract name first.
         const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (!written || s < 0 || bind(s, reinterpret_cast<const sockaddr*>(&a), size) != 0 ||
+        if (!written || s < 0 || !bindAbstract(s, "/tmp/.X11-unix/X" + std::to_string(n)) ||
             listen(s, 16) != 0) {
             if (s >= 0) ::close(s);
             unlink(lock.c_str());

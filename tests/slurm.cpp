@@ -79,16 +79,11 @@ std::string tail(const std::string& path, size_t n) {
 // srun gave SLURM_CONF).
 std::vector<pid_t> leftBehind(const std::string& dir) {
     std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    const std::string conf = "SLURM_CONF=" + dir + "/slurm.conf";
-    while (const dirent* e = readdir(proc)) {
-        const pid_t pid = std::atoi(e->d_name);
-        if (pid <= 0 || pid == getpid()) continue;
-        const std::string base = std::string("/proc/") + e->d_name;
-        bool ours = false;
-        std::ifstream env(base + "/environ", std::ios::binary);
-        for (std::string var; !ours && std::getline(env, var, '\0');) ours = var == conf;
+    const std::string conf = dir + "/slurm.conf";
+    for (const xkit::ProcInfo& p : xkit::allProcs()) {
+        if (p.pid == getpid()) continue;
+        const std::string base = "/proc/" + std::to_string(p.pid);
+        bool ours = xkit::environOf(p.pid, "SLURM_CONF") == conf;
         if (DIR* fds = ours ? nullptr : opendir((base + "/fd").c_str())) {
             while (const dirent* f = readdir(fds)) {
                 char target[4096];
@@ -103,9 +98,8 @@ std::vector<pid_t> leftBehind(const std::string& dir) {
             }
             closedir(fds);
         }
-        if (ours) found.push_back(pid);
+        if (ours) found.push_back(p.pid);
     }
-    closedir(proc);
     return found;
 }
 
@@ -174,7 +168,7 @@ std::string SlurmCluster::start() {
     const std::string sock = dir_ + "/munge.sock";
     if (!munged_.start({"/usr/sbin/munged", "-F", "-f", "--socket=" + sock,
                         "--key-file=" + dir_ + "/munge.key", "--log-file=" + dir_ + "/munged.log",
-                        "--pid-file=" + dir_ + "/munged.pid()",
+                        "--pid-file=" + dir_ + "/munged.pid",
                         "--seed-file=" + dir_ + "/munged.seed"}))
         return "cannot start munged";
     if (!xkit::waitUntil([&] { return exists(sock) || munged_.exited(); }, kDeadline) ||

@@ -50,19 +50,26 @@ bool parseTimingLine(const std::string& line, double* seconds) {
     return ::testing::AssertionSuccess();
 }
 
+bool bindAbstract(int fd, const std::string& name) {
+    sockaddr_un at{};
+    if (name.size() >= sizeof at.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    at.sun_family = AF_UNIX;
+    name.copy(at.sun_path + 1, name.size());  // sun_path[0] = 0: abstract
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return bind(fd, reinterpret_cast<const sockaddr*>(&at), size) == 0;
+}
+
 bool takeMpiTurn() {
     static int held = -1;
     if (held >= 0) return true;
-    static const char kName[] = "orrery-tests-mpi-turn";
-    sockaddr_un at{};
-    at.sun_family = AF_UNIX;
-    std::memcpy(at.sun_path + 1, kName, sizeof kName - 1);  // sun_path[0] = 0: abstract
-    const socklen_t size = offsetof(sockaddr_un, sun_path) + 1 + sizeof kName - 1;
     bool said = false;
     for (int waited = 0; waited <= 600 * 20; ++waited) {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) break;
-        if (bind(fd, reinterpret_cast<const sockaddr*>(&at), size) == 0) {
+        if (bindAbstract(fd, "orrery-tests-mpi-turn")) {
             held = fd;
             return true;
         }

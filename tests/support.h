@@ -31,14 +31,19 @@ bool parseTimingLine(const std::string& line, double* seconds);
 // and none is negative; `count` gets how many there are.
 ::testing::AssertionResult wellFormedOutput(const std::string& text, size_t* count = nullptr);
 
+// Binds `fd`, a Unix socket, to the abstract name `name`: no file, one
+// name for the whole machine's network namespace (chroots and every user
+// included), let go when the last descriptor on it closes. As bind: false,
+// with errno set.
+bool bindAbstract(int fd, const std::string& name);
+
 // MPI jobs on one machine take turns, across test runs, users and
 // chroots, not only within one run (ctest's RESOURCE_LOCK): a launcher's
 // helper that outlives its job retries its port, and a job of another run
-// that gets that port can take the helper's ranks for its own, with that
-// other job's environment. The turn is an abstract socket's name, which
-// the whole machine shares and which is let go when the process that holds
-// it ends. Waits for it up to ten minutes; false, with the reason on
-// standard error, when it did not come. Held until this process ends.
+// that gets that port can take the helper's ranks for its own. The turn is an abstract socket's
+// name, which the whole machine shares and which is let go when the process that holds it ends.
+// Waits for it up to ten minutes; false, with the reason on standard error, when it did not come.
+// Held until this process ends.
 bool takeMpiTurn();
 
 // Words that start a viewer, before its program (a preload under the

@@ -49,7 +49,7 @@ ProcInfo readProc(pid_t pid) {
     std::istringstream in(s.substr(close + 2));
     std::vector<std::string> f;
     for (std::string w; in >> w;) f.push_back(w);
-    if (f.size() < 13) return info;
+    if (f.size() < 20) return info;
     info.pid = pid;
     info.comm = s.substr(open + 1, close - open - 1);
     info.state = f[0][0];
@@ -59,6 +59,7 @@ ProcInfo readProc(pid_t pid) {
     // utime and stime, fields 14 and 15 of the line, in clock ticks.
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     info.cpuSeconds = (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / ticks;
+    info.startTicks = std::strtoull(f[19].c_str(), nullptr, 10);  // field 22
     return info;
 }
 

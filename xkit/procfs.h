@@ -17,6 +17,9 @@ struct ProcInfo {
     char state = 0;             // R, S, D, T, Z, ...
     std::string comm;           // the command name, as /proc/PID/comm shows it
     double cpuSeconds = 0;      // user plus system
+    // When it started, in clock ticks since boot: with the pid, it names one
+    // process even after its number is reused.
+    unsigned long long startTicks = 0;
     // It exists and has not ended (a zombie has ended).
     bool alive() const { return pid > 0 && state != 'Z' && state != 'X'; }
 };
