@@ -18,9 +18,13 @@ const double kDeadline = 600;
 double median(const std::vector<double>& v) { return summary::describe(v).median; }
 
 // A program on display 0 (the others through -display), ended by its
-// handle; finish waits until the servers have let go of its windows.
+// handle; finish waits until the servers have let go of its windows. MPI's
+// look for GPUs on every display from :0 to :9 (hwloc's GL component) is
+// off for all of them: orrery_cluster turns it off for its own ranks, and
+// the MPI floor is to differ from it only by what the viewer adds.
 void start(const Displays& d, xkit::Process* p, const std::vector<std::string>& argv) {
-    if (!p->start(argv, {"DISPLAY=" + d.name(0)})) throw Failure("cannot start " + argv[0]);
+    if (!p->start(argv, {"DISPLAY=" + d.name(0), "HWLOC_COMPONENTS=-gl"}))
+        throw Failure("cannot start " + argv[0]);
 }
 
 void finish(Displays& d, xkit::Process* p) {
