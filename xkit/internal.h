@@ -7,6 +7,9 @@ namespace xkit::detail {
 
 void napMs(int ms);
 
+// Whether failures are written on standard error (reportFailures).
+bool reportingFailures();
+
 // True, once, when a test asked for `step` to fail next (seam::failNext).
 bool failing(seam::Step step);
 

@@ -3,10 +3,12 @@
 // puts the new handle in the old one's place.
 #include "process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -67,6 +70,12 @@ namespace {
 // yet reaped: what the pump looks after.
 std::vector<Process*> running;
 
+bool reporting = true;  // see reportFailures
+
+// close_range's flag (linux/close_range.h, which not every system's
+// headers carry).
+constexpr unsigned kCloseRangeCloexec = 1U << 2;
+
 void enlist(Process* p) {
     if (std::find(running.begin(), running.end(), p) == running.end()) running.push_back(p);
 }
@@ -99,12 +108,35 @@ void drainFd(int* fd, std::string* into) {
 
 // In the new child: its own process group, and killed should the process
 // that started it die first (a crashed test must not leave servers behind).
-void orphanDies() {
+// A parent that died before the request was in place is seen by the pid.
+void orphanDies(pid_t parent) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+}
+
+// In the new child: every descriptor from 3 up closes on exec. The kernel
+// does it in one call where it can (Linux 5.11); otherwise each open one,
+// as /proc lists them, is marked.
+void closeInheritedOnExec() {
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec) == 0) return;
+#endif
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return;
+    const int own = dirfd(d);
+    while (const dirent* e = readdir(d)) {
+        const int fd = std::atoi(e->d_name);
+        if (fd > 2 && fd != own) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    closedir(d);
 }
 
 }  // namespace
+
+void reportFailures(bool on) { reporting = on; }
+
+bool detail::reportingFailures() { return reporting; }
 
 // ---- the handle ---------------------------------------------------------
 
@@ -131,6 +163,8 @@ void Process::take(Process&& o) {
     err_ = std::move(o.err_);
     exited_ = std::exchange(o.exited_, false);
     status_ = std::exchange(o.status_, 0);
+    why_ = std::move(o.why_);
+    execErrno_ = std::exchange(o.execErrno_, 0);
     const auto at = std::find(running.begin(), running.end(), &o);
     if (at != running.end()) *at = this;
 }
@@ -151,11 +185,16 @@ void Process::reap() {
 
 bool Process::start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                     int keep) {
+    Spawn how;
+    how.env = env;
+    how.keep = keep;
+    return start(argv, how);
+}
+
+bool Process::start(const std::vector<std::string>& argv, const Spawn& how) {
     *this = Process{};  // stops what the handle held
-    if (argv.empty() || argv[0].empty()) {
-        std::fprintf(stderr, "xkit: cannot run an empty command\n");
-        return false;
-    }
+    if (argv.empty() || argv[0].empty()) return fail("cannot run an empty command");
+    const std::string& name = argv[0];
     // The third pipe reports a failed exec: the child writes its errno there,
     // and a successful exec closes it (close-on-exec) with nothing written.
     int out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
@@ -168,42 +207,44 @@ bool Process::start(const std::vector<std::string>& argv, const std::vector<std:
     }
     piped = piped && pipe2(err, O_CLOEXEC) == 0 && pipe2(status, O_CLOEXEC) == 0;
     if (!piped) {
-        std::fprintf(stderr, "xkit: cannot run %s: pipe: %s\n", argv[0].c_str(),
-                     std::strerror(errno));
+        const int e = errno;
         closeAll({out[0], out[1], err[0], err[1], status[0], status[1]});
-        return false;
+        return fail("cannot run " + name + ": pipe: " + std::strerror(e));
     }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const bool failExec = detail::failing(seam::Step::Exec);
+    const pid_t parent = getpid();
     pid_t pid = -1;
     if (detail::failing(seam::Step::Fork))
         errno = EAGAIN;
     else
         pid = fork();
     if (pid < 0) {
-        std::fprintf(stderr, "xkit: cannot run %s: fork: %s\n", argv[0].c_str(),
-                     std::strerror(errno));
+        const int e = errno;
         closeAll({out[0], out[1], err[0], err[1], status[0], status[1]});
-        return false;
+        return fail("cannot run " + name + ": fork: " + std::strerror(e));
     }
     if (pid == 0) {
-        orphanDies();
+        orphanDies(parent);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        if (keep >= 0) fcntl(keep, F_SETFD, 0);
-        for (const std::string& e : env) {
+        if (how.closeInherited) closeInheritedOnExec();
+        if (how.keep >= 0) fcntl(how.keep, F_SETFD, 0);
+        for (const std::string& e : how.env) {
             const size_t eq = e.find('=');
             if (eq == std::string::npos) continue;
-            const std::string name = e.substr(0, eq);
+            const std::string var = e.substr(0, eq);
             if (eq + 1 == e.size())
-                unsetenv(name.c_str());
+                unsetenv(var.c_str());
             else
-                setenv(name.c_str(), e.c_str() + eq + 1, 1);
+                setenv(var.c_str(), e.c_str() + eq + 1, 1);
         }
         if (failExec)
             errno = ENOEXEC;
+        else if (how.searchPath)
+            execvp(args[0], args.data());
         else
             execv(args[0], args.data());
         const int e = errno;
@@ -219,12 +260,12 @@ bool Process::start(const std::vector<std::string>& argv, const std::vector<std:
     } while (got < 0 && errno == EINTR);
     close(status[0]);
     if (got == static_cast<ssize_t>(sizeof childErrno)) {
-        std::fprintf(stderr, "xkit: cannot run %s: %s\n", argv[0].c_str(),
-                     std::strerror(childErrno));
         closeAll({out[0], err[0]});
         int st = 0;
         while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
+        fail("cannot run " + name + ": " + std::strerror(childErrno));
+        execErrno_ = childErrno;
         return false;
     }
     fcntl(out[0], F_SETFL, O_NONBLOCK);
@@ -234,6 +275,12 @@ bool Process::start(const std::vector<std::string>& argv, const std::vector<std:
     errFd_ = err[0];
     enlist(this);
     return true;
+}
+
+bool Process::fail(const std::string& why) {
+    why_ = why;
+    if (reporting) std::fprintf(stderr, "xkit: %s\n", why.c_str());
+    return false;
 }
 
 bool Process::wait(double seconds) {

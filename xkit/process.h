@@ -7,9 +7,32 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace xkit {
+
+// How a child is started, beyond its command line.
+struct Spawn {
+    // Added to this process's environment, each "NAME=value"; "NAME=" with
+    // nothing after it removes NAME.
+    std::vector<std::string> env;
+    // A descriptor of this process that the child keeps open under its
+    // number (the kit's own descriptors are closed on exec).
+    int keep = -1;
+    // argv[0] without a slash is looked up on PATH, as a shell or a
+    // launcher does; otherwise it is a path.
+    bool searchPath = false;
+    // Every descriptor this process inherited (from a launcher, say)
+    // beyond 0, 1 and 2 is closed in the child, `keep` apart. Otherwise the
+    // child inherits them unchanged.
+    bool closeInherited = false;
+};
+
+// Whether the kit writes why a start failed on standard error ("xkit:
+// ..."), as it does by default; a program with messages of its own turns
+// that off and reads why() instead.
+void reportFailures(bool on);
 
 // A child process with its standard output and error on pipes. Move-only:
 // the handle owns the process, and its destructor stops whatever of it
@@ -33,6 +56,12 @@ public:
     // stops it first.
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                int keep = -1);
+    bool start(const std::vector<std::string>& argv, const Spawn& how);
+
+    // Why the last start failed, one line ("" after a start that worked),
+    // and the errno of a failed exec (0 when the exec was not what failed).
+    const std::string& why() const { return why_; }
+    int execErrno() const { return execErrno_; }
 
     pid_t pid() const { return pid_; }  // -1 when the handle holds none
     bool exited() const { return exited_; }
@@ -40,6 +69,10 @@ public:
     // What it has written so far, as the pump has read it.
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
+    // What it has written since the last take, which the handle then
+    // forgets: for a reader that keeps up with a long run's output.
+    std::string takeOut() { return std::exchange(out_, {}); }
+    std::string takeErr() { return std::exchange(err_, {}); }
 
     // Waits for it to end, pumping; true when it did within `seconds`.
     bool wait(double seconds);
@@ -61,10 +94,13 @@ private:
     void take(Process&& o);
     void drain();
     void reap();
+    bool fail(const std::string& why);
 
     pid_t pid_ = -1;
     int outFd_ = -1, errFd_ = -1;  // read ends of the pipes, -1 once closed
     std::string out_, err_;
+    std::string why_;
+    int execErrno_ = 0;
     bool exited_ = false;
     int status_ = 0;
 };

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,13 +18,11 @@
 
 namespace xkit {
 
-bool Server::start(int width, int height) {
+bool Server::start(int width, int height, const std::vector<std::string>& options) {
     stop();
+    why_.clear();
     int fd[2];
-    if (pipe2(fd, O_CLOEXEC) != 0) {
-        std::perror("xkit: the X server's pipe");
-        return false;
-    }
+    if (pipe2(fd, O_CLOEXEC) != 0) return fail(std::string("a pipe: ") + std::strerror(errno));
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     // -displayfd: the server picks a free display number and writes it here.
     std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fd[1]),
@@ -31,7 +31,13 @@ bool Server::start(int width, int height) {
     // A test's failure: an option the server refuses, so that it ends
     // before it names a display, as a server that cannot start does.
     if (detail::failing(seam::Step::ServerStart)) argv.push_back("-no-such-option");
-    const bool started = proc_.start(argv, {}, fd[1]);
+    argv.insert(argv.end(), options.begin(), options.end());
+    // What this process inherited (a launcher's PMI socket, say) is not the
+    // server's to hold open.
+    Spawn how;
+    how.keep = fd[1];
+    how.closeInherited = true;
+    const bool started = proc_.start(argv, how);
     close(fd[1]);
     std::string number;
     bool named = false, ended = false;
@@ -53,15 +59,20 @@ bool Server::start(int width, int height) {
     close(fd[0]);
     if (!named || number.empty()) {
         proc_.stop();
-        if (started) {
-            const std::string said = proc_.err().substr(0, proc_.err().find('\n'));
-            std::fprintf(stderr, "xkit: the X server %s before it named its display: %s\n",
-                         ended ? "ended" : "took 60 s", said.c_str());
-        }
-        return false;
+        if (!started) return fail(proc_.why());
+        // Xvfb's first line says why, unless it names its own usage.
+        std::string said = proc_.err().substr(0, proc_.err().find('\n'));
+        return fail(std::string(ended ? "ended" : "took 60 s") +
+                    " before it named its display: " + said);
     }
     name_ = ":" + number;
     return true;
+}
+
+bool Server::fail(const std::string& why) {
+    why_ = "the X server " + why;
+    if (detail::reportingFailures()) std::fprintf(stderr, "xkit: %s\n", why_.c_str());
+    return false;
 }
 
 void Server::stop() {

@@ -14,18 +14,23 @@ namespace xkit {
 // Stopped with its handle.
 class Server {
 public:
-    // Starts Xvfb with one 24-bit screen of the given size; false, with the
-    // reason on standard error, when it did not come up.
-    bool start(int width = 1600, int height = 1200);
+    // Starts Xvfb with one 24-bit screen of the given size and any further
+    // options of its own; false, with the reason in why() (and on standard
+    // error, see reportFailures), when it did not come up.
+    bool start(int width = 1600, int height = 1200, const std::vector<std::string>& options = {});
     void stop();
+    const std::string& why() const { return why_; }
 
     const std::string& name() const { return name_; }  // ":N", "" before start
     const Process& process() const { return proc_; }
     Process& process() { return proc_; }
 
 private:
+    bool fail(const std::string& why);
+
     Process proc_;
     std::string name_;
+    std::string why_;
 };
 
 // Opens a connection, or nullptr. An X error on it does not end the

@@ -72,6 +72,32 @@ pid_t windowPid(Display* dpy, Window w) {
     return pid;
 }
 
+namespace {
+
+Window searchBelow(Display* dpy, Window parent, pid_t pid) {
+    Window root = 0, up = 0, *kids = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, parent, &root, &up, &kids, &n)) return 0;  // gone meanwhile
+    Window found = 0;
+    // Top of the stack first: the one a person sees.
+    for (unsigned int i = n; i-- > 0 && found == 0;) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable) continue;
+        if (!title(dpy, kids[i]).empty() && windowPid(dpy, kids[i]) == pid)
+            found = kids[i];
+        else
+            found = searchBelow(dpy, kids[i], pid);
+    }
+    if (kids != nullptr) XFree(kids);
+    return found;
+}
+
+}  // namespace
+
+Window windowOf(Display* dpy, pid_t pid) {
+    return pid > 0 ? searchBelow(dpy, rootOf(dpy), pid) : 0;
+}
+
 Geometry geometry(Display* dpy, Window w) {
     Geometry g;
     XWindowAttributes a{};

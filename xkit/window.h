@@ -21,6 +21,12 @@ std::vector<Window> waitWindows(Display* dpy, const std::string& title, size_t c
 // The pid of the client that created the window, as the server knows it, or -1.
 pid_t windowPid(Display* dpy, Window w);
 
+// A viewable window with a title that the process `pid` created, found
+// anywhere in the tree (inside a window manager's frame as well), or 0. A
+// window that goes away during the search is passed over; the X error that
+// says so goes where handleXErrors sends it.
+Window windowOf(Display* dpy, pid_t pid);
+
 struct Geometry {
     int x = 0, y = 0;  // position on the root window
     int width = 0, height = 0;

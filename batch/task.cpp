@@ -1,0 +1,32 @@
+#include "task.h"
+
+#include <cstdlib>
+
+namespace batch {
+
+const char* const kRankVariables[4] = {"PMI_RANK", "OMPI_COMM_WORLD_RANK", "PMIX_RANK",
+                                       "SLURM_PROCID"};
+
+long taskRank(const char* (*lookup)(const char* name)) {
+    for (const char* name : kRankVariables) {
+        const char* v = lookup(name);
+        if (v == nullptr || *v < '0' || *v > '9') continue;
+        char* end = nullptr;
+        const long r = std::strtol(v, &end, 10);
+        if (*end == '\0') return r;
+    }
+    return -1;
+}
+
+int linesPerRedraw(const std::string& program) {
+    const size_t slash = program.rfind('/');
+    const std::string base = slash == std::string::npos ? program : program.substr(slash + 1);
+    return base == "orrery_cluster" ? 2 : 1;
+}
+
+std::string shotPath(const std::string& dir, long rank) {
+    const std::string file = rank < 0 ? "orrery.png" : "rank-" + std::to_string(rank) + ".png";
+    return dir.back() == '/' ? dir + file : dir + "/" + file;
+}
+
+}  // namespace batch

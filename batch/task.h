@@ -1,0 +1,26 @@
+// What orrery_batch knows of the task it runs in front of: its rank, as
+// the launcher gave it, how many timing lines one redraw of the program
+// prints, and where its screenshot goes.
+#pragma once
+
+#include <string>
+
+namespace batch {
+
+// The variables that tell a task its rank, in the order they are read:
+// MPICH's hydra and Slurm's PMI-2, Open MPI, PMIx, Slurm.
+extern const char* const kRankVariables[4];
+
+// The rank the first of those variables that is set gives, a whole number;
+// -1 when none is set: a process on its own. `lookup` is getenv or a
+// table. A variable set to something else is passed over.
+long taskRank(const char* (*lookup)(const char* name));
+
+// orrery_cluster prints two timing lines per redraw, every other program
+// one: by the name of the program, whatever folder it is in.
+int linesPerRedraw(const std::string& program);
+
+// DIR/rank-R.png for a rank, DIR/orrery.png for a process on its own.
+std::string shotPath(const std::string& dir, long rank);
+
+}  // namespace batch

@@ -1,0 +1,348 @@
+// orrery_batch as a batch job runs it: in front of orrery_single alone, in
+// front of every rank of a job under the build's launcher, and on every
+// way a run can go wrong. What the wrappers start is watched in the process
+// table while they run, and must all be gone once they end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cluster_job.h"
+#include "launcher.h"
+#include "rank_output.h"
+#include "scene.h"
+#include "support.h"
+#include "xkit.h"
+
+namespace orrery {
+namespace {
+
+// Everything below a job that the wrappers started, as seen while it ran.
+struct Seen {
+    std::set<pid_t> wrappers, servers, programs;
+    std::set<std::string> displays;  // the programs' DISPLAY
+    std::vector<pid_t> all() const {
+        std::vector<pid_t> v(wrappers.begin(), wrappers.end());
+        v.insert(v.end(), servers.begin(), servers.end());
+        v.insert(v.end(), programs.begin(), programs.end());
+        return v;
+    }
+};
+
+// One look below `root`, the wrapper itself or the launcher.
+void look(pid_t root, const std::string& program, Seen* seen) {
+    for (const xkit::ProcInfo& p : xkit::allProcs()) {
+        if (!p.alive()) continue;
+        bool below = p.pid == root;
+        for (pid_t up = p.ppid; !below && up > 1; up = xkit::parentOf(up)) below = up == root;
+        if (!below) continue;
+        if (p.comm == "orrery_batch") seen->wrappers.insert(p.pid);
+        if (p.comm == "Xvfb") seen->servers.insert(p.pid);
+        if (p.comm == program) {
+            seen->programs.insert(p.pid);
+            const std::string d = xkit::environOf(p.pid, "DISPLAY");
+            if (!d.empty()) seen->displays.insert(d);
+        }
+    }
+}
+
+// The command words of a wrapper, with the sanitizers' preload in front.
+std::vector<std::string> wrapper(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = viewerPrefix();
+    argv.push_back(ORRERY_BATCH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// A run of the wrapper (or of a launcher of wrappers) to its end, watched.
+struct Watched {
+    xkit::Process proc;
+    Seen seen;
+    bool ended = false;
+    double seconds = 0;  // from the start to the end
+
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+        start_ = xkit::now();
+        return proc.start(argv, env);
+    }
+    // Watches until `done` (or the end); true when `done` held.
+    bool watchUntil(const std::function<bool()>& done, const std::string& program,
+                    double deadline) {
+        return xkit::waitUntil(
+            [&] {
+                look(proc.pid(), program, &seen);
+                return done();
+            },
+            deadline);
+    }
+    bool watchToEnd(const std::string& program, double deadline) {
+        ended = watchUntil([this] { return proc.exited(); }, program, deadline);
+        if (ended) proc.wait(0);
+        seconds = xkit::now() - start_;
+        return ended;
+    }
+    size_t timingLines() const {
+        size_t n = 0;
+        double v = 0;
+        for (const std::string& l : xkit::lines(proc.out())) n += parseTimingLine(l, &v);
+        return n;
+    }
+
+private:
+    double start_ = 0;
+};
+
+::testing::AssertionResult nothingLeft(const Seen& seen) {
+    if (xkit::waitGone(seen.all(), kDeadline)) return ::testing::AssertionSuccess();
+    std::string left;
+    for (pid_t p : seen.all())
+        if (xkit::alive(p)) left += " " + std::to_string(p) + " (" + xkit::commandName(p) + ")";
+    return ::testing::AssertionFailure() << "still running:" << left;
+}
+
+bool shotShowsScene(const std::string& path) {
+    xkit::Image img;
+    return xkit::loadPng(path, &img) && showsScene(img);
+}
+
+// ---- orrery_single alone -------------------------------------------------
+
+struct SingleCase {
+    const char* name;
+    std::vector<std::string> args;
+    size_t atLeastLines;
+    double atLeastSeconds;
+};
+
+void PrintTo(const SingleCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchSingle : public ::testing::TestWithParam<SingleCase> {};
+
+TEST_P(BatchSingle, TurnsTheViewerSavesItsWindowAndEndsAtZero) {
+    const SingleCase& c = GetParam();
+    xkit::TempDir dir{"orrery-batch"};
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--shot", dir.path() + "/shots", "--", ORRERY_SINGLE});
+    Watched run;
+    ASSERT_TRUE(run.start(wrapper(args)));
+    ASSERT_TRUE(run.watchToEnd("orrery_single", 3 * kDeadline)) << run.proc.err();
+    EXPECT_EQ(run.proc.status(), 0) << run.proc.err();
+    EXPECT_EQ(run.proc.err(), "") << "the wrapper or the viewer had something to say";
+    size_t lines = 0;
+    EXPECT_TRUE(wellFormedOutput(run.proc.out(), &lines));
+    EXPECT_GE(lines, c.atLeastLines);
+    EXPECT_GE(run.seconds, c.atLeastSeconds);
+    EXPECT_EQ(run.seen.servers.size(), 1u);
+    EXPECT_EQ(run.seen.programs.size(), 1u);
+    EXPECT_TRUE(shotShowsScene(dir.path() + "/shots/orrery.png"));
+    EXPECT_TRUE(nothingLeft(run.seen));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BatchSingle,
+                         ::testing::Values(SingleCase{"Frames", {"--frames", "40"}, 40, 0},
+                                           SingleCase{"Seconds", {"--seconds", "2"}, 2, 2}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- a job of three under the build's launcher ---------------------------
+
+constexpr size_t kRanks = 3;
+constexpr long kFrames = 60;
+
+struct JobCase {
+    const char* name;
+    bool rankZeroOnly;
+};
+
+void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchJob : public ::testing::TestWithParam<JobCase> {};
+
+TEST_P(BatchJob, EveryRankOnItsOwnDisplayTurnsAndOnlyRankZerosPictureShowsTheScene) {
+    if (!ORRERY_HAS_CLUSTER) ORRERY_SKIP("orrery_cluster is not built");
+    const Launcher& l = builtLauncher();
+    xkit::TempDir dir{"orrery-batch"};
+    std::vector<std::string> args = {"--frames", std::to_string(kFrames), "--shot", dir.path()};
+    if (GetParam().rankZeroOnly) args.push_back("--rank0-only");
+    args.insert(args.end(), {"--", ORRERY_CLUSTER});
+    ASSERT_TRUE(takeMpiTurn());
+    std::vector<std::string> env = l.env;
+    env.push_back(markNewJob());
+    Watched job;
+    ASSERT_TRUE(job.start(jobArgv(l, kRanks, {wrapper(args)}), env));
+    ASSERT_TRUE(job.watchToEnd("orrery_cluster", 5 * kDeadline)) << job.proc.err();
+    EXPECT_EQ(job.proc.status(), 0) << job.proc.err();
+
+    EXPECT_EQ(job.seen.programs.size(), kRanks);
+    EXPECT_EQ(job.seen.servers.size(), kRanks) << "one X server per rank";
+    EXPECT_EQ(job.seen.displays.size(), kRanks) << "every rank on a display of its own";
+    RankOutput out(&l);
+    out.read(job.proc.out());
+    EXPECT_EQ(out.cut(), "");
+    const std::vector<size_t> n = out.counts(kRanks);
+    for (size_t r = 0; r < kRanks; ++r) {
+        const bool turned = r == 0 || !GetParam().rankZeroOnly;
+        EXPECT_GE(n[r], turned ? 2 * kFrames : 2) << "rank " << r << "'s lines";
+        EXPECT_EQ(shotShowsScene(dir.path() + "/rank-" + std::to_string(r) + ".png"), r == 0)
+            << "rank " << r << "'s picture";
+    }
+    EXPECT_TRUE(nothingLeft(job.seen));
+
+    // The headless run's picture, joined as it joins them: the pane
+    // captioned "rank 0", leftmost, is the one that shows the scene.
+    std::vector<std::string> panes = {ORRERY_PANES, dir.path() + "/cluster.png"};
+    for (size_t r = 0; r < kRanks; ++r)
+        panes.push_back(dir.path() + "/rank-" + std::to_string(r) + ".png");
+    const xkit::Finished joined = xkit::runToEnd(panes, {}, kDeadline);
+    ASSERT_EQ(joined.exitCode(), 0) << joined.err;
+    xkit::Image all;
+    ASSERT_TRUE(xkit::loadPng(dir.path() + "/cluster.png", &all));
+    for (size_t r = 0; r < kRanks; ++r) {
+        xkit::Image pane;
+        pane.width = all.width / static_cast<int>(kRanks);
+        pane.height = all.height;
+        for (int y = 0; y < all.height; ++y)
+            for (int x = 0; x < pane.width; ++x)
+                pane.px.push_back(all.at(static_cast<int>(r) * pane.width + x, y));
+        EXPECT_EQ(showsScene(pane), r == 0) << "the pane of rank " << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, BatchJob,
+                         ::testing::Values(JobCase{"EveryRankPressed", false},
+                                           JobCase{"RankZeroOnly", true}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- every way it can fail ------------------------------------------------
+
+enum class Then { Nothing, Signal };
+
+struct FailCase {
+    const char* name;
+    // "SINGLE" stands for orrery_single, "PLAIN" for a file that is no program.
+    std::vector<std::string> args;
+    Then then;
+    int sig;           // the signal sent once the viewer turns, for Then::Signal
+    int exitCode;      // the wrapper's, or -1 when it must end by `sig`
+    const char* says;  // part of its message on standard error ("" for none)
+    bool startsServer;
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchFails : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothingRunning) {
+    const FailCase& c = GetParam();
+    // A file that is there but cannot be run: no one may execute it.
+    xkit::TempDir dir{"orrery-batch"};
+    const std::string plain = dir.path() + "/plain";
+    std::ofstream(plain) << "not a program\n";
+    chmod(plain.c_str(), 0644);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args)
+        args.push_back(a == "SINGLE" ? ORRERY_SINGLE : a == "PLAIN" ? plain : a);
+    Watched run;
+    ASSERT_TRUE(run.start(wrapper(args)));
+    if (c.then == Then::Signal) {
+        ASSERT_TRUE(run.watchUntil([&] { return run.timingLines() >= 3 || run.proc.exited(); },
+                                   "orrery_single", kDeadline))
+            << "the viewer never turned: " << run.proc.err();
+        ASSERT_FALSE(run.proc.exited()) << run.proc.err();
+        run.proc.signal(c.sig);
+    }
+    // Far less than the window's deadline of the missing program's case:
+    // what cannot run is known at once.
+    ASSERT_TRUE(run.watchToEnd("orrery_single", kDeadline)) << run.proc.err();
+    if (c.exitCode >= 0) {
+        EXPECT_TRUE(WIFEXITED(run.proc.status()) && WEXITSTATUS(run.proc.status()) == c.exitCode)
+            << "status " << run.proc.status() << "; " << run.proc.err();
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(run.proc.status()) && WTERMSIG(run.proc.status()) == c.sig)
+            << "status " << run.proc.status() << "; " << run.proc.err();
+    }
+    EXPECT_NE(run.proc.err().find(c.says), std::string::npos) << run.proc.err();
+    const std::vector<std::string> said = xkit::lines(run.proc.err());
+    for (size_t i = 0; i < said.size(); ++i) {
+        const bool usageLine = c.exitCode == 2 && i + 1 == said.size();
+        EXPECT_EQ(said[i].rfind(usageLine ? "usage: orrery_batch " : "orrery_batch: ", 0), 0u)
+            << said[i];
+    }
+    if (c.then == Then::Nothing) {
+        EXPECT_EQ(run.proc.out(), "");
+    }
+    EXPECT_EQ(run.seen.servers.empty(), !c.startsServer);
+    EXPECT_TRUE(nothingLeft(run.seen));
+}
+
+const FailCase kFailures[] = {
+    {"BadUsage", {"--frames"}, Then::Nothing, 0, 2, "--frames needs a value", false},
+    {"NoServer",
+     {"--server-arg", "-no-such-option", "--frames", "5", "--", "SINGLE"},
+     Then::Nothing,
+     0,
+     1,
+     "no X server for " ORRERY_SINGLE ": the X server ended",
+     false},
+    {"NoWindow",
+     {"--window-timeout", "2", "--frames", "5", "--", "/bin/sleep", "600"},
+     Then::Nothing,
+     0,
+     1,
+     "no window of /bin/sleep (pid ",
+     true},
+    {"MissingProgram",
+     {"--window-timeout", "600", "--frames", "5", "--", "orrery_no_such"},
+     Then::Nothing,
+     0,
+     127,
+     "cannot run orrery_no_such: No such file or directory",
+     true},
+    {"ProgramCannotRun",
+     {"--window-timeout", "600", "--frames", "5", "--", "PLAIN"},
+     Then::Nothing,
+     0,
+     126,
+     "/plain: Permission denied",
+     true},
+    {"Sigterm", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGTERM, -1, "", true},
+    {"Sigint", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGINT, -1, "", true},
+    {"Sighup", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGHUP, -1, "", true},
+    {"Sigkill", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGKILL, -1, "", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchFails, ::testing::ValuesIn(kFailures),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Its server admits the wrapper and the program, which hold its cookie,
+// and no other client of the machine.
+TEST(BatchServer, AdmitsOnlyTheHoldersOfItsCookie) {
+    Watched run;
+    ASSERT_TRUE(run.start(wrapper({"--seconds", "600", "--", ORRERY_SINGLE})));
+    ASSERT_TRUE(run.watchUntil([&] { return run.timingLines() >= 1 || run.proc.exited(); },
+                               "orrery_single", kDeadline))
+        << run.proc.err();
+    ASSERT_EQ(run.seen.displays.size(), 1u);
+    const std::string display = *run.seen.displays.begin();
+    const pid_t viewer = *run.seen.programs.begin();
+    const std::string cookie = xkit::environOf(viewer, "XAUTHORITY");
+    EXPECT_FALSE(cookie.empty());
+    // Xlib reads XAUTHORITY as it connects.
+    for (const std::string& file : {std::string("/dev/null"), cookie}) {
+        setenv("XAUTHORITY", file.c_str(), 1);
+        Display* dpy = xkit::connect(display);
+        unsetenv("XAUTHORITY");
+        EXPECT_EQ(dpy != nullptr, file == cookie) << "connected with " << file;
+        if (dpy != nullptr) XCloseDisplay(dpy);
+    }
+    run.proc.signal(SIGTERM);
+    EXPECT_TRUE(run.watchToEnd("orrery_single", kDeadline));
+    EXPECT_TRUE(nothingLeft(run.seen));
+}
+
+}  // namespace
+}  // namespace orrery
