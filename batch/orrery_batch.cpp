@@ -129,9 +129,16 @@ public:
     }
 
     // Waits for the program's end, passing the output on; false when it did
-    // not end within `seconds` or a signal came first.
-    bool waitEnd(double seconds) {
-        waitFor([] { return false; }, seconds);
+    // not end within `seconds`, or a signal came first, unless it is the
+    // end that a signal passed on was to bring.
+    bool waitEnd(double seconds, bool afterSignal = false) {
+        xkit::waitUntil(
+            [&] {
+                relay();
+                return program_.exited() || (!afterSignal && received != 0);
+            },
+            seconds);
+        relay();
         return program_.exited();
     }
 
@@ -222,7 +229,7 @@ Ending runTask(const batch::Options& o) {
     auto signalled = [&]() -> Ending {
         const int sig = received;
         run.program().signal(sig);
-        run.waitEnd(kEndGrace);
+        run.waitEnd(kEndGrace, true);
         run.finish();
         return {0, sig};
     };

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -51,10 +52,8 @@ void look(pid_t root, const std::string& program, Seen* seen) {
     }
 }
 
-// The command words of a wrapper, with the sanitizers' preload in front.
 std::vector<std::string> wrapper(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = viewerPrefix();
-    argv.push_back(ORRERY_BATCH);
+    std::vector<std::string> argv = {ORRERY_BATCH};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -127,7 +126,8 @@ TEST_P(BatchSingle, TurnsTheViewerSavesItsWindowAndEndsAtZero) {
     const SingleCase& c = GetParam();
     xkit::TempDir dir{"orrery-batch"};
     std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"--shot", dir.path() + "/shots", "--", ORRERY_SINGLE});
+    args.insert(args.end(),
+                {"--shot", dir.path() + "/shots", "--", viewerProgram(ORRERY_SINGLE, dir.path())});
     Watched run;
     ASSERT_TRUE(run.start(wrapper(args)));
     ASSERT_TRUE(run.watchToEnd("orrery_single", 3 * kDeadline)) << run.proc.err();
@@ -168,7 +168,7 @@ TEST_P(BatchJob, EveryRankOnItsOwnDisplayTurnsAndOnlyRankZerosPictureShowsTheSce
     xkit::TempDir dir{"orrery-batch"};
     std::vector<std::string> args = {"--frames", std::to_string(kFrames), "--shot", dir.path()};
     if (GetParam().rankZeroOnly) args.push_back("--rank0-only");
-    args.insert(args.end(), {"--", ORRERY_CLUSTER});
+    args.insert(args.end(), {"--", viewerProgram(ORRERY_CLUSTER, dir.path())});
     ASSERT_TRUE(takeMpiTurn());
     std::vector<std::string> env = l.env;
     env.push_back(markNewJob());
@@ -187,6 +187,9 @@ TEST_P(BatchJob, EveryRankOnItsOwnDisplayTurnsAndOnlyRankZerosPictureShowsTheSce
     for (size_t r = 0; r < kRanks; ++r) {
         const bool turned = r == 0 || !GetParam().rankZeroOnly;
         EXPECT_GE(n[r], turned ? 2 * kFrames : 2) << "rank " << r << "'s lines";
+        if (!turned) {
+            EXPECT_LT(n[r], 2 * kFrames) << "rank " << r << " was set turning";
+        }
         EXPECT_EQ(shotShowsScene(dir.path() + "/rank-" + std::to_string(r) + ".png"), r == 0)
             << "rank " << r << "'s picture";
     }
@@ -226,13 +229,19 @@ struct FailCase {
     // "SINGLE" stands for orrery_single, "PLAIN" for a file that is no program.
     std::vector<std::string> args;
     Then then;
-    int sig;           // the signal sent once the viewer turns, for Then::Signal
+    int sig;           // the signal sent once the program runs, for Then::Signal
+    const char* runs;  // what its standard output shows once it runs
     int exitCode;      // the wrapper's, or -1 when it must end by `sig`
     const char* says;  // part of its message on standard error ("" for none)
     bool startsServer;
+    const char* passesOn = "";  // what its standard output must show at the end
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr char kTimed[] = "Time Taken: ";
+constexpr char kTrap[] =
+    "trap 'echo got TERM; exit 0' TERM; echo 1; echo 2; echo 3; while :; do sleep 0.1; done";
 
 class BatchFails : public ::testing::TestWithParam<FailCase> {};
 
@@ -245,13 +254,20 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothingRunning) {
     chmod(plain.c_str(), 0644);
     std::vector<std::string> args;
     for (const std::string& a : c.args)
-        args.push_back(a == "SINGLE" ? ORRERY_SINGLE : a == "PLAIN" ? plain : a);
+        args.push_back(a == "SINGLE"  ? viewerProgram(ORRERY_SINGLE, dir.path())
+                       : a == "PLAIN" ? plain
+                                      : a);
     Watched run;
     ASSERT_TRUE(run.start(wrapper(args)));
     if (c.then == Then::Signal) {
-        ASSERT_TRUE(run.watchUntil([&] { return run.timingLines() >= 3 || run.proc.exited(); },
-                                   "orrery_single", kDeadline))
-            << "the viewer never turned: " << run.proc.err();
+        ASSERT_TRUE(run.watchUntil(
+            [&] {
+                return (xkit::lines(run.proc.out()).size() >= 3 &&
+                        run.proc.out().find(c.runs) != std::string::npos) ||
+                       run.proc.exited();
+            },
+            "orrery_single", kDeadline))
+            << "it never ran: " << run.proc.err();
         ASSERT_FALSE(run.proc.exited()) << run.proc.err();
         run.proc.signal(c.sig);
     }
@@ -266,6 +282,7 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothingRunning) {
             << "status " << run.proc.status() << "; " << run.proc.err();
     }
     EXPECT_NE(run.proc.err().find(c.says), std::string::npos) << run.proc.err();
+    EXPECT_NE(run.proc.out().find(c.passesOn), std::string::npos) << run.proc.out();
     const std::vector<std::string> said = xkit::lines(run.proc.err());
     for (size_t i = 0; i < said.size(); ++i) {
         const bool usageLine = c.exitCode == 2 && i + 1 == said.size();
@@ -279,56 +296,67 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothingRunning) {
     EXPECT_TRUE(nothingLeft(run.seen));
 }
 
+// clang-format off
 const FailCase kFailures[] = {
-    {"BadUsage", {"--frames"}, Then::Nothing, 0, 2, "--frames needs a value", false},
-    {"NoServer",
-     {"--server-arg", "-no-such-option", "--frames", "5", "--", "SINGLE"},
-     Then::Nothing,
-     0,
-     1,
-     "no X server for " ORRERY_SINGLE ": the X server ended",
+    {"BadUsage", {"--frames"}, Then::Nothing, 0, "", 2, "--frames needs a value", false},
+    {"NoServer", {"--server-arg", "-no-such-option", "--frames", "5", "--", "SINGLE"},
+     Then::Nothing, 0, "", 1, "orrery_single: the X server ended before it named its display",
      false},
-    {"NoWindow",
-     {"--window-timeout", "2", "--frames", "5", "--", "/bin/sleep", "600"},
-     Then::Nothing,
-     0,
-     1,
-     "no window of /bin/sleep (pid ",
-     true},
-    {"MissingProgram",
-     {"--window-timeout", "600", "--frames", "5", "--", "orrery_no_such"},
-     Then::Nothing,
-     0,
-     127,
-     "cannot run orrery_no_such: No such file or directory",
-     true},
-    {"ProgramCannotRun",
-     {"--window-timeout", "600", "--frames", "5", "--", "PLAIN"},
-     Then::Nothing,
-     0,
-     126,
-     "/plain: Permission denied",
-     true},
-    {"Sigterm", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGTERM, -1, "", true},
-    {"Sigint", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGINT, -1, "", true},
-    {"Sighup", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGHUP, -1, "", true},
-    {"Sigkill", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGKILL, -1, "", true},
+    {"NoWindow", {"--window-timeout", "2", "--frames", "5", "--", "/bin/sleep", "600"},
+     Then::Nothing, 0, "", 1, "no window of /bin/sleep (pid ", true},
+    {"MissingProgram", {"--window-timeout", "600", "--frames", "5", "--", "orrery_no_such"},
+     Then::Nothing, 0, "", 127, "cannot run orrery_no_such: No such file or directory", true},
+    {"ProgramCannotRun", {"--window-timeout", "600", "--frames", "5", "--", "PLAIN"},
+     Then::Nothing, 0, "", 126, "/plain: Permission denied", true},
+    {"Sigterm", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGTERM, kTimed, -1, "", true},
+    {"Sigint", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGINT, kTimed, -1, "", true},
+    {"Sighup", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGHUP, kTimed, -1, "", true},
+    {"Sigkill", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGKILL, kTimed, -1, "", true},
+    // The signal reaches the program itself, which says so: it has no
+    // window, and the wrapper is still waiting for one.
+    {"SignalPassedOn", {"--window-timeout", "600", "--frames", "5", "--", "/bin/sh", "-c", kTrap},
+     Then::Signal, SIGTERM, "3\n", -1, "", true, "got TERM\n"},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Cases, BatchFails, ::testing::ValuesIn(kFailures),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// What a descriptor of a process leads to ("pipe:[123]", a path), or "".
+std::string fdTarget(pid_t pid, int fd) {
+    char target[512];
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+}
+
 // Its server admits the wrapper and the program, which hold its cookie,
-// and no other client of the machine.
-TEST(BatchServer, AdmitsOnlyTheHoldersOfItsCookie) {
+// and no other client of the machine. A descriptor the task inherited (a
+// launcher's PMI socket, say) reaches the program, not the server.
+TEST(BatchServer, AdmitsOnlyTheHoldersOfItsCookieAndHoldsNoneOfTheTasksDescriptors) {
+    xkit::TempDir dir{"orrery-batch"};
+    int task[2];
+    ASSERT_EQ(pipe(task), 0);
+    xkit::Spawn how;
+    how.keep = task[1];
     Watched run;
-    ASSERT_TRUE(run.start(wrapper({"--seconds", "600", "--", ORRERY_SINGLE})));
+    ASSERT_TRUE(run.proc.start(
+        wrapper({"--seconds", "600", "--", viewerProgram(ORRERY_SINGLE, dir.path())}), how));
     ASSERT_TRUE(run.watchUntil([&] { return run.timingLines() >= 1 || run.proc.exited(); },
                                "orrery_single", kDeadline))
         << run.proc.err();
     ASSERT_EQ(run.seen.displays.size(), 1u);
+    ASSERT_EQ(run.seen.servers.size(), 1u);
     const std::string display = *run.seen.displays.begin();
-    const pid_t viewer = *run.seen.programs.begin();
+    const pid_t viewer = *run.seen.programs.begin(), server = *run.seen.servers.begin();
+
+    const std::string pipeName = fdTarget(getpid(), task[1]);
+    EXPECT_EQ(fdTarget(viewer, task[1]), pipeName) << "the program lost the task's descriptor";
+    for (int fd = 0; fd < 256; ++fd)
+        EXPECT_NE(fdTarget(server, fd), pipeName) << "the X server holds it as " << fd;
+    close(task[0]);
+    close(task[1]);
+
     const std::string cookie = xkit::environOf(viewer, "XAUTHORITY");
     EXPECT_FALSE(cookie.empty());
     // Xlib reads XAUTHORITY as it connects.

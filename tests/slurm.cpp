@@ -145,6 +145,16 @@ bool SlurmCluster::run(const std::vector<std::string>& argv, std::string* out) c
     return f.exitCode() == 0;
 }
 
+std::vector<pid_t> SlurmCluster::jobProcesses(const std::string& comm) const {
+    std::vector<pid_t> found;
+    const std::string conf = dir_ + "/slurm.conf";
+    for (const xkit::ProcInfo& p : xkit::allProcs())
+        if (p.alive() && p.pid != getpid() && (comm.empty() || p.comm == comm) &&
+            xkit::environOf(p.pid, "SLURM_CONF") == conf)
+            found.push_back(p.pid);
+    return found;
+}
+
 std::string SlurmCluster::start() {
     if (geteuid() != 0) return "slurmd runs as root only, and this is not root";
     for (const char* prog : {"/usr/sbin/munged", "/usr/sbin/slurmctld", "/usr/sbin/slurmd"})

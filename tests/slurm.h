@@ -31,6 +31,10 @@ public:
     // Runs a Slurm client to its end; its output, or "" and false on failure.
     bool run(const std::vector<std::string>& argv, std::string* out) const;
 
+    // The processes its jobs started, by their command name ("" for all):
+    // they carry its configuration in their environment.
+    std::vector<pid_t> jobProcesses(const std::string& comm) const;
+
 private:
     std::string start();
 

@@ -11,7 +11,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -175,6 +179,108 @@ TEST_F(SrunMismatch, EveryProcessSaysItIsAJobOfOne) {
     for (const std::string& l : xkit::lines(c.job.err()))
         if (l.find(line) != std::string::npos) ++seen;
     EXPECT_EQ(seen, 3u) << c.job.err();
+}
+
+// orrery_batch in a batch job over both nodes, as the docs give it: the
+// script is the docs' own file, submitted as a user submits it, with the
+// programs found on PATH (a module would put them there).
+class BatchUnderSlurm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        slurm = std::make_unique<SlurmCluster>();
+        if (!slurm->up()) ORRERY_SKIP(slurm->why());
+        ASSERT_FALSE(dir.path().empty());
+        const std::string cluster = viewerProgram(ORRERY_CLUSTER, dir.path());
+        const std::string batch = ORRERY_BATCH;
+        env = slurm->env();
+        env.push_back("PATH=" + cluster.substr(0, cluster.rfind('/')) + ":" +
+                      batch.substr(0, batch.rfind('/')) + ":" + std::getenv("PATH"));
+    }
+
+    // The MPI plugin of srun that the build's MPI speaks.
+    static std::string plugin() { return std::string(ORRERY_MPI) == "openmpi" ? "pmix" : "pmi2"; }
+
+    // Submits; the job's id, or "" with the reason in *err.
+    std::string submit(const std::vector<std::string>& args, std::string* err) {
+        std::vector<std::string> argv = {"/usr/bin/sbatch", "--chdir=" + dir.path(), "--nodes=2"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const xkit::Finished f = xkit::runToEnd(argv, env, 5 * kDeadline);
+        *err = f.err;
+        const std::string said = "Submitted batch job ";
+        const size_t at = f.out.find(said);
+        if (f.exitCode() != 0 || at == std::string::npos) return "";
+        return f.out.substr(at + said.size(), f.out.find('\n', at) - at - said.size());
+    }
+
+    // Every wrapper, X server and rank of its jobs.
+    std::vector<pid_t> everyone() const {
+        std::vector<pid_t> all;
+        for (const char* comm : {"orrery_batch", "Xvfb", "orrery_cluster"})
+            for (const pid_t p : slurm->jobProcesses(comm)) all.push_back(p);
+        return all;
+    }
+
+    std::unique_ptr<SlurmCluster> slurm;  // first: it outlives what its jobs started
+    xkit::TempDir dir{"orrery-sbatch"};
+    std::vector<std::string> env;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(BatchUnderSlurm, TheDocsBatchScriptCompletesWithEveryRanksLines) {
+    std::string script = readFile(ORRERY_SLURM_JOB);
+    const std::string pmi2 = "--mpi=pmi2";
+    ASSERT_NE(script.find(pmi2), std::string::npos) << script;
+    script.replace(script.find(pmi2), pmi2.size(), "--mpi=" + plugin());
+    std::ofstream(dir.path() + "/job.sh") << script;
+    std::string err;
+    const std::string id = submit({"--wait", dir.path() + "/job.sh"}, &err);
+    ASSERT_FALSE(id.empty()) << err << readFile(dir.path() + "/errors-" + id + ".txt");
+    std::string state;
+    ASSERT_TRUE(slurm->run({"/usr/bin/scontrol", "show", "job", id}, &state));
+    EXPECT_NE(state.find("JobState=COMPLETED"), std::string::npos) << state;
+    EXPECT_NE(state.find("ExitCode=0:0"), std::string::npos) << state;
+
+    const std::string timing = dir.path() + "/timing-" + id + ".txt";
+    const Launcher srun = srunLauncher(plugin());
+    RankOutput out(&srun);
+    out.read(readFile(timing));
+    EXPECT_EQ(out.cut(), "");
+    const std::vector<size_t> n = out.counts(4);
+    for (size_t r = 0; r < 4; ++r) EXPECT_GE(n[r], 1000u) << "rank " << r << "'s lines";
+    const xkit::Finished summary = xkit::runToEnd({ORRERY_SUMMARY, timing}, {}, kDeadline);
+    EXPECT_EQ(summary.exitCode(), 0) << summary.err;
+    EXPECT_NE(summary.out.find("rank 3 whole call"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("unreadable lines: 0\n"), std::string::npos) << summary.out;
+    EXPECT_TRUE(xkit::waitGone(everyone(), kDeadline)) << "a wrapper, X server or rank is left";
+}
+
+TEST_F(BatchUnderSlurm, ScancelEndsTheStepAndEverythingItStartedWithinTenSeconds) {
+    std::string err;
+    const std::string id = submit(
+        {"--ntasks=4", "--output=" + dir.path() + "/out.txt",
+         "--wrap=srun --mpi=" + plugin() + " -l orrery_batch --seconds 600 -- orrery_cluster"},
+        &err);
+    ASSERT_FALSE(id.empty()) << err;
+    const Launcher srun = srunLauncher(plugin());
+    ASSERT_TRUE(xkit::waitUntil(
+        [&] {
+            RankOutput out(&srun);
+            out.read(readFile(dir.path() + "/out.txt"));
+            const std::vector<size_t> n = out.counts(4);
+            return slurm->jobProcesses("orrery_cluster").size() == 4 &&
+                   *std::min_element(n.begin(), n.end()) >= 4;
+        },
+        3 * kDeadline))
+        << readFile(dir.path() + "/out.txt");
+    const std::vector<pid_t> started = everyone();
+    EXPECT_EQ(started.size(), 12u) << "4 wrappers, 4 X servers, 4 ranks";
+    std::string out;
+    ASSERT_TRUE(slurm->run({"/usr/bin/scancel", id}, &out));
+    EXPECT_TRUE(xkit::waitGone(started, 10)) << "left 10 s after scancel: " << everyone().size();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 
 #include "xkit.h"
@@ -97,6 +99,19 @@ std::vector<std::string> viewerPrefix() {
     const char* preload = std::getenv("ORRERY_TEST_PRELOAD");
     if (preload == nullptr || *preload == '\0') return {};
     return {"/usr/bin/env", std::string("LD_PRELOAD=") + preload};
+}
+
+std::string viewerProgram(const std::string& program, const std::string& dir) {
+    const std::vector<std::string> prefix = viewerPrefix();
+    if (prefix.empty()) return program;
+    const std::string script = dir + "/" + program.substr(program.rfind('/') + 1);
+    std::ofstream out(script);
+    out << "#!/bin/sh\nexec";
+    for (const std::string& w : prefix) out << " '" << w << "'";
+    out << " '" << program << "' \"$@\"\n";
+    out.close();
+    chmod(script.c_str(), 0755);
+    return script;
 }
 
 }  // namespace orrery

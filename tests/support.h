@@ -50,4 +50,11 @@ bool takeMpiTurn();
 // sanitizers; none otherwise).
 std::vector<std::string> viewerPrefix();
 
+// The path by which a launcher or orrery_batch starts a viewer program: the
+// program itself, or under the sanitizers a script of the same name in
+// `dir` that starts it with the preload, so that the name a program is
+// known by stays its own and nothing else (a launcher, an X server) gets
+// the preload.
+std::string viewerProgram(const std::string& program, const std::string& dir);
+
 }  // namespace orrery
