@@ -91,6 +91,21 @@ orrery_serve() {
   ORRERY_DISPLAYS+=("$display")
 }
 
+# The command that starts an MPI job with LAUNCHER, whose lines are
+# labelled with their rank, into ORRERY_LAUNCHER: with Open MPI, the options
+# it needs to run more ranks than cores, and as root.
+#   orrery_launcher LAUNCHER
+orrery_launcher() {
+  ORRERY_LAUNCHER=("$1")
+  case $("$1" --version 2>&1) in
+    *"Open MPI"* | *OpenRTE*)
+      ORRERY_LAUNCHER+=(--tag-output --oversubscribe)
+      if [ "$(id -u)" -eq 0 ]; then ORRERY_LAUNCHER+=(--allow-run-as-root); fi
+      ;;
+    *) ORRERY_LAUNCHER+=(-l) ;;
+  esac
+}
+
 # A value from the build's cache, such as ORRERY_MPI_LAUNCHER.
 orrery_cached() {
   sed -n "s/^$1:[A-Z]*=//p" "$ORRERY_BUILD/CMakeCache.txt"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs the three programs from BINDIR once on a private virtual X server:
-# each viewer must open its windows, redraw on a key, print timing lines and
-# end with status 0 once its windows are closed; orrery_summary must read
-# the lines.
+# Runs the programs from BINDIR once on a private virtual X server: each
+# viewer must open its windows, redraw on a key, print timing lines and end
+# with status 0 once its windows are closed; orrery_summary must read the
+# lines; orrery_batch must run a job of 2 ranks unattended.
 #   scripts/smoke.sh BINDIR XDRIVE [MPIEXEC]
 set -euo pipefail
 bindir=$1 xdrive=$2 mpiexec=${3:-mpiexec}
@@ -56,6 +56,12 @@ if grep -q 'BAD TERMINATION' "$work/cluster.txt"; then
   exit 1
 fi
 echo "smoke: orrery_cluster ok ($(timing_lines "$work/cluster.txt") lines from 2 ranks)"
+
+status=0
+"$mpiexec" -n 2 "$bindir/orrery_batch" --frames 20 -- "$bindir/orrery_cluster" >"$work/batch.txt" 2>&1 || status=$?
+[ "$status" -eq 0 ] && [ "$(timing_lines "$work/batch.txt")" -ge 80 ] ||
+  { echo "smoke: orrery_batch ended with status $status" >&2; cat "$work/batch.txt" >&2; exit 1; }
+echo "smoke: orrery_batch ok ($(timing_lines "$work/batch.txt") lines from 2 ranks)"
 
 "$bindir/orrery_summary" "$work/single.txt" | grep -q '^orrery_single ' ||
   { echo "smoke: orrery_summary did not read the timing lines" >&2; exit 1; }

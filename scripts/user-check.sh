@@ -81,8 +81,9 @@ as_user bash --noprofile --norc -euo pipefail -c '
   orrery_summary --version
   man -w orrery_cluster
   module help orrery 2>&1 | grep "orrery_cluster   the viewer as an MPI job; built with"
+  module help orrery 2>&1 | grep "orrery_batch     runs either viewer unattended"
   unset LD_LIBRARY_PATH
   ldd ~/prefix/bin/orrery_cluster | grep -E "libmpi|libmpich"
-  ~/orrery/scripts/two-ranks.sh ~/prefix/bin ~/orrery/build-run/xkit/xdrive "$1"
+  ~/orrery/scripts/two-ranks.sh ~/prefix/bin "$1"
 ' _ "$launcher"
 echo "user-check: ok"

@@ -155,6 +155,14 @@ std::vector<pid_t> SlurmCluster::jobProcesses(const std::string& comm) const {
     return found;
 }
 
+std::string SlurmCluster::logTails() const {
+    std::string out = "the end of slurmctld.log:" + tail(dir_ + "/slurmctld.log", 8);
+    for (const char* node : kNodes)
+        out += "\nthe end of slurmd-" + std::string(node) +
+               ".log:" + tail(dir_ + "/slurmd-" + node + ".log", 8);
+    return out;
+}
+
 std::string SlurmCluster::start() {
     if (geteuid() != 0) return "slurmd runs as root only, and this is not root";
     for (const char* prog : {"/usr/sbin/munged", "/usr/sbin/slurmctld", "/usr/sbin/slurmd"})
@@ -165,7 +173,8 @@ std::string SlurmCluster::start() {
             return std::string("Slurm's ") + name + " was not found at configure time";
 
     if (dir_.empty()) return "cannot make a folder for Slurm";
-    for (const char* sub : {"/state", "/spool", "/spool/n1", "/spool/n2"})
+    for (const char* sub :
+         {"/state", "/spool", "/spool/n1", "/spool/n2", "/tmp", "/tmp/n1", "/tmp/n2"})
         mkdir((dir_ + sub).c_str(), 0700);
 
     // munge: a fresh key and a private socket, away from any system munged.
@@ -198,7 +207,13 @@ std::string SlurmCluster::start() {
              << "AuthType=auth/munge\nCredType=cred/munge\n"
              << "AuthInfo=socket=" << sock << "\n"
              << "StateSaveLocation=" << dir_ << "/state\n"
-             << "SlurmdSpoolDir=" << dir_ << "/spool/%n\n"
+             << "SlurmdSpoolDir=" << dir_
+             << "/spool/%n\n"
+             // Each node's own temporary folder: PMIx makes its step's
+             // folder there by a name that holds the job's number alone, so
+             // two nodes on one host, or a job number that a later Slurm
+             // starts again at 1, would meet in one /tmp.
+             << "TmpFS=" << dir_ << "/tmp/%n\n"
              << "SlurmctldPidFile=" << dir_ << "/slurmctld.pid()\n"
              << "SlurmdPidFile=" << dir_ << "/slurmd-%n.pid\n"
              << "SlurmctldLogFile=" << dir_ << "/slurmctld.log\n"

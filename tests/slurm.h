@@ -35,6 +35,9 @@ public:
     // they carry its configuration in their environment.
     std::vector<pid_t> jobProcesses(const std::string& comm) const;
 
+    // The last lines of each daemon's log, for a failure's message.
+    std::string logTails() const;
+
 private:
     std::string start();
 

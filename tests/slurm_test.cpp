@@ -205,10 +205,10 @@ protected:
         std::vector<std::string> argv = {"/usr/bin/sbatch", "--chdir=" + dir.path(), "--nodes=2"};
         argv.insert(argv.end(), args.begin(), args.end());
         const xkit::Finished f = xkit::runToEnd(argv, env, 5 * kDeadline);
-        *err = f.err;
+        *err = "sbatch: status " + std::to_string(f.exitCode()) + ": " + f.err;
         const std::string said = "Submitted batch job ";
         const size_t at = f.out.find(said);
-        if (f.exitCode() != 0 || at == std::string::npos) return "";
+        if (at == std::string::npos) return "";
         return f.out.substr(at + said.size(), f.out.find('\n', at) - at - said.size());
     }
 
@@ -238,10 +238,14 @@ TEST_F(BatchUnderSlurm, TheDocsBatchScriptCompletesWithEveryRanksLines) {
     std::ofstream(dir.path() + "/job.sh") << script;
     std::string err;
     const std::string id = submit({"--wait", dir.path() + "/job.sh"}, &err);
-    ASSERT_FALSE(id.empty()) << err << readFile(dir.path() + "/errors-" + id + ".txt");
+    ASSERT_FALSE(id.empty()) << err;
+    // Its standard error, for the messages: Open MPI's shared memory sees
+    // the other node's ranks here, on the same host, and says so there.
+    const std::string errors = readFile(dir.path() + "/errors-" + id + ".txt");
     std::string state;
     ASSERT_TRUE(slurm->run({"/usr/bin/scontrol", "show", "job", id}, &state));
-    EXPECT_NE(state.find("JobState=COMPLETED"), std::string::npos) << state;
+    EXPECT_NE(state.find("JobState=COMPLETED"), std::string::npos)
+        << state << errors << slurm->logTails();
     EXPECT_NE(state.find("ExitCode=0:0"), std::string::npos) << state;
 
     const std::string timing = dir.path() + "/timing-" + id + ".txt";
@@ -275,7 +279,7 @@ TEST_F(BatchUnderSlurm, ScancelEndsTheStepAndEverythingItStartedWithinTenSeconds
                    *std::min_element(n.begin(), n.end()) >= 4;
         },
         3 * kDeadline))
-        << readFile(dir.path() + "/out.txt");
+        << readFile(dir.path() + "/out.txt") << slurm->logTails();
     const std::vector<pid_t> started = everyone();
     EXPECT_EQ(started.size(), 12u) << "4 wrappers, 4 X servers, 4 ranks";
     std::string out;
