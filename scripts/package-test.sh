@@ -23,13 +23,14 @@ cluster=$(ls "$work"/orrery-mpich_*_*.deb)
 
 fail() { echo "package-test: $*" >&2; exit 1; }
 depends=$(dpkg-deb -f "$single" Depends)
-for lib in libglut libopengl0 libgomp1; do
+for lib in libglut libopengl0 libgomp1 xvfb; do
   case "$depends" in *"$lib"*) ;; *) fail "orrery's Depends lacks $lib: $depends" ;; esac
 done
 # Exactly these packages and no more: a library the tools are built with
-# (nlohmann-json, header-only) must not reach the users' machines.
-names=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *//; s/ *\(.*//' | sort | tr '\n' ' ')
-[ "$names" = "libc6 libgcc-s1 libglut3.12 libgomp1 libopengl0 libstdc++6 " ] ||
+# (nlohmann-json, header-only) must not reach the users' machines. Debian 13
+# names libpng for its 64-bit time ABI.
+names=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *//; s/ *\(.*//; s/t64$//' | sort | tr '\n' ' ')
+[ "$names" = "libc6 libgcc-s1 libglut3.12 libgomp1 libopengl0 libpng16-16 libstdc++6 libx11-6 libxres1 libxtst6 xvfb " ] ||
   fail "orrery's Depends changed: $depends"
 relations="$depends $(dpkg-deb -f "$single" Recommends)"
 case "$relations" in *mpi*) fail "orrery depends on an MPI: $relations" ;; esac
@@ -49,8 +50,9 @@ expect() {
     grep -qx "\./$path" <<<"$contents" || fail "$(basename "$deb") lacks $path"
   done
 }
-expect "$single" usr/bin/orrery_single usr/bin/orrery_summary \
+expect "$single" usr/bin/orrery_single usr/bin/orrery_summary usr/bin/orrery_batch \
   usr/share/man/man1/orrery_single.1.gz usr/share/man/man1/orrery_summary.1.gz \
+  usr/share/man/man1/orrery_batch.1.gz \
   usr/share/applications/org.example.orrery.desktop \
   usr/share/metainfo/org.example.orrery.metainfo.xml \
   usr/share/icons/hicolor/scalable/apps/org.example.orrery.svg \
