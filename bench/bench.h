@@ -75,6 +75,19 @@ struct Memory {
     long peak1k = 0, peakMany = 0;  // KiB
 };
 
+// orrery_single under orrery_batch --frames beside orrery_single driven as
+// the frame-time series are, run for run: each run's frame times, and B
+// (batched) compared with A (driven) on the run medians.
+struct BatchCost {
+    std::vector<std::vector<double>> driven, batched;  // seconds, by run
+    double ratio = 0, low = 0, high = 0;
+    bool judged = false;
+    std::string verdict;
+};
+
+// Runs a side for the comparison: enough for a 95% interval with room.
+inline constexpr int kBatchRuns = 8;
+
 struct Results {
     std::string machine;
     Renderer renderer;
@@ -85,6 +98,7 @@ struct Results {
     Idle idle;
     std::vector<double> singleStartups;  // orrery_single, exec to first line
     Memory memory;
+    BatchCost batch;
 };
 
 // What ends a run: a program that did not do what it should, or an X error

@@ -1,5 +1,7 @@
 #include "experiments.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -232,7 +234,60 @@ Window singleUp(Displays& d, xkit::Process* p) {
     return w[0];
 }
 
+// orrery_single under orrery_batch, which starts a server of its own:
+// the frames after the same warm-up as a driven run's.
+std::vector<double> batched(size_t frames, size_t skip = 20) {
+    xkit::Process p;
+    const std::string want = std::to_string(skip + frames);
+    if (!p.start({ORRERY_BATCH, "--frames", want, "--", ORRERY_SINGLE}, {"HWLOC_COMPONENTS=-gl"}))
+        throw Failure("cannot start " ORRERY_BATCH);
+    if (!p.wait(kDeadline) || p.status() != 0)
+        throw Failure("orrery_batch did not end at 0: " + p.err());
+    Lines out(&p);
+    const std::vector<double>& all = out.read().unlabelled.lines;
+    if (all.size() < skip + frames) throw Failure("too few frames under orrery_batch");
+    return std::vector<double>(all.begin() + static_cast<long>(skip),
+                               all.begin() + static_cast<long>(skip + frames));
+}
+
+void writeRun(const std::string& path, const std::vector<double>& frames) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) throw Failure("cannot write " + path);
+    for (const double v : frames) std::fprintf(f, kTimingFormat, v);
+    if (std::fclose(f) != 0) throw Failure("cannot write " + path);
+}
+
 }  // namespace
+
+BatchCost batchCost(Displays& d, const Options& o) {
+    BatchCost b;
+    const int runs = std::max(kBatchRuns, o.rounds);
+    const std::string dir = o.outDir + "/batch";
+    mkdir(dir.c_str(), 0755);
+    std::vector<double> a, bm;
+    for (int i = 0; i < runs; ++i) {
+        std::fprintf(stderr, "orrery_batch's cost %d/%d\n", i + 1, runs);
+        // Which goes first alternates, so that neither always follows the other.
+        for (int k = 0; k < 2; ++k) {
+            if ((k + i) % 2 == 0) {
+                b.driven.push_back(continuous(d, {ORRERY_SINGLE}, kWindowTitle, o.frames).frames);
+                writeRun(dir + "/driven-" + std::to_string(i + 1) + ".txt", b.driven.back());
+                a.push_back(median(b.driven.back()));
+            } else {
+                b.batched.push_back(batched(o.frames));
+                writeRun(dir + "/batched-" + std::to_string(i + 1) + ".txt", b.batched.back());
+                bm.push_back(median(b.batched.back()));
+            }
+        }
+    }
+    const summary::Comparison c = summary::compare(a, bm);
+    b.ratio = c.ratio;
+    b.low = c.low;
+    b.high = c.high;
+    b.judged = c.judged;
+    b.verdict = c.verdict;
+    return b;
+}
 
 void frameTimes(Displays& d, const Options& o, Results* r) {
     r->series.assign(std::size(kSeries), {});

@@ -30,4 +30,11 @@ std::vector<double> singleStartups(Displays& d, int count);
 // orrery_single's peak resident set after 1,000 frames and after `frames`.
 Memory memory(Displays& d, size_t frames);
 
+// orrery_single under orrery_batch --frames, against the same program
+// driven as the frame-time series are, taking turns, max(kBatchRuns,
+// o.rounds) runs a side of o.frames frames each; every run's frame times
+// are written to OUTDIR/batch/ as timing lines (driven-N.txt,
+// batched-N.txt), for orrery_summary --compare.
+BatchCost batchCost(Displays& d, const Options& o);
+
 }  // namespace bench

@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
         r.idle = bench::idle(displays);
         r.singleStartups = bench::singleStartups(displays, o.startups);
         r.memory = bench::memory(displays, o.memoryFrames);
-        // 5. The report and the plots' data.
+        // 5. orrery_single under orrery_batch against the same driven.
+        r.batch = bench::batchCost(displays, o);
+        // 6. The report and the plots' data.
         write(o, r);
         return 0;
     } catch (const Usage& u) {

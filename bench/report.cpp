@@ -89,6 +89,18 @@ void startupTable(const Results& r, std::FILE* out) {
     }
 }
 
+void writeBatchCost(const Options& o, const BatchCost& b, std::FILE* out) {
+    std::fprintf(out,
+                 "\norrery_single under `orrery_batch --frames N` (B) against the same program "
+                 "driven as above (A), taking turns, %zu runs a side of %zu frames: B/A of the "
+                 "run medians %s",
+                 b.batched.size(), o.frames, summary::fixed(b.ratio, 3).c_str());
+    if (b.judged)
+        std::fprintf(out, ", 95%% interval %s to %s: %s", summary::fixed(b.low, 3).c_str(),
+                     summary::fixed(b.high, 3).c_str(), b.verdict.c_str());
+    std::fputs(" (`orrery_summary --compare batch/driven-*.txt -- batch/batched-*.txt`).\n", out);
+}
+
 }  // namespace
 
 std::string machine() {
@@ -153,6 +165,7 @@ void writeReport(const Options& o, const Results& r, std::FILE* out) {
          std::to_string(r.memory.peakMany / 1024) + " MiB (" +
              std::to_string(r.memory.peakMany - r.memory.peak1k) + " KiB more)"},
         out);
+    writeBatchCost(o, r.batch, out);
 }
 
 void writeData(const std::string& dir, const Results& r) {
