@@ -149,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, BatchSingle,
                          [](const auto& i) { return std::string(i.param.name); });
 
 // ---- a job of three under the build's launcher ---------------------------
+#if ORRERY_HAS_CLUSTER
 
 constexpr size_t kRanks = 3;
 constexpr long kFrames = 60;
@@ -163,7 +164,6 @@ void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
 class BatchJob : public ::testing::TestWithParam<JobCase> {};
 
 TEST_P(BatchJob, EveryRankOnItsOwnDisplayTurnsAndOnlyRankZerosPictureShowsTheScene) {
-    if (!ORRERY_HAS_CLUSTER) ORRERY_SKIP("orrery_cluster is not built");
     const Launcher& l = builtLauncher();
     xkit::TempDir dir{"orrery-batch"};
     std::vector<std::string> args = {"--frames", std::to_string(kFrames), "--shot", dir.path()};
@@ -219,6 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Launchers, BatchJob,
                          ::testing::Values(JobCase{"EveryRankPressed", false},
                                            JobCase{"RankZeroOnly", true}),
                          [](const auto& i) { return std::string(i.param.name); });
+#endif
 
 // ---- every way it can fail ------------------------------------------------
 
