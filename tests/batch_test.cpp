@@ -44,7 +44,9 @@ void look(pid_t root, const std::string& program, Seen* seen) {
         if (!below) continue;
         if (p.comm == "orrery_batch") seen->wrappers.insert(p.pid);
         if (p.comm == "Xvfb") seen->servers.insert(p.pid);
-        if (p.comm == program) {
+        // The wrapper's child: not, under the sanitizers, the helper that
+        // LeakSanitizer forks off the program as it ends.
+        if (p.comm == program && xkit::commandName(p.ppid) == "orrery_batch") {
             seen->programs.insert(p.pid);
             const std::string d = xkit::environOf(p.pid, "DISPLAY");
             if (!d.empty()) seen->displays.insert(d);
