@@ -32,6 +32,9 @@ int launchedJobSize(const char* (*lookup)(const char* name)) {
 }
 
 const char* launcherHint(const char* family, bool under_slurm) {
+    if (std::strcmp(family, "unknown") == 0)
+        return under_slurm ? "under Slurm, use srun with the PMI plugin of that MPI"
+                           : "use the launcher of that MPI";
     const bool openmpi = std::strcmp(family, "openmpi") == 0;
     if (under_slurm)
         return openmpi ? "under Slurm, use srun --mpi=pmix" : "under Slurm, use srun --mpi=pmi2";

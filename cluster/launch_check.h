@@ -15,8 +15,9 @@
 int launchedJobSize(const char* (*lookup)(const char* name));
 
 // The launcher to use instead, for the MPI family this program was built
-// with ("mpich" or "openmpi"): srun with the PMI plugin that the family
-// speaks under Slurm, the family's own launcher elsewhere.
+// with ("mpich", which its derivatives count as, "openmpi" or "unknown"):
+// srun with the PMI plugin that the family speaks under Slurm, the family's
+// own launcher elsewhere.
 const char* launcherHint(const char* family, bool under_slurm);
 
 // Writes one line on `out`, ending with the hint, when MPI's world has one

@@ -4,7 +4,11 @@
 # - ORRERY_CLUSTER=ON without the chosen MPI fails at configure time;
 # - ORRERY_CLUSTER=auto without it leaves the cluster out, and says what;
 # - a plain configure inside an Lmod module that offers the other MPI by
-#   its plain names builds against that MPI, and runs its jobs with it.
+#   its plain names builds against that MPI, and runs its jobs with it;
+# - vendor MPIs, simulated from Debian's MPICH: a wrapper and launcher by
+#   the plain names whose library names a vendor (known or not), and a C++
+#   compiler that is itself the wrapper with no mpicxx anywhere; each
+#   configures, says what it found, builds, and runs a job of 3.
 # "Without it" is made by pointing the MPI lookups at paths that do not exist.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -62,4 +66,68 @@ grep -q "orrery_cluster is built with .*: $work/mpi/bin/mpicxx, launched by $wor
 ldd "$work/module/cluster/orrery_cluster" | grep -q "$lib" ||
   { ldd "$work/module/cluster/orrery_cluster" >&2; echo "options: orrery_cluster is not linked with the module's $other" >&2; exit 1; }
 echo "options: $(grep -o 'orrery_cluster is built with [^:]*' "$work/module.log") from the module; a job of 3 drew on rank 0 alone"
+# A vendor's MPI, made from Debian's MPICH: a library linked before MPICH's
+# answers MPI_Get_library_version with the vendor's own words.
+#   vendor_mpi DIR LIBRARY-TEXT
+vendor_mpi() {
+  local dir=$1
+  mkdir -p "$dir/bin"
+  printf '#include <string.h>\nint MPI_Get_library_version(char *v, int *n) { strcpy(v, "%s"); *n = (int)strlen(v); return 0; }\n' \
+    "$2" >"$dir/vendor.c"
+  gcc -shared -fPIC -o "$dir/libvendor.so" "$dir/vendor.c"
+  cat >"$dir/wrapper" <<WRAPPER
+#!/bin/sh
+# Links the vendor's answer first, when it links at all.
+case " \$* " in *" -c "* | *" -E "* | *" -show"* | *" -compile-info"* | *" -link-info"*) exec mpicxx.mpich "\$@" ;; esac
+exec mpicxx.mpich "\$@" -L$dir -Wl,-rpath,$dir -Wl,--no-as-needed -lvendor
+WRAPPER
+  chmod +x "$dir/wrapper"
+}
+
+# The vendor cases, one row each: name, the library's words, its launcher's
+# --version (none: no launcher of its own), how it is found, what
+# configuring must say, and the launcher its job runs under.
+#   plain    mpicxx and mpiexec first on PATH
+#   compiler the C++ compiler is the wrapper; no mpicxx where CMake looks
+vendors=(
+  "intel|Intel(R) MPI Library 2021.10 for Linux* OS|Intel(R) MPI Library for Linux* OS, Version 2021.10 Build 20230619|plain|orrery_cluster is built with Intel\(R\) MPI Library 2021.10 for Linux\* OS: |own"
+  "unknown|Acme MPI 3.1 (built for the cluster)|acme-run 3.1|plain|orrery: the launcher check could not confirm that .* belongs to Acme MPI 3.1|own"
+  "cray|MPI VERSION    : CRAY MPICH version 8.1.25.17 (ANL base 3.4a2)||compiler|orrery_cluster is built with MPI VERSION    : CRAY MPICH version 8.1.25.17 .*launched by .*/srun|mpiexec.mpich"
+)
+for row in "${vendors[@]}"; do
+  IFS='|' read -r name text version how says runs <<<"$row"
+  echo "options: a vendor MPI: $name ($how)"
+  dir=$work/vendor-$name
+  vendor_mpi "$dir" "$text"
+  flags=(-DORRERY_TESTS=OFF -DORRERY_HARNESS=OFF -DORRERY_WERROR=ON)
+  if [ "$how" = plain ]; then
+    ln -s ../wrapper "$dir/bin/mpicxx"
+    printf '#!/bin/sh\n[ "$1" = --version ] && { echo "%s"; exit 0; }\nexec mpiexec.mpich "$@"\n' "$version" >"$dir/bin/mpiexec"
+    chmod +x "$dir/bin/mpiexec"
+    path=$dir/bin:$PATH
+  else
+    # Cray's programming environment: CC compiles MPI programs as they are,
+    # and srun is the launcher. CMake looks in none of the system's folders
+    # for programs, so that Debian's own mpicxx is not found there.
+    ln -s ../wrapper "$dir/bin/CC"
+    ln -s "$(command -v srun)" "$dir/bin/srun"
+    path=$dir/bin:$PATH
+    # The build tools it then cannot find there are named.
+    flags+=(-DCMAKE_CXX_COMPILER="$dir/bin/CC" "-DCMAKE_IGNORE_PATH=/usr/local/bin;/usr/bin;/bin")
+    for tool in MAKE_PROGRAM:make AR:ar RANLIB:ranlib LINKER:ld NM:nm OBJCOPY:objcopy OBJDUMP:objdump STRIP:strip; do
+      flags+=("-DCMAKE_${tool%%:*}=$(command -v "${tool#*:}")")
+    done
+  fi
+  PATH=$path cmake -S "$ORRERY_ROOT" -B "$dir/build" "${flags[@]}" >"$dir/configure.log" 2>&1 ||
+    { cat "$dir/configure.log" >&2; echo "options: $name did not configure" >&2; exit 1; }
+  grep -E -- "$says" "$dir/configure.log" >/dev/null ||
+    { grep -- '-- orrery' "$dir/configure.log" >&2; echo "options: $name's configure did not say: $says" >&2; exit 1; }
+  grep -- '-- orrery' "$dir/configure.log" | sed "s/^/options: $name: /"
+  PATH=$path cmake --build "$dir/build" -j "$(nproc)" >"$dir/build.log" 2>&1 ||
+    { tail -n 30 "$dir/build.log" >&2; echo "options: $name did not build" >&2; exit 1; }
+  cmake --install "$dir/build" --prefix "$dir/prefix" >/dev/null
+  launcher=mpiexec.mpich
+  [ "$runs" = own ] && launcher=$dir/bin/mpiexec
+  "$ORRERY_ROOT/scripts/ranks-check.sh" "$dir/prefix/bin" "$launcher" 3
+done
 echo "options: ok"

@@ -84,6 +84,6 @@ as_user bash --noprofile --norc -euo pipefail -c '
   module help orrery 2>&1 | grep "orrery_batch     runs either viewer unattended"
   unset LD_LIBRARY_PATH
   ldd ~/prefix/bin/orrery_cluster | grep -E "libmpi|libmpich"
-  ~/orrery/scripts/two-ranks.sh ~/prefix/bin "$1"
+  ~/orrery/scripts/ranks-check.sh ~/prefix/bin "$1"
 ' _ "$launcher"
 echo "user-check: ok"

@@ -99,6 +99,9 @@ TEST(LaunchCheck, TheHintNamesTheLauncherOfTheMpiItWasBuiltWith) {
         {"openmpi", true, "under Slurm, use srun --mpi=pmix"},
         {"mpich", false, "use MPICH's mpiexec"},
         {"openmpi", false, "use Open MPI's mpirun"},
+        // A library whose family configuring could not tell.
+        {"unknown", true, "under Slurm, use srun with the PMI plugin of that MPI"},
+        {"unknown", false, "use the launcher of that MPI"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(launcherHint(c.family, c.underSlurm), c.hint)
