@@ -28,7 +28,10 @@ if [ -n "$ORRERY_SANITIZE" ]; then
   export LSAN_OPTIONS=suppressions=$ORRERY_ROOT/tests/sanitizers/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   multiarch=$(gcc -print-multiarch)
-  export ORRERY_TEST_PRELOAD="$(gcc -print-file-name=libasan.so):/usr/lib/$multiarch/dri/swrast_dri.so"
+  # The sanitizer's runtime first; Mesa's renderer, which the GL loads and
+  # unloads, and a dlclose that does nothing, so that MPI's plugins too are
+  # still there to be named when the leaks are reported.
+  export ORRERY_TEST_PRELOAD="$(gcc -print-file-name=libasan.so):/usr/lib/$multiarch/dri/swrast_dri.so:$ORRERY_BUILD/tests/liborrery_keep_loaded.so"
 fi
 status=0
 ctest -j "$(nproc)" --output-on-failure -LE "$skip" "${ORRERY_ARGS[@]}" || status=$?
