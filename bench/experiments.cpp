@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "launcher.h"
 #include "summary.h"
 #include "viewer/outside.h"
 #include "xkit.h"
@@ -25,8 +26,10 @@ double median(const std::vector<double>& v) { return summary::describe(v).median
 // off for all of them: orrery_cluster turns it off for its own ranks, and
 // the MPI floor is to differ from it only by what the viewer adds.
 void start(const Displays& d, xkit::Process* p, const std::vector<std::string>& argv) {
-    if (!p->start(argv, {"DISPLAY=" + d.name(0), "HWLOC_COMPONENTS=-gl"}))
-        throw Failure("cannot start " + argv[0]);
+    std::vector<std::string> env = {"DISPLAY=" + d.name(0), "HWLOC_COMPONENTS=-gl"};
+    const std::vector<std::string>& launcherEnv = orrery::builtLauncher().env;
+    env.insert(env.end(), launcherEnv.begin(), launcherEnv.end());
+    if (!p->start(argv, env)) throw Failure("cannot start " + argv[0]);
 }
 
 void finish(Displays& d, xkit::Process* p) {
@@ -66,17 +69,18 @@ std::string counted(const std::vector<size_t>& n) {
     return s;
 }
 
-// The launcher's MPMD form, labelled: each rank on the display of its own
-// number when `displays` is set.
+// A job of `ranks` ranks under the build's launcher, labelled: each rank on
+// the display of its own number when `displays` is set.
 std::vector<std::string> job(const Displays& d, const std::string& program, int ranks,
                              bool displays) {
-    std::vector<std::string> argv = {MPIEXEC, "-l"};
+    std::vector<std::vector<std::string>> perRank;
     for (int r = 0; r < ranks; ++r) {
-        if (r > 0) argv.push_back(":");
-        argv.insert(argv.end(), {"-n", "1", program});
-        if (displays) argv.insert(argv.end(), {"-display", d.name(static_cast<size_t>(r))});
+        perRank.push_back({program});
+        if (displays)
+            perRank.back().insert(perRank.back().end(),
+                                  {"-display", d.name(static_cast<size_t>(r))});
     }
-    return argv;
+    return orrery::jobArgv(orrery::builtLauncher(), ranks, perRank);
 }
 
 // Presses and releases the left button over a window: redrawing whenever idle.
@@ -210,9 +214,11 @@ double startFloor(Displays& d, int ranks) {
         [&] {
             std::vector<bool> seen(static_cast<size_t>(ranks), false);
             for (const std::string& l : xkit::lines(p.out())) {
-                int r = -1;
-                if (std::sscanf(l.c_str(), "[%d] started", &r) == 1 && r >= 0 && r < ranks)
-                    seen[static_cast<size_t>(r)] = true;
+                size_t r = 0;
+                std::string rest;
+                if (orrery::builtLauncher().split(l, &r, &rest) && rest.rfind("started", 0) == 0 &&
+                    r < seen.size())
+                    seen[r] = true;
             }
             if (std::find(seen.begin(), seen.end(), false) != seen.end()) return false;
             t = xkit::now() - t0;

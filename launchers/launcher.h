@@ -1,5 +1,6 @@
-// What the tests know of an MPI launcher, in one place: nothing else in the
-// tests names a launcher's options, its helper processes or its notices.
+// What the harness (the tests and the benchmark) knows of an MPI launcher,
+// in one place: nothing else in them names a launcher's options, its
+// helper processes or its notices.
 #pragma once
 
 #include <cstddef>
