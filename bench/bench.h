@@ -71,7 +71,12 @@ struct Idle {
     size_t lines = 0;
 };
 
+// Memory is first looked at after this many frames (or at the end of a
+// shorter run), once start-up's allocations are behind.
+inline constexpr size_t kMemoryWarmFrames = 1000;
+
 struct Memory {
+    size_t warmFrames = 0;          // frames at the first look
     long peak1k = 0, peakMany = 0;  // KiB
 };
 

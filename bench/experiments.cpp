@@ -378,8 +378,9 @@ Memory memory(Displays& d, size_t frames) {
     setTurning(d[0], singleUp(d, &p));
     Lines out(&p);
     Memory m;
-    if (!xkit::waitUntil([&] { return out.count() >= 1000; }, kDeadline))
-        throw Failure("orrery_single stalled before frame 1,000");
+    m.warmFrames = std::min(kMemoryWarmFrames, frames);
+    if (!xkit::waitUntil([&] { return out.count() >= m.warmFrames; }, kDeadline))
+        throw Failure("orrery_single stalled before frame " + std::to_string(m.warmFrames));
     m.peak1k = xkit::peakResidentKiB(p.pid());
     if (!xkit::waitUntil([&] { return out.count() >= frames; }, 3600))
         throw Failure("orrery_single stalled");

@@ -27,7 +27,8 @@ Idle idle(Displays& d);
 // orrery_single from exec to its first timing line, `count` times.
 std::vector<double> singleStartups(Displays& d, int count);
 
-// orrery_single's peak resident set after 1,000 frames and after `frames`.
+// orrery_single's peak resident set after kMemoryWarmFrames frames (or
+// `frames`, if fewer) and after `frames`.
 Memory memory(Displays& d, size_t frames);
 
 // orrery_single under orrery_batch --frames, against the same program

@@ -46,7 +46,7 @@ bench::Options parse(int argc, char** argv) {
         else
             throw Usage{"unknown option " + flag};
     }
-    if (o.rounds < 1 || o.frames < 10 || o.memoryFrames < 2000 || o.startups < 1)
+    if (o.rounds < 1 || o.frames < 10 || o.memoryFrames < 100 || o.startups < 1)
         throw Usage{"rounds, frames, memory frames or start-ups too small"};
     return o;
 }

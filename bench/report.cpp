@@ -157,9 +157,10 @@ void writeReport(const Options& o, const Results& r, std::FILE* out) {
              std::to_string(r.singleStartups.size()) + ")",
          summary::fixed(median(r.singleStartups), 3) + " s (" + range(r.singleStartups, 3) + ")"},
         out);
-    summary::markdownRow({"peak resident memory after 1,000 frames",
-                          std::to_string(r.memory.peak1k / 1024) + " MiB"},
-                         out);
+    summary::markdownRow(
+        {"peak resident memory after " + std::to_string(r.memory.warmFrames) + " frames",
+         std::to_string(r.memory.peak1k / 1024) + " MiB"},
+        out);
     summary::markdownRow(
         {"peak resident memory after " + std::to_string(o.memoryFrames) + " frames",
          std::to_string(r.memory.peakMany / 1024) + " MiB (" +
