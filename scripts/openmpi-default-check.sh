@@ -25,8 +25,8 @@ for a in "${ORRERY_MPI_ALTERNATIVES[@]}"; do
     { echo "openmpi-default: no Open MPI choice for '$a'" >&2; exit 1; }
   update-alternatives --set "$a" "$choice" >/dev/null
 done
-case $(readlink -f "$(command -v mpicxx)") in
-  *openmpi*) echo "openmpi-default: mpicxx is Open MPI's" ;;
+case $(mpicxx --showme:version 2>&1) in
+  *"Open MPI"*) echo "openmpi-default: mpicxx is Open MPI's" ;;
   *) echo "openmpi-default: mpicxx is not Open MPI's" >&2; exit 1 ;;
 esac
 

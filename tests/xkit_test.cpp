@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -79,6 +80,24 @@ TEST(Handles, AServerStopsWithItsHandle) {
         XCloseDisplay(d);
     }
     EXPECT_TRUE(xkit::waitGone({pid}, kDeadline));
+}
+
+// The kit's servers keep off :0 to :9, a person's own numbers, and a number
+// another server holds is passed over for the next, as the server says.
+TEST(Servers, KeepOffTheFirstTenNumbersAndPassOverATakenOne) {
+    xkit::Server a, b;
+    ASSERT_TRUE(a.start(320, 240));
+    const int first = std::atoi(a.name().c_str() + 1);
+    EXPECT_GE(first, 10) << a.name();
+    xkit::seam::tryDisplayNext(first);
+    ASSERT_TRUE(b.start(320, 240)) << b.why();
+    EXPECT_NE(b.name(), a.name());
+    EXPECT_GE(std::atoi(b.name().c_str() + 1), 10) << b.name();
+    for (const xkit::Server* s : {&a, &b}) {
+        Display* d = xkit::connect(s->name());
+        EXPECT_NE(d, nullptr) << s->name();
+        if (d != nullptr) XCloseDisplay(d);
+    }
 }
 
 // Kept errors carry what the benchmark tells expected ones by: the code, the

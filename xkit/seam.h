@@ -16,6 +16,10 @@ enum class Step {
 // The next attempt at `step` fails as the system would make it fail.
 void failNext(Step step);
 
+// The next server tries display :number first (and goes up from there
+// while the number is taken).
+void tryDisplayNext(int number);
+
 // Process::signalGroup's rule for a process already reaped, by its pid.
 void signalReapedGroup(pid_t pid, int sig);
 

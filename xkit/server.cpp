@@ -1,4 +1,4 @@
-// The X server: a private Xvfb on a display number it picks itself, and
+// The X server: a private Xvfb on a display number that it confirms, and
 // connections to it.
 #include "server.h"
 
@@ -18,16 +18,67 @@
 
 namespace xkit {
 
+namespace {
+
+// The kit's servers keep off :0 to :9, the numbers a person's own displays
+// have (and that Xwayland and hwloc's look for GPUs reach first): each
+// tries a number from :10 up, and the next when the server says it is
+// taken, so that the number is always one the server itself confirmed.
+// Each process starts at a number of its own, so that the servers of
+// suites and tests started together seldom meet.
+constexpr int kFirstDisplay = 10, kDisplayNumbers = 1000, kAttempts = 200;
+
+int next = -1;  // the number the next server tries first; -1 before the first
+
+int firstTry() {
+    if (next < 0) next = kFirstDisplay + static_cast<int>((getpid() * 7919L) % kDisplayNumbers);
+    const int n = next;
+    next = kFirstDisplay + (next - kFirstDisplay + 1) % kDisplayNumbers;
+    return n;
+}
+
+// What Xvfb says when another server holds the number: its lock file, or
+// its socket (in another folder's /tmp, the abstract one is still shared).
+bool saysTaken(const std::string& err) {
+    for (const char* sign :
+         {"already active", "server already running", "Cannot establish any listening sockets"})
+        if (err.find(sign) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+void seam::tryDisplayNext(int number) { next = number; }
+
 bool Server::start(int width, int height, const std::vector<std::string>& options) {
     stop();
     why_.clear();
+    const int first = firstTry();
+    std::string said;
+    for (int i = 0; i < kAttempts; ++i) {
+        const int number = kFirstDisplay + (first - kFirstDisplay + i) % kDisplayNumbers;
+        const Attempt a = attempt(number, width, height, options, &said);
+        if (a == Attempt::Up) return true;
+        if (a == Attempt::Failed) return false;
+    }
+    return fail("found no free display number in " + std::to_string(kAttempts) +
+                " tries from :" + std::to_string(first) + ": " + said);
+}
+
+Server::Attempt Server::attempt(int number, int width, int height,
+                                const std::vector<std::string>& options, std::string* said) {
     int fd[2];
-    if (pipe2(fd, O_CLOEXEC) != 0) return fail(std::string("a pipe: ") + std::strerror(errno));
+    if (pipe2(fd, O_CLOEXEC) != 0) {
+        fail(std::string("a pipe: ") + std::strerror(errno));
+        return Attempt::Failed;
+    }
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    // -displayfd: the server picks a free display number and writes it here.
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fd[1]),
-                                     "-screen",       "0",          screen,
-                                     "-nolisten",     "tcp",        "-noreset"};
+    // -displayfd: the server writes the number here once it is up.
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", ":" + std::to_string(number),
+                                     "-displayfd",    std::to_string(fd[1]),
+                                     "-screen",       "0",
+                                     screen,          "-nolisten",
+                                     "tcp",           "-noreset"};
     // A test's failure: an option the server refuses, so that it ends
     // before it names a display, as a server that cannot start does.
     if (detail::failing(seam::Step::ServerStart)) argv.push_back("-no-such-option");
@@ -39,34 +90,38 @@ bool Server::start(int width, int height, const std::vector<std::string>& option
     how.closeInherited = true;
     const bool started = proc_.start(argv, how);
     close(fd[1]);
-    std::string number;
-    bool named = false, ended = false;
+    std::string named;
+    bool whole = false, ended = false;
     const double end = now() + 60;
-    while (started && !named && !ended && now() < end) {
+    while (started && !whole && !ended && now() < end) {
         pollfd p{fd[0], POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
             char c = 0;
             if (read(fd[0], &c, 1) != 1)
                 ended = true;  // every copy of the write end is closed: it has gone
             else if (c == '\n')
-                named = true;
+                whole = true;
             else
-                number += c;
+                named += c;
         }
         pump(0);
         ended = ended || proc_.exited();
     }
     close(fd[0]);
-    if (!named || number.empty()) {
-        proc_.stop();
-        if (!started) return fail(proc_.why());
-        // Xvfb's first line says why, unless it names its own usage.
-        std::string said = proc_.err().substr(0, proc_.err().find('\n'));
-        return fail(std::string(ended ? "ended" : "took 60 s") +
-                    " before it named its display: " + said);
+    if (whole && !named.empty()) {
+        name_ = ":" + named;
+        return Attempt::Up;
     }
-    name_ = ":" + number;
-    return true;
+    proc_.stop();
+    if (!started) {
+        fail(proc_.why());
+        return Attempt::Failed;
+    }
+    *said = proc_.err().substr(0, proc_.err().find('\n'));
+    if (ended && saysTaken(proc_.err())) return Attempt::Taken;
+    // Xvfb's first line says why, unless it names its own usage.
+    fail(std::string(ended ? "ended" : "took 60 s") + " before it named its display: " + *said);
+    return Attempt::Failed;
 }
 
 bool Server::fail(const std::string& why) {

@@ -1,5 +1,6 @@
-// A private X server: Xvfb on a display number it picks itself (never the
-// user's), as a Process, and connections to it.
+// A private X server: Xvfb on a display number from :10 up that the server
+// itself confirms (never the user's, never one assumed free), as a
+// Process, and connections to it.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -27,6 +28,11 @@ public:
 
 private:
     bool fail(const std::string& why);
+    // One try at display :number: up, taken by another server, or failed
+    // (with why()).
+    enum class Attempt { Up, Taken, Failed };
+    Attempt attempt(int number, int width, int height, const std::vector<std::string>& options,
+                    std::string* said);
 
     Process proc_;
     std::string name_;
