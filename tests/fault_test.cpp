@@ -47,6 +47,7 @@ class WithoutADisplay : public ::testing::TestWithParam<NoDisplay> {};
 
 TEST_P(WithoutADisplay, TheProgramSaysSoAndEndsNonZero) {
     const NoDisplay& p = GetParam();
+    // :987 lies above the numbers the kit's servers take.
     if (*p.display != '\0') {
         struct stat st {};
         ASSERT_NE(stat("/tmp/.X11-unix/X987", &st), 0) << "a server runs on :987";

@@ -24,9 +24,11 @@ namespace {
 // have (and that Xwayland and hwloc's look for GPUs reach first): each
 // tries a number from :10 up, and the next when the server says it is
 // taken, so that the number is always one the server itself confirmed.
+// They stay below :510, which leaves the numbers above free for a test that
+// needs one no server has.
 // Each process starts at a number of its own, so that the servers of
 // suites and tests started together seldom meet.
-constexpr int kFirstDisplay = 10, kDisplayNumbers = 1000, kAttempts = 200;
+constexpr int kFirstDisplay = 10, kDisplayNumbers = 500, kAttempts = 200;
 
 int next = -1;  // the number the next server tries first; -1 before the first
 
