@@ -47,10 +47,12 @@ class WithoutADisplay : public ::testing::TestWithParam<NoDisplay> {};
 
 TEST_P(WithoutADisplay, TheProgramSaysSoAndEndsNonZero) {
     const NoDisplay& p = GetParam();
-    // :987 lies above the numbers the kit's servers take.
+    // :987 lies above the numbers the kit's servers take; a socket file
+    // that a killed server left there answers no one.
     if (*p.display != '\0') {
-        struct stat st {};
-        ASSERT_NE(stat("/tmp/.X11-unix/X987", &st), 0) << "a server runs on :987";
+        Display* d = xkit::connect(p.display);
+        if (d != nullptr) XCloseDisplay(d);
+        ASSERT_EQ(d, nullptr) << "a server runs on " << p.display;
     }
     const Launcher& l = builtLauncher();
     const std::vector<std::string> argv =
