@@ -5,8 +5,9 @@
 //   mpiexec -n 8 orrery_batch --seconds 10 -- orrery_cluster
 //   orrery_batch --frames 200 --shot out -- orrery_single
 //
-// For its task it starts a private X server (Xvfb, on a display number the
-// server picks, open only to the holders of a fresh cookie), starts the
+// For its task it starts a private X server (Xvfb, on a display number from
+// :10 up that the server confirms, open only to the holders of a fresh
+// cookie), starts the
 // program there with the task's environment and descriptors, waits for the
 // program's own window, presses the left button in it so that it turns and
 // redraws continuously, and once the run is over (--seconds of turning, or
@@ -48,8 +49,7 @@ namespace {
 
 // The private server's screen: room for the viewer's 900 x 600 window at (10, 10).
 constexpr int kScreenWidth = 1280, kScreenHeight = 800;
-// How long the program has to end once it was passed a signal, and once
-// its window was closed while nothing else holds it (no MPI_Finalize wait).
+// How long the program has to end once it was passed a signal.
 constexpr double kEndGrace = 10;
 constexpr double kForever = 1e12;
 
@@ -117,28 +117,15 @@ public:
     // signal comes or `seconds` pass; true only when `done` held.
     bool waitFor(const std::function<bool()>& done, double seconds) {
         bool held = false;
-        xkit::waitUntil(
-            [&] {
-                relay();
-                held = done();
-                return held || program_.exited() || received != 0;
-            },
-            seconds);
-        relay();
+        pumpUntil([&] { return (held = done()) || received != 0; }, seconds);
         return held;
     }
 
-    // Waits for the program's end, passing the output on; false when it did
-    // not end within `seconds`, or a signal came first, unless it is the
-    // end that a signal passed on was to bring.
+    // Waits for the program's end, passing the output on; true when it
+    // ended. A signal stops the wait, unless the signal was passed on and
+    // the end it brings is what is awaited.
     bool waitEnd(double seconds, bool afterSignal = false) {
-        xkit::waitUntil(
-            [&] {
-                relay();
-                return program_.exited() || (!afterSignal && received != 0);
-            },
-            seconds);
-        relay();
+        pumpUntil([&] { return !afterSignal && received != 0; }, seconds);
         return program_.exited();
     }
 
@@ -153,6 +140,18 @@ public:
     long timingLines() const { return out_.timingLines(); }
 
 private:
+    // The one wait: pumps, passing the output on, until `stop` holds or the
+    // program ends, at most `seconds`.
+    void pumpUntil(const std::function<bool()>& stop, double seconds) {
+        xkit::waitUntil(
+            [&] {
+                relay();
+                return stop() || program_.exited();
+            },
+            seconds);
+        relay();
+    }
+
     void relay() {
         out_.take(program_.takeOut());
         err_.take(program_.takeErr());

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "summary.h"
+
 namespace bench {
 
 enum class Program { floor, single, cluster };
@@ -81,13 +83,11 @@ struct Memory {
 };
 
 // orrery_single under orrery_batch --frames beside orrery_single driven as
-// the frame-time series are, run for run: each run's frame times, and B
-// (batched) compared with A (driven) on the run medians.
+// the frame-time series are, run for run: B (batched) compared with A
+// (driven) on the run medians.
 struct BatchCost {
-    std::vector<std::vector<double>> driven, batched;  // seconds, by run
-    double ratio = 0, low = 0, high = 0;
-    bool judged = false;
-    std::string verdict;
+    size_t runs = 0;  // a side
+    summary::Comparison c;
 };
 
 // Runs a side for the comparison: enough for a 95% interval with room.

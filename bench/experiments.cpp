@@ -266,33 +266,24 @@ void writeRun(const std::string& path, const std::vector<double>& frames) {
 }  // namespace
 
 BatchCost batchCost(Displays& d, const Options& o) {
-    BatchCost b;
     const int runs = std::max(kBatchRuns, o.rounds);
     const std::string dir = o.outDir + "/batch";
     mkdir(dir.c_str(), 0755);
-    std::vector<double> a, bm;
+    std::vector<double> driven, batchedMedians;
     for (int i = 0; i < runs; ++i) {
         std::fprintf(stderr, "orrery_batch's cost %d/%d\n", i + 1, runs);
         // Which goes first alternates, so that neither always follows the other.
         for (int k = 0; k < 2; ++k) {
-            if ((k + i) % 2 == 0) {
-                b.driven.push_back(continuous(d, {ORRERY_SINGLE}, kWindowTitle, o.frames).frames);
-                writeRun(dir + "/driven-" + std::to_string(i + 1) + ".txt", b.driven.back());
-                a.push_back(median(b.driven.back()));
-            } else {
-                b.batched.push_back(batched(o.frames));
-                writeRun(dir + "/batched-" + std::to_string(i + 1) + ".txt", b.batched.back());
-                bm.push_back(median(b.batched.back()));
-            }
+            const bool drive = (k + i) % 2 == 0;
+            const std::vector<double> frames =
+                drive ? continuous(d, {ORRERY_SINGLE}, kWindowTitle, o.frames).frames
+                      : batched(o.frames);
+            writeRun(dir + (drive ? "/driven-" : "/batched-") + std::to_string(i + 1) + ".txt",
+                     frames);
+            (drive ? driven : batchedMedians).push_back(median(frames));
         }
     }
-    const summary::Comparison c = summary::compare(a, bm);
-    b.ratio = c.ratio;
-    b.low = c.low;
-    b.high = c.high;
-    b.judged = c.judged;
-    b.verdict = c.verdict;
-    return b;
+    return BatchCost{static_cast<size_t>(runs), summary::compare(driven, batchedMedians)};
 }
 
 void frameTimes(Displays& d, const Options& o, Results* r) {

@@ -106,6 +106,21 @@ orrery_launcher() {
   esac
 }
 
+# CI's user who is not root, made when missing: into ORRERY_USER and
+# ORRERY_USER_HOME. Root only.
+orrery_ci_user() {
+  ORRERY_USER=orrery-ci
+  id -u "$ORRERY_USER" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$ORRERY_USER"
+  ORRERY_USER_HOME=$(getent passwd "$ORRERY_USER" | cut -d: -f6)
+}
+
+# Runs a command as that user, in a clean environment as a login would
+# give, with no terminal to ask on.
+orrery_as_user() {
+  runuser -u "$ORRERY_USER" -- env -i HOME="$ORRERY_USER_HOME" USER="$ORRERY_USER" LANG=C.UTF-8 \
+    PATH=/usr/local/bin:/usr/bin:/bin "$@" </dev/null
+}
+
 # A value from the build's cache, such as ORRERY_MPI_LAUNCHER.
 orrery_cached() {
   sed -n "s/^$1:[A-Z]*=//p" "$ORRERY_BUILD/CMakeCache.txt"

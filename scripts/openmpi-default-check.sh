@@ -13,9 +13,8 @@ set -euo pipefail
 [ "$(id -u)" -eq 0 ] || { echo "openmpi-default: run as root, which moves the alternatives" >&2; exit 1; }
 orrery_setup "${ORRERY_TEST_PACKAGES[@]}" gnuplot-nox
 orrery_setup_openmpi
-user=orrery-ci
-id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
-home=$(getent passwd "$user" | cut -d: -f6)
+orrery_ci_user
+user=$ORRERY_USER home=$ORRERY_USER_HOME
 before=$(orrery_alternatives)
 work=$(mktemp -d)
 trap 'orrery_restore_alternatives "$before"; rm -rf "$work" "$home/orrery-openmpi"' EXIT
@@ -34,8 +33,7 @@ echo "openmpi-default: ./run.sh as $user"
 rm -rf "$home/orrery-openmpi"
 orrery_copy_tree "$home/orrery-openmpi"
 chown -R "$user:" "$home/orrery-openmpi"
-runuser -u "$user" -- env -i HOME="$home" USER="$user" LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin \
-  bash -c 'cd ~/orrery-openmpi && ./run.sh' </dev/null >"$work/user-run.log" 2>&1 ||
+orrery_as_user bash -c 'cd ~/orrery-openmpi && ./run.sh' >"$work/user-run.log" 2>&1 ||
   { tail -n 30 "$work/user-run.log" >&2; echo "openmpi-default: ./run.sh as $user failed" >&2; exit 1; }
 grep -q "orrery_cluster is built with Open MPI" "$work/user-run.log" ||
   { grep -- '-- orrery' "$work/user-run.log" >&2; echo "openmpi-default: the build did not take Open MPI" >&2; exit 1; }

@@ -14,24 +14,18 @@ set -euo pipefail
 # Everything present beforehand, as the user cannot install.
 orrery_setup "${ORRERY_TEST_PACKAGES[@]}" lmod man-db
 orrery_setup_openmpi
-user=orrery-ci
-id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
-home=$(getent passwd "$user" | cut -d: -f6)
+orrery_ci_user
+user=$ORRERY_USER home=$ORRERY_USER_HOME
 rm -rf "$home/orrery" "$home/prefix"
 orrery_copy_tree "$home/orrery"
 chown -R "$user:" "$home/orrery"
-# A clean environment, as a login would give, with no terminal to ask on.
-as_user() {
-  runuser -u "$user" -- env -i HOME="$home" USER="$user" LANG=C.UTF-8 \
-    PATH=/usr/local/bin:/usr/bin:/bin "$@" </dev/null
-}
 
 echo "user-check: ./run.sh as $user"
-as_user bash -c 'cd ~/orrery && ./run.sh' >"$home/run.log" 2>&1 ||
+orrery_as_user bash -c 'cd ~/orrery && ./run.sh' >"$home/run.log" 2>&1 ||
   { tail -n 30 "$home/run.log" >&2; echo "user-check: ./run.sh failed" >&2; exit 1; }
 echo "user-check: ./test.sh as $user"
 status=0
-as_user bash -c 'cd ~/orrery && ./test.sh' >"$home/test.log" 2>&1 || status=$?
+orrery_as_user bash -c 'cd ~/orrery && ./test.sh' >"$home/test.log" 2>&1 || status=$?
 grep -E 'tests passed|tests failed' "$home/test.log" || true
 if [ "$status" -ne 0 ]; then
   # Each failed test's own output, from its result line to its summary.
@@ -63,7 +57,7 @@ echo "user-check: skipped for want of root, and nothing else: $(wc -l <<<"$forRo
 
 # A package missing, with neither root nor sudo: the one line to run as root.
 if ! command -v sudo >/dev/null; then
-  said=$(as_user bash -c '. ~/orrery/scripts/common.sh; orrery_install orrery-no-such-package' 2>&1) &&
+  said=$(orrery_as_user bash -c '. ~/orrery/scripts/common.sh; orrery_install orrery-no-such-package' 2>&1) &&
     { echo "user-check: a missing package did not stop the command" >&2; exit 1; }
   grep -qx 'orrery: packages are missing; as root, run:  apt-get install orrery-no-such-package' <<<"$said" ||
     { echo "user-check: a missing package said: $said" >&2; exit 1; }
@@ -72,7 +66,7 @@ fi
 
 echo "user-check: installed into a prefix, through the modulefile"
 launcher=$(ORRERY_BUILD=$home/orrery/build-run orrery_cached ORRERY_MPI_LAUNCHER)
-as_user bash --noprofile --norc -euo pipefail -c '
+orrery_as_user bash --noprofile --norc -euo pipefail -c '
   cmake --install ~/orrery/build-run --prefix ~/prefix >/dev/null
   . /usr/share/lmod/lmod/init/bash
   module use ~/prefix/share/modulefiles
