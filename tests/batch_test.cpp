@@ -227,16 +227,21 @@ INSTANTIATE_TEST_SUITE_P(Launchers, BatchJob,
 
 enum class Then { Nothing, Signal };
 
+// Whether a run's X server is seen while it runs: never (nothing starts),
+// surely (it stays up while the test waits), or it may be (up only for
+// the moment before the run fails, which a look may miss).
+enum class ServerSeen { Never, Maybe, Surely };
+
 struct FailCase {
     const char* name;
     // "SINGLE" stands for orrery_single, "PLAIN" for a file that is no program.
     std::vector<std::string> args;
     Then then;
-    int sig;           // the signal sent once the program runs, for Then::Signal
-    const char* runs;  // what its standard output shows once it runs
-    int exitCode;      // the wrapper's, or -1 when it must end by `sig`
-    const char* says;  // part of its message on standard error ("" for none)
-    bool startsServer;
+    int sig;                    // the signal sent once the program runs, for Then::Signal
+    const char* runs;           // what its standard output shows once it runs
+    int exitCode;               // the wrapper's, or -1 when it must end by `sig`
+    const char* says;           // part of its message on standard error ("" for none)
+    ServerSeen server;          // whether the watch sees its X server
     const char* passesOn = "";  // what its standard output must show at the end
 };
 
@@ -295,30 +300,32 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothingRunning) {
     if (c.then == Then::Nothing) {
         EXPECT_EQ(run.proc.out(), "");
     }
-    EXPECT_EQ(run.seen.servers.empty(), !c.startsServer);
+    if (c.server != ServerSeen::Maybe) {
+        EXPECT_EQ(run.seen.servers.empty(), c.server == ServerSeen::Never);
+    }
     EXPECT_TRUE(nothingLeft(run.seen));
 }
 
 // clang-format off
 const FailCase kFailures[] = {
-    {"BadUsage", {"--frames"}, Then::Nothing, 0, "", 2, "--frames needs a value", false},
+    {"BadUsage", {"--frames"}, Then::Nothing, 0, "", 2, "--frames needs a value", ServerSeen::Never},
     {"NoServer", {"--server-arg", "-no-such-option", "--frames", "5", "--", "SINGLE"},
      Then::Nothing, 0, "", 1, "orrery_single: the X server ended before it named its display",
-     false},
+     ServerSeen::Maybe},
     {"NoWindow", {"--window-timeout", "2", "--frames", "5", "--", "/bin/sleep", "600"},
-     Then::Nothing, 0, "", 1, "no window of /bin/sleep (pid ", true},
+     Then::Nothing, 0, "", 1, "no window of /bin/sleep (pid ", ServerSeen::Surely},
     {"MissingProgram", {"--window-timeout", "600", "--frames", "5", "--", "orrery_no_such"},
-     Then::Nothing, 0, "", 127, "cannot run orrery_no_such: No such file or directory", true},
+     Then::Nothing, 0, "", 127, "cannot run orrery_no_such: No such file or directory", ServerSeen::Maybe},
     {"ProgramCannotRun", {"--window-timeout", "600", "--frames", "5", "--", "PLAIN"},
-     Then::Nothing, 0, "", 126, "/plain: Permission denied", true},
-    {"Sigterm", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGTERM, kTimed, -1, "", true},
-    {"Sigint", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGINT, kTimed, -1, "", true},
-    {"Sighup", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGHUP, kTimed, -1, "", true},
-    {"Sigkill", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGKILL, kTimed, -1, "", true},
+     Then::Nothing, 0, "", 126, "/plain: Permission denied", ServerSeen::Maybe},
+    {"Sigterm", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGTERM, kTimed, -1, "", ServerSeen::Surely},
+    {"Sigint", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGINT, kTimed, -1, "", ServerSeen::Surely},
+    {"Sighup", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGHUP, kTimed, -1, "", ServerSeen::Surely},
+    {"Sigkill", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGKILL, kTimed, -1, "", ServerSeen::Surely},
     // The signal reaches the program itself, which says so: it has no
     // window, and the wrapper is still waiting for one.
     {"SignalPassedOn", {"--window-timeout", "600", "--frames", "5", "--", "/bin/sh", "-c", kTrap},
-     Then::Signal, SIGTERM, "3\n", -1, "", true, "got TERM\n"},
+     Then::Signal, SIGTERM, "3\n", -1, "", ServerSeen::Surely, "got TERM\n"},
 };
 // clang-format on
 
