@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,9 +25,13 @@ namespace orrery {
 namespace {
 
 // Everything below a job that the wrappers started, as seen while it ran.
+// `servers` holds every X server started, and a wrapper starts one more
+// for each display number it finds taken; `serving` holds the one that was
+// up on each program's display while the program ran.
 struct Seen {
     std::set<pid_t> wrappers, servers, programs;
     std::set<std::string> displays;  // the programs' DISPLAY
+    std::map<std::string, pid_t> serving;
     std::vector<pid_t> all() const {
         std::vector<pid_t> v(wrappers.begin(), wrappers.end());
         v.insert(v.end(), servers.begin(), servers.end());
@@ -37,21 +42,30 @@ struct Seen {
 
 // One look below `root`, the wrapper itself or the launcher.
 void look(pid_t root, const std::string& program, Seen* seen) {
+    std::map<std::string, pid_t> up;  // display -> the server on it, in this look
+    std::set<std::string> used;       // the displays of the programs running now
     for (const xkit::ProcInfo& p : xkit::allProcs()) {
         if (!p.alive()) continue;
         bool below = p.pid == root;
-        for (pid_t up = p.ppid; !below && up > 1; up = xkit::parentOf(up)) below = up == root;
+        for (pid_t at = p.ppid; !below && at > 1; at = xkit::parentOf(at)) below = at == root;
         if (!below) continue;
         if (p.comm == "orrery_batch") seen->wrappers.insert(p.pid);
-        if (p.comm == "Xvfb") seen->servers.insert(p.pid);
+        if (p.comm == "Xvfb") {
+            seen->servers.insert(p.pid);
+            const std::vector<std::string> args = xkit::argumentsOf(p.pid);
+            if (args.size() > 1) up[args[1]] = p.pid;
+        }
         // The wrapper's child: not, under the sanitizers, the helper that
         // LeakSanitizer forks off the program as it ends.
         if (p.comm == program && xkit::commandName(p.ppid) == "orrery_batch") {
             seen->programs.insert(p.pid);
             const std::string d = xkit::environOf(p.pid, "DISPLAY");
-            if (!d.empty()) seen->displays.insert(d);
+            if (!d.empty()) used.insert(d);
         }
     }
+    seen->displays.insert(used.begin(), used.end());
+    for (const std::string& d : used)
+        if (up.count(d) != 0) seen->serving[d] = up[d];
 }
 
 std::vector<std::string> wrapper(const std::vector<std::string>& args) {
@@ -139,7 +153,7 @@ TEST_P(BatchSingle, TurnsTheViewerSavesItsWindowAndEndsAtZero) {
     EXPECT_TRUE(wellFormedOutput(run.proc.out(), &lines));
     EXPECT_GE(lines, c.atLeastLines);
     EXPECT_GE(run.seconds, c.atLeastSeconds);
-    EXPECT_EQ(run.seen.servers.size(), 1u);
+    EXPECT_EQ(run.seen.serving.size(), 1u);
     EXPECT_EQ(run.seen.programs.size(), 1u);
     EXPECT_TRUE(shotShowsScene(dir.path() + "/shots/orrery.png"));
     EXPECT_TRUE(nothingLeft(run.seen));
@@ -180,8 +194,8 @@ TEST_P(BatchJob, EveryRankOnItsOwnDisplayTurnsAndOnlyRankZerosPictureShowsTheSce
     EXPECT_EQ(job.proc.status(), 0) << job.proc.err();
 
     EXPECT_EQ(job.seen.programs.size(), kRanks);
-    EXPECT_EQ(job.seen.servers.size(), kRanks) << "one X server per rank";
     EXPECT_EQ(job.seen.displays.size(), kRanks) << "every rank on a display of its own";
+    EXPECT_EQ(job.seen.serving.size(), kRanks) << "an X server of the job's on each";
     RankOutput out(&l);
     out.read(job.proc.out());
     EXPECT_EQ(out.cut(), "");
@@ -356,9 +370,9 @@ TEST(BatchServer, AdmitsOnlyTheHoldersOfItsCookieAndHoldsNoneOfTheTasksDescripto
                                "orrery_single", kDeadline))
         << run.proc.err();
     ASSERT_EQ(run.seen.displays.size(), 1u);
-    ASSERT_EQ(run.seen.servers.size(), 1u);
+    ASSERT_EQ(run.seen.serving.size(), 1u);
     const std::string display = *run.seen.displays.begin();
-    const pid_t viewer = *run.seen.programs.begin(), server = *run.seen.servers.begin();
+    const pid_t viewer = *run.seen.programs.begin(), server = run.seen.serving.begin()->second;
 
     const std::string pipeName = fdTarget(getpid(), task[1]);
     EXPECT_EQ(fdTarget(viewer, task[1]), pipeName) << "the program lost the task's descriptor";

@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,17 +70,114 @@ TEST(Handles, AMovedProcIsOwnedByItsNewHandleAlone) {
     EXPECT_TRUE(xkit::waitGone({leader, inGroup, ownSession}, kDeadline));
 }
 
-TEST(Handles, AServerStopsWithItsHandle) {
-    pid_t pid = -1;
-    {
-        xkit::Server s;
-        ASSERT_TRUE(s.start(320, 240));
-        pid = s.process().pid();
-        Display* d = xkit::connect(s.name());
-        ASSERT_NE(d, nullptr);
-        XCloseDisplay(d);
+// Whether anything still claims a display number: a lock file or a socket
+// file. A claim with no server behind it keeps every other user's servers
+// off that number.
+bool claimed(const std::string& name) {
+    const std::string n = name.substr(1);
+    return access(("/tmp/.X" + n + "-lock").c_str(), F_OK) == 0 ||
+           access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) == 0;
+}
+
+// How a server ends: its handle goes; it is killed outright, then its
+// handle stops it; the process that started it is killed.
+enum class ServerEnd { Handle, Killed, StarterKilled };
+
+class ServerEnds : public ::testing::TestWithParam<ServerEnd> {};
+
+TEST_P(ServerEnds, TheServerGoesAndLeavesNoClaimOnItsNumber) {
+    std::string name;
+    pid_t server = -1;
+    switch (GetParam()) {
+        case ServerEnd::Handle: {
+            xkit::Server s;
+            ASSERT_TRUE(s.start(320, 240));
+            name = s.name();
+            server = s.process().pid();
+            Display* d = xkit::connect(name);
+            ASSERT_NE(d, nullptr);
+            XCloseDisplay(d);
+            break;
+        }
+        case ServerEnd::Killed: {
+            xkit::Server s;
+            ASSERT_TRUE(s.start(320, 240));
+            name = s.name();
+            server = s.process().pid();
+            s.process().signal(SIGKILL);
+            ASSERT_TRUE(xkit::waitGone({server}, kDeadline));
+            EXPECT_TRUE(claimed(name)) << "a killed server cleans up after all";
+            s.stop();
+            break;
+        }
+        case ServerEnd::StarterKilled: {
+            int fd[2];
+            ASSERT_EQ(pipe(fd), 0);
+            const pid_t starter = fork();
+            ASSERT_GE(starter, 0);
+            if (starter == 0) {
+                close(fd[0]);
+                xkit::Server s;
+                const std::string said =
+                    s.start(320, 240) ? s.name() + " " + std::to_string(s.process().pid()) : "";
+                if (write(fd[1], said.c_str(), said.size() + 1) < 0) _exit(1);
+                pause();
+                _exit(0);
+            }
+            close(fd[1]);
+            char said[64] = {};
+            for (size_t got = 0; got < sizeof said - 1;) {
+                const ssize_t n = read(fd[0], said + got, sizeof said - 1 - got);
+                if (n <= 0 || said[got + static_cast<size_t>(n) - 1] == '\0') break;
+                got += static_cast<size_t>(n);
+            }
+            close(fd[0]);
+            kill(starter, SIGKILL);
+            waitpid(starter, nullptr, 0);
+            const std::string words(said);
+            ASSERT_NE(words.find(' '), std::string::npos) << "the starter had no server";
+            name = words.substr(0, words.find(' '));
+            server = std::atoi(words.c_str() + words.find(' ') + 1);
+            break;
+        }
     }
-    EXPECT_TRUE(xkit::waitGone({pid}, kDeadline));
+    EXPECT_TRUE(xkit::waitGone({server}, kDeadline));
+    EXPECT_TRUE(xkit::waitUntil([&] { return !claimed(name); }, kDeadline)) << name;
+}
+
+std::string endName(const ::testing::TestParamInfo<ServerEnd>& p) {
+    switch (p.param) {
+        case ServerEnd::Handle:
+            return "Handle";
+        case ServerEnd::Killed:
+            return "Killed";
+        case ServerEnd::StarterKilled:
+            return "StarterKilled";
+    }
+    return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ServerEnds,
+                         ::testing::Values(ServerEnd::Handle, ServerEnd::Killed,
+                                           ServerEnd::StarterKilled),
+                         endName);
+
+// A killed server's number that another server has taken since is that
+// server's: stopping the dead one's handle leaves the new claim alone.
+TEST(ServerEnds, ANumberTakenOverSinceIsLeftToItsNewServer) {
+    xkit::Server dead, now;
+    ASSERT_TRUE(dead.start(320, 240));
+    const pid_t pid = dead.process().pid();
+    dead.process().signal(SIGKILL);
+    ASSERT_TRUE(xkit::waitGone({pid}, kDeadline));
+    xkit::seam::tryDisplayNext(std::atoi(dead.name().c_str() + 1));
+    ASSERT_TRUE(now.start(320, 240)) << now.why();
+    ASSERT_EQ(now.name(), dead.name()) << "the dead server's number was not taken over";
+    dead.stop();
+    Display* d = xkit::connect(now.name());
+    EXPECT_NE(d, nullptr) << "the new server's socket went with the dead one's handle";
+    if (d != nullptr) XCloseDisplay(d);
+    EXPECT_TRUE(claimed(now.name()));
 }
 
 // The kit's servers keep off :0 to :9, a person's own numbers, and a number

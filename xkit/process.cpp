@@ -106,12 +106,12 @@ void drainFd(int* fd, std::string* into) {
     }
 }
 
-// In the new child: its own process group, and killed should the process
-// that started it die first (a crashed test must not leave servers behind).
-// A parent that died before the request was in place is seen by the pid.
-void orphanDies(pid_t parent) {
+// In the new child: its own process group, and signalled should the
+// process that started it die first. A parent that died before the
+// request was in place is seen by the pid.
+void orphanDies(pid_t parent, int sig) {
     setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_PDEATHSIG, sig);
     if (getppid() != parent) _exit(127);
 }
 
@@ -227,7 +227,7 @@ bool Process::start(const std::vector<std::string>& argv, const Spawn& how) {
         return fail("cannot run " + name + ": fork: " + std::strerror(e));
     }
     if (pid == 0) {
-        orphanDies(parent);
+        orphanDies(parent, how.parentDeathSignal);
         dup2(out[1], 1);
         dup2(err[1], 2);
         if (how.closeInherited) closeInheritedOnExec();

@@ -3,6 +3,7 @@
 // so that a wait for anything keeps every child's pipes drained.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -27,6 +28,10 @@ struct Spawn {
     // beyond 0, 1 and 2 is closed in the child, `keep` apart. Otherwise the
     // child inherits them unchanged.
     bool closeInherited = false;
+    // What the child gets should this process die before it (a crashed
+    // test must not leave its children running). A child that cleans up
+    // after itself on SIGTERM, as an X server does, is better sent that.
+    int parentDeathSignal = SIGKILL;
 };
 
 // Whether the kit writes why a start failed on standard error ("xkit:

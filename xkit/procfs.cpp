@@ -117,6 +117,14 @@ std::string environOf(pid_t pid, const std::string& name) {
     return "";
 }
 
+std::vector<std::string> argumentsOf(pid_t pid) {
+    std::ifstream in(procPath(pid, "cmdline"));
+    std::vector<std::string> args;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) args.push_back(arg);
+    return args;
+}
+
 long residentKiB(pid_t pid) { return statusKiB(pid, "VmRSS:"); }
 long peakResidentKiB(pid_t pid) { return statusKiB(pid, "VmHWM:"); }
 

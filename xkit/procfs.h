@@ -43,6 +43,9 @@ double cpuSeconds(pid_t pid);        // -1 when unknown
 // it has none of that name.
 std::string environOf(pid_t pid, const std::string& name);
 
+// The arguments it was started with, its name first; empty when unknown.
+std::vector<std::string> argumentsOf(pid_t pid);
+
 // Resident set size in KiB, now and at its peak so far; -1 when unknown.
 long residentKiB(pid_t pid);
 long peakResidentKiB(pid_t pid);

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +49,26 @@ bool saysTaken(const std::string& err) {
          {"already active", "server already running", "Cannot establish any listening sockets"})
         if (err.find(sign) != std::string::npos) return true;
     return false;
+}
+
+// A server killed outright leaves its socket file (with -displayfd it
+// makes no lock file), and no server of another user can take the number
+// over it. It goes when it is this user's and nothing listens on it: a
+// server that has taken the number since listens there.
+void removeStaleSocket(const std::string& name) {
+    const std::string path = "/tmp/.X11-unix/X" + name.substr(1);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    const bool refused = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
+                         errno == ECONNREFUSED;
+    close(fd);
+    if (refused) unlink(path.c_str());
 }
 
 }  // namespace
@@ -90,6 +113,7 @@ Server::Attempt Server::attempt(int number, int width, int height,
     Spawn how;
     how.keep = fd[1];
     how.closeInherited = true;
+    how.parentDeathSignal = SIGTERM;  // which it ends on cleanly
     const bool started = proc_.start(argv, how);
     close(fd[1]);
     std::string named;
@@ -138,6 +162,7 @@ void Server::stop() {
         proc_.wait(10);
     }
     proc_.stop();  // what has not ended by now is killed
+    if (!name_.empty()) removeStaleSocket(name_);
     name_.clear();
 }
 

@@ -12,13 +12,22 @@
 
 namespace xkit {
 
-// Stopped with its handle.
+// Stopped with its handle, as stop() stops it.
 class Server {
 public:
+    Server() = default;
+    Server(Server&&) = default;
+    Server& operator=(Server&&) = default;
+    ~Server() { stop(); }
+
     // Starts Xvfb with one 24-bit screen of the given size and any further
     // options of its own; false, with the reason in why() (and on standard
     // error, see reportFailures), when it did not come up.
     bool start(int width = 1600, int height = 1200, const std::vector<std::string>& options = {});
+    // Asks the server to end, and kills it if it has not within 10 s. A
+    // server that was killed (by anyone) leaves its socket behind, where no
+    // server of another user could take the number: that goes too, unless
+    // a server has taken the number since.
     void stop();
     const std::string& why() const { return why_; }
 
