@@ -120,9 +120,9 @@ void ClusterJob::close() {
     for (xkit::Server& s : servers) s.stop();
 }
 
-void ClusterJob::closeRank(size_t rank) {
+void ClusterJob::closeRank(size_t rank, xkit::Close how) {
     closed[rank] = true;
-    xkit::closeWindow(on[rank], wins[rank]);
+    xkit::closeWindow(on[rank], wins[rank], how);
 }
 
 std::vector<size_t> ClusterJob::counts() {

@@ -49,9 +49,10 @@ public:
     // harmless when already closed.
     void close();
 
-    // Closes one rank's window, as a user does; that rank then waits in
-    // MPI's finalize, where some MPIs poll, so settle leaves it out from now on.
-    void closeRank(size_t rank);
+    // Closes one rank's window, as a user does (or destroys it from
+    // outside); that rank then waits in MPI's finalize, where some MPIs
+    // poll, so settle leaves it out from now on.
+    void closeRank(size_t rank, xkit::Close how = xkit::Close::Ask);
 
     // Timing lines per rank so far.
     std::vector<size_t> counts();

@@ -167,11 +167,15 @@ TEST_P(OneDisplay, EveryWindowOpensOnlyRankZeroDrawsAndAllEndAtZero) {
 
 INSTANTIATE_TEST_SUITE_P(Ranks, OneDisplay, ::testing::Values(3, 8));
 
-TEST(Cluster, ClosingWindowsOneByOneEndsTheJobWithStatusZero) {
+// Rank 1's window asked to close, or destroyed by another client: either
+// way that rank alone ends, and the job with the last window.
+class ClosingOneByOne : public ::testing::TestWithParam<xkit::Close> {};
+
+TEST_P(ClosingOneByOne, EndsTheJobWithStatusZero) {
     ClusterJob c;
     ASSERT_TRUE(c.open(3, Displays::OneEach));
     ASSERT_TRUE(c.settle());
-    c.closeRank(1);
+    c.closeRank(1, GetParam());
     // The others keep their windows and go on redrawing.
     for (const size_t r : {0, 2}) {
         xkit::typeChar(c.on[r], c.wins[r], 'f');
@@ -185,6 +189,12 @@ TEST(Cluster, ClosingWindowsOneByOneEndsTheJobWithStatusZero) {
     c.closeRank(2);
     c.expectCleanEnd();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rank1, ClosingOneByOne,
+                         ::testing::Values(xkit::Close::Ask, xkit::Close::Destroy),
+                         [](const auto& i) {
+                             return i.param == xkit::Close::Ask ? "Asked" : "Destroyed";
+                         });
 
 // A launcher that does not match the library starts every process as rank 0
 // of a job of one: each draws the scene, and each says so, once, on

@@ -265,7 +265,11 @@ TEST_P(Signal, LeavesEveryLineWholeOnAPipe) {
 INSTANTIATE_TEST_SUITE_P(During, Signal, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& i) { return i.param == SIGTERM ? "Term" : "Int"; });
 
-TEST_F(Single, ClosingTheWindowEndsWithStatusZeroAndEveryLine) {
+// Asked to close (a window manager's close) or destroyed by another client:
+// either way the program ends at once with status 0 and every line whole.
+class Closing : public Single, public ::testing::WithParamInterface<xkit::Close> {};
+
+TEST_P(Closing, TheWindowEndsTheProgramWithStatusZeroAndEveryLine) {
     for (const bool turning : {false, true}) {
         SCOPED_TRACE(turning ? "while turning" : "at rest");
         if (turning) {
@@ -276,10 +280,10 @@ TEST_F(Single, ClosingTheWindowEndsWithStatusZeroAndEveryLine) {
         } else {
             ASSERT_TRUE(s.typeAndCount('f', 1));
         }
-        xkit::closeWindow(s.dpy, s.win);
+        xkit::closeWindow(s.dpy, s.win, GetParam());
         ASSERT_TRUE(s.proc.wait(kDeadline));
         EXPECT_TRUE(WIFEXITED(s.proc.status()));
-        EXPECT_EQ(WEXITSTATUS(s.proc.status()), 0);
+        EXPECT_EQ(WEXITSTATUS(s.proc.status()), 0) << s.proc.err();
         size_t n = 0;
         EXPECT_TRUE(wellFormedOutput(s.proc.out(), &n));
         EXPECT_GE(n, turning ? 50u : 2u);
@@ -288,6 +292,11 @@ TEST_F(Single, ClosingTheWindowEndsWithStatusZeroAndEveryLine) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, Closing, ::testing::Values(xkit::Close::Ask, xkit::Close::Destroy),
+                         [](const auto& i) {
+                             return i.param == xkit::Close::Ask ? "Asked" : "Destroyed";
+                         });
 
 }  // namespace
 }  // namespace orrery

@@ -114,7 +114,12 @@ void resizeWindow(Display* dpy, Window w, int width, int height) {
     XSync(dpy, False);
 }
 
-void closeWindow(Display* dpy, Window w) {
+void closeWindow(Display* dpy, Window w, Close how) {
+    if (how == Close::Destroy) {
+        XDestroyWindow(dpy, w);
+        XSync(dpy, False);
+        return;
+    }
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = w;

@@ -37,8 +37,11 @@ std::string title(Display* dpy, Window w);
 
 void resizeWindow(Display* dpy, Window w, int width, int height);
 
-// Asks the window's client to close it, as a window manager does.
-void closeWindow(Display* dpy, Window w);
+// How a window is made to go: its client is asked to close it, as a window
+// manager's close button does (WM_DELETE_WINDOW), or another client
+// destroys it, as xdotool's windowclose does.
+enum class Close { Ask, Destroy };
+void closeWindow(Display* dpy, Window w, Close how = Close::Ask);
 
 // Input, through XTest.
 
