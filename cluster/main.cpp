@@ -12,6 +12,9 @@
 //   right button  keep turning back
 //   middle button hold the angle at 0, still redrawing
 //   close window  end this rank; the others go on
+//
+// On one display the windows of the ranks that do not draw lie beneath
+// rank 0's.
 #include <GL/glut.h>
 #include <mpi.h>
 #include <omp.h>
@@ -52,9 +55,16 @@ int main(int argc, char** argv) {
     endJobOnDisplayFailure(argv[0]);
     // 4. Open this rank's window and set up the scene and its controls.
     initViewer(&argc, argv, display);
-    // 5. Run the event loop until the window is closed.
+    // 5. Every window opens at the same place, and the one mapped last lies
+    //    on top. A rank that does not draw lowers its own window beneath
+    //    the others' (at the loop's first pass), so that on one display
+    //    rank 0's picture is the one in view, whatever order they mapped in.
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (rank != 0) glutPushWindow();
+    // 6. Run the event loop until the window is closed.
     glutMainLoop();
-    // 6. Leave the MPI job in order, so that the launcher sees a clean end.
+    // 7. Leave the MPI job in order, so that the launcher sees a clean end.
     MPI_Finalize();
     return 0;
 }

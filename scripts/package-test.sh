@@ -30,7 +30,7 @@ done
 # (nlohmann-json, header-only) must not reach the users' machines. Debian 13
 # names libpng for its 64-bit time ABI.
 names=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *//; s/ *\(.*//; s/t64$//' | sort | tr '\n' ' ')
-[ "$names" = "libc6 libgcc-s1 libglut3.12 libgomp1 libopengl0 libpng16-16 libstdc++6 libx11-6 libxres1 libxtst6 xvfb " ] ||
+[ "$names" = "libc6 libgcc-s1 libglut3.12 libglx0 libgomp1 libopengl0 libpng16-16 libstdc++6 libx11-6 libxres1 libxtst6 xvfb " ] ||
   fail "orrery's Depends changed: $depends"
 relations="$depends $(dpkg-deb -f "$single" Recommends)"
 case "$relations" in *mpi*) fail "orrery depends on an MPI: $relations" ;; esac

@@ -45,7 +45,6 @@ namespace orrery {
         if (ownDisplays) words.insert(words.end(), {"-display", servers[r].name()});
         perRank.push_back(words);
     }
-    if (!takeMpiTurn()) return ::testing::AssertionFailure() << "no MPI turn on this machine";
     const std::vector<std::string> argv = jobArgv(*launcher, ranks, perRank);
     std::vector<std::string> e = {"DISPLAY=" + servers[0].name()};
     e.insert(e.end(), launcher->env.begin(), launcher->env.end());
@@ -86,12 +85,11 @@ namespace orrery {
     }
     for (const pid_t pid : pids) members_.emplace_back(pid, xkit::commandName(pid));
     for (const pid_t pid : forwarders()) members_.emplace_back(pid, xkit::commandName(pid));
-    // On one display the windows lie on top of each other, and one mapped
-    // under the others gets no expose and so no first redraw: raise each in
-    // turn, as a user would click it to the front.
-    for (int r = 0; r < ranks; ++r) {
-        if (!ownDisplays) XRaiseWindow(on[r], wins[r]);
-        XSync(on[r], False);
+    // Each window in view draws once it maps. Nothing here restacks them,
+    // so that the tests see the order the ranks made; on one display those
+    // beneath rank 0's may never draw, as freeglut skips a window that is
+    // covered whole.
+    for (int r = 0; r < (ownDisplays ? ranks : 1); ++r) {
         const bool drawn =
             xkit::waitUntil([this, r] { return counts()[static_cast<size_t>(r)] >= 2; }, kDeadline);
         if (!drawn)

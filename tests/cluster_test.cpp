@@ -167,6 +167,26 @@ TEST_P(OneDisplay, EveryWindowOpensOnlyRankZeroDrawsAndAllEndAtZero) {
 
 INSTANTIATE_TEST_SUITE_P(Ranks, OneDisplay, ::testing::Values(3, 8));
 
+// Two ranks' windows open at the same place on one display, and the one
+// that maps last lies on top: whichever that is, once they settle rank 0's
+// window is on top and its picture, the scene, is what shows.
+TEST(OneDisplayStack, RankZerosWindowEndsOnTopInEveryRun) {
+    constexpr int kRuns = 20;
+    int onTop = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        ClusterJob c;
+        ASSERT_TRUE(c.open(2, Displays::Shared)) << "run " << run;
+        ASSERT_TRUE(c.settle()) << "run " << run;
+        const bool top = xkit::topmostOf(c.on[0], c.wins) == c.wins[0];
+        EXPECT_TRUE(top) << "run " << run << ": rank 1's window is on top";
+        EXPECT_TRUE(showsScene(xkit::grab(c.on[0], c.wins[0]))) << "run " << run;
+        onTop += top;
+        for (size_t r = 0; r < 2; ++r) c.closeRank(r);
+        c.expectCleanEnd();
+    }
+    EXPECT_EQ(onTop, kRuns);
+}
+
 // Rank 1's window asked to close, or destroyed by another client: either
 // way that rank alone ends, and the job with the last window.
 class ClosingOneByOne : public ::testing::TestWithParam<xkit::Close> {};

@@ -88,7 +88,7 @@ TEST_P(UnderSlurm, ThreeRanksOnlyRankZeroDrawsAndClosingEndsAtZero) {
 }
 
 TEST_P(UnderSlurm, ScancelEndsTheStepWithinTenSeconds) {
-    // Rank 0 raised and turning (on one display the covered windows rest).
+    // Rank 0, on top, turning (on one display the covered windows rest).
     xkit::button(c.on[0], c.wins[0], 1, true);
     ASSERT_TRUE(xkit::waitUntil([&] { return c.counts()[0] > 100; }, kDeadline));
     const std::string id = xkit::environOf(c.pids[0], "SLURM_JOB_ID");

@@ -98,6 +98,37 @@ Window windowOf(Display* dpy, pid_t pid) {
     return pid > 0 ? searchBelow(dpy, rootOf(dpy), pid) : 0;
 }
 
+namespace {
+
+// The root's child that holds `w`, or 0 when `w` is gone.
+Window topLevelOf(Display* dpy, Window w) {
+    for (;;) {
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &kids, &n)) return 0;
+        if (kids != nullptr) XFree(kids);
+        if (parent == root || parent == 0) return w;
+        w = parent;
+    }
+}
+
+}  // namespace
+
+Window topmostOf(Display* dpy, const std::vector<Window>& windows) {
+    std::vector<Window> tops;
+    for (const Window w : windows) tops.push_back(topLevelOf(dpy, w));
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, rootOf(dpy), &root, &parent, &kids, &n)) return 0;
+    Window found = 0;
+    // The children come bottom first.
+    for (unsigned int i = n; i-- > 0 && found == 0;)
+        for (size_t k = 0; k < tops.size() && found == 0; ++k)
+            if (tops[k] != 0 && tops[k] == kids[i]) found = windows[k];
+    if (kids != nullptr) XFree(kids);
+    return found;
+}
+
 Geometry geometry(Display* dpy, Window w) {
     Geometry g;
     XWindowAttributes a{};
@@ -171,7 +202,6 @@ bool tapKey(Display* dpy, Window w, unsigned long keysym) {
 }
 
 void button(Display* dpy, Window w, unsigned int number, bool press) {
-    XRaiseWindow(dpy, w);
     aim(dpy, w);
     XTestFakeButtonEvent(dpy, number, press ? True : False, CurrentTime);
     XSync(dpy, False);

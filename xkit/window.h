@@ -27,6 +27,11 @@ pid_t windowPid(Display* dpy, Window w);
 // says so goes where handleXErrors sends it.
 Window windowOf(Display* dpy, pid_t pid);
 
+// Of these windows, the one highest in the stack, each counted where its
+// top-level window (a window manager's frame, or itself) lies among the
+// root's children; 0 when none of them is there.
+Window topmostOf(Display* dpy, const std::vector<Window>& windows);
+
 struct Geometry {
     int x = 0, y = 0;  // position on the root window
     int width = 0, height = 0;
