@@ -185,7 +185,6 @@ TEST_P(BatchJob, EveryRankOnItsOwnDisplayTurnsAndOnlyRankZerosPictureShowsTheSce
     std::vector<std::string> args = {"--frames", std::to_string(kFrames), "--shot", dir.path()};
     if (GetParam().rankZeroOnly) args.push_back("--rank0-only");
     args.insert(args.end(), {"--", viewerProgram(ORRERY_CLUSTER, dir.path())});
-    ASSERT_TRUE(takeMpiTurn());
     std::vector<std::string> env = l.env;
     env.push_back(markNewJob());
     Watched job;

@@ -60,9 +60,6 @@ TEST_P(WithoutADisplay, TheProgramSaysSoAndEndsNonZero) {
     std::vector<std::string> env = p.cluster ? l.env : std::vector<std::string>{};
     env.push_back(std::string("DISPLAY=") + p.display);
     const int runs = p.cluster ? kClusterRuns : 1;
-    if (p.cluster) {
-        ASSERT_TRUE(takeMpiTurn());
-    }
     for (int run = 1; run <= runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run) + " of " + std::to_string(runs));
         xkit::Process proc;
@@ -106,24 +103,6 @@ TEST(StaleJobs, WhatAnEndedTestLeftIsEndedBeforeTheNextJob) {
     markNewJob();
     EXPECT_TRUE(stale.wait(kDeadline)) << "a stale job's process was left running";
     EXPECT_FALSE(own.exited()) << "this test's own job was ended";
-}
-
-// Two runs' MPI jobs on one machine: the second waits for the first's turn
-// to end, and then goes on at once.
-TEST(MpiTurn, ASecondRunWaitsUntilTheFirstsTurnEnds) {
-    xkit::Process first, second;
-    ASSERT_TRUE(first.start({MPI_TURN, "/bin/sh", "-c", "echo holds; exec sleep 600"}));
-    ASSERT_TRUE(xkit::waitUntil([&] { return first.out() == "holds\n"; }, kDeadline));
-    ASSERT_TRUE(second.start({MPI_TURN, "/bin/echo", "runs"}));
-    // While the first holds the turn, the second does not run.
-    EXPECT_TRUE(xkit::waitUntil([&] { return second.err().find("waiting") != std::string::npos; },
-                                kDeadline))
-        << second.err();
-    EXPECT_EQ(second.out(), "");
-    first.stop();
-    ASSERT_TRUE(second.wait(kDeadline)) << "the turn was not let go when its holder ended";
-    EXPECT_EQ(second.out(), "runs\n");
-    EXPECT_EQ(second.exited() ? WEXITSTATUS(second.status()) : -1, 0);
 }
 
 class DisplayLost : public ::testing::TestWithParam<bool> {};

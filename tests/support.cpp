@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,32 +61,6 @@ bool bindAbstract(int fd, const std::string& name) {
     name.copy(at.sun_path + 1, name.size());  // sun_path[0] = 0: abstract
     const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     return bind(fd, reinterpret_cast<const sockaddr*>(&at), size) == 0;
-}
-
-bool takeMpiTurn() {
-    static int held = -1;
-    if (held >= 0) return true;
-    bool said = false;
-    for (int waited = 0; waited <= 600 * 20; ++waited) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) break;
-        if (bindAbstract(fd, "orrery-tests-mpi-turn")) {
-            held = fd;
-            return true;
-        }
-        const int e = errno;
-        close(fd);
-        if (e != EADDRINUSE) {
-            std::fprintf(stderr, "orrery tests: cannot take the MPI turn: %s\n", std::strerror(e));
-            return false;
-        }
-        if (!said) std::fprintf(stderr, "orrery tests: another run's MPI job is on; waiting\n");
-        said = true;
-        const timespec nap{0, 50 * 1000 * 1000};
-        nanosleep(&nap, nullptr);
-    }
-    std::fprintf(stderr, "orrery tests: another run held the MPI turn for ten minutes\n");
-    return false;
 }
 
 // Words that start a viewer. The sanitizer run keeps Mesa's driver loaded

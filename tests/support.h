@@ -37,15 +37,6 @@ bool parseTimingLine(const std::string& line, double* seconds);
 // with errno set.
 bool bindAbstract(int fd, const std::string& name);
 
-// MPI jobs on one machine take turns, across test runs, users and
-// chroots, not only within one run (ctest's RESOURCE_LOCK): a launcher's
-// helper that outlives its job retries its port, and a job of another run
-// that gets that port can take the helper's ranks for its own. The turn is an abstract socket's
-// name, which the whole machine shares and which is let go when the process that holds it ends.
-// Waits for it up to ten minutes; false, with the reason on standard error, when it did not come.
-// Held until this process ends.
-bool takeMpiTurn();
-
 // Words that start a viewer, before its program (a preload under the
 // sanitizers; none otherwise).
 std::vector<std::string> viewerPrefix();
