@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "scene.h"
 #include "support.h"
@@ -264,6 +265,34 @@ TEST_P(Signal, LeavesEveryLineWholeOnAPipe) {
 
 INSTANTIATE_TEST_SUITE_P(During, Signal, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& i) { return i.param == SIGTERM ? "Term" : "Int"; });
+
+// Under a window manager the viewer's window lies inside a frame (made here
+// as a manager makes one): xdrive finds it there, by the title and by the
+// process, and the key it types reaches the viewer.
+TEST_F(Single, InAFrameXdriveFindsItByTitleAndByProcessAndTypesIntoIt) {
+    const Window frame =
+        XCreateSimpleWindow(s.dpy, DefaultRootWindow(s.dpy), 0, 0, 920, 640, 0, 0, 0);
+    XMapWindow(s.dpy, frame);
+    XReparentWindow(s.dpy, s.win, frame, 10, 30);
+    XSync(s.dpy, False);
+    ASSERT_TRUE(s.settle());
+    const std::vector<std::vector<std::string>> ways = {{},
+                                                        {"--pid", std::to_string(s.proc.pid())}};
+    for (const std::vector<std::string>& which : ways) {
+        SCOPED_TRACE(which.empty() ? "by title" : "by process");
+        std::vector<std::string> argv = {XDRIVE};
+        argv.insert(argv.end(), which.begin(), which.end());
+        argv.insert(argv.end(), {"key", "f"});
+        const size_t before = s.linesAtSettle;
+        xkit::Process drive;
+        ASSERT_TRUE(drive.start(argv, {"DISPLAY=" + s.x.name()}));
+        ASSERT_TRUE(drive.wait(kDeadline));
+        EXPECT_EQ(WEXITSTATUS(drive.status()), 0) << drive.err();
+        EXPECT_EQ(drive.err(), "");
+        ASSERT_TRUE(s.waitLines(before + 1));
+        ASSERT_TRUE(s.settle());
+    }
+}
 
 // Asked to close (a window manager's close) or destroyed by another client:
 // either way the program ends at once with status 0 and every line whole.

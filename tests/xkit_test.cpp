@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -178,6 +179,43 @@ TEST(ServerEnds, ANumberTakenOverSinceIsLeftToItsNewServer) {
     EXPECT_NE(d, nullptr) << "the new server's socket went with the dead one's handle";
     if (d != nullptr) XCloseDisplay(d);
     EXPECT_TRUE(claimed(now.name()));
+}
+
+// A window manager puts each client's window inside a frame of its own: the
+// kit finds windows there as well as at the root, the topmost first,
+// whichever way they are stacked, and by the process that made them.
+TEST(Windows, InsideAFrameOrNotAreFoundTopmostFirst) {
+    xkit::Server s;
+    ASSERT_TRUE(s.start(640, 480));
+    Display* wm = xkit::connect(s.name());
+    Display* app = xkit::connect(s.name());
+    ASSERT_TRUE(wm != nullptr && app != nullptr);
+    const Window root = DefaultRootWindow(app);
+    const Window bare = XCreateSimpleWindow(app, root, 0, 0, 50, 50, 0, 0, 0);
+    const Window framed = XCreateSimpleWindow(app, root, 0, 0, 50, 50, 0, 0, 0);
+    for (const Window w : {bare, framed}) XStoreName(app, w, "client");
+    XSync(app, False);
+    const Window frame = XCreateSimpleWindow(wm, root, 100, 100, 60, 80, 0, 0, 0);
+    XReparentWindow(wm, framed, frame, 5, 20);
+    XMapWindow(wm, frame);
+    XSync(wm, False);
+    XMapWindow(app, framed);
+    XMapWindow(app, bare);
+    XSync(app, False);
+    for (const Window top : {framed, bare, framed}) {
+        XRaiseWindow(wm, top == bare ? bare : frame);
+        XSync(wm, False);
+        const std::vector<Window> found = xkit::findWindows(wm, "client");
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[0], top);
+        EXPECT_EQ(xkit::windowOf(wm, getpid()), top);
+        EXPECT_EQ(xkit::topmostOf(wm, {bare, framed}), top);
+    }
+    const xkit::Geometry g = xkit::geometry(wm, framed);
+    EXPECT_EQ(g.x, 105);
+    EXPECT_EQ(g.y, 120);
+    XCloseDisplay(app);
+    XCloseDisplay(wm);
 }
 
 // The kit's servers keep off :0 to :9, a person's own numbers, and a number

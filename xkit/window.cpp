@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,18 +32,52 @@ std::string title(Display* dpy, Window w) {
     return t;
 }
 
-std::vector<Window> findWindows(Display* dpy, const std::string& wanted) {
-    std::vector<Window> found;
-    Window root = 0, parent = 0, *kids = nullptr;
+namespace {
+
+// Errors about windows that went away while the tree was read (a window
+// closing meanwhile) are passed over; any other goes on to the handler
+// that was in place.
+XErrorHandler outerHandler = nullptr;
+
+int passOverGone(Display* dpy, XErrorEvent* e) {
+    if (e->error_code == BadWindow || e->error_code == BadDrawable) return 0;
+    return outerHandler != nullptr ? outerHandler(dpy, e) : 0;
+}
+
+// The viewable windows below `parent` that `wanted` accepts, top of the
+// stack first (the order a person sees them in), anywhere in the tree:
+// inside a window manager's frame as well. A window accepted is not looked
+// into further.
+void walk(Display* dpy, Window parent, const std::function<bool(Window)>& wanted,
+          std::vector<Window>* found) {
+    Window root = 0, up = 0, *kids = nullptr;
     unsigned int n = 0;
-    if (!XQueryTree(dpy, rootOf(dpy), &root, &parent, &kids, &n)) return found;
-    for (unsigned int i = 0; i < n; ++i) {
+    if (!XQueryTree(dpy, parent, &root, &up, &kids, &n)) return;  // gone meanwhile
+    for (unsigned int i = n; i-- > 0;) {
         XWindowAttributes a{};
         if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable) continue;
-        if (title(dpy, kids[i]) == wanted) found.push_back(kids[i]);
+        if (wanted(kids[i]))
+            found->push_back(kids[i]);
+        else
+            walk(dpy, kids[i], wanted, found);
     }
     if (kids != nullptr) XFree(kids);
+}
+
+std::vector<Window> search(Display* dpy, const std::function<bool(Window)>& wanted) {
+    XSync(dpy, False);
+    outerHandler = XSetErrorHandler(passOverGone);
+    std::vector<Window> found;
+    walk(dpy, rootOf(dpy), wanted, &found);
+    XSync(dpy, False);  // the errors of the walk, while they are still passed over
+    XSetErrorHandler(outerHandler);
     return found;
+}
+
+}  // namespace
+
+std::vector<Window> findWindows(Display* dpy, const std::string& wanted) {
+    return search(dpy, [&](Window w) { return title(dpy, w) == wanted; });
 }
 
 std::vector<Window> waitWindows(Display* dpy, const std::string& wanted, size_t count,
@@ -72,30 +107,11 @@ pid_t windowPid(Display* dpy, Window w) {
     return pid;
 }
 
-namespace {
-
-Window searchBelow(Display* dpy, Window parent, pid_t pid) {
-    Window root = 0, up = 0, *kids = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(dpy, parent, &root, &up, &kids, &n)) return 0;  // gone meanwhile
-    Window found = 0;
-    // Top of the stack first: the one a person sees.
-    for (unsigned int i = n; i-- > 0 && found == 0;) {
-        XWindowAttributes a{};
-        if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable) continue;
-        if (!title(dpy, kids[i]).empty() && windowPid(dpy, kids[i]) == pid)
-            found = kids[i];
-        else
-            found = searchBelow(dpy, kids[i], pid);
-    }
-    if (kids != nullptr) XFree(kids);
-    return found;
-}
-
-}  // namespace
-
 Window windowOf(Display* dpy, pid_t pid) {
-    return pid > 0 ? searchBelow(dpy, rootOf(dpy), pid) : 0;
+    if (pid <= 0) return 0;
+    const std::vector<Window> found =
+        search(dpy, [&](Window w) { return !title(dpy, w).empty() && windowPid(dpy, w) == pid; });
+    return found.empty() ? 0 : found.front();
 }
 
 namespace {
@@ -183,7 +199,6 @@ void aim(Display* dpy, Window w) {
     const Geometry g = geometry(dpy, w);
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), g.x + g.width / 2, g.y + g.height / 2,
                          CurrentTime);
-    XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
     XSync(dpy, False);
 }
 

@@ -10,7 +10,10 @@
 
 namespace xkit {
 
-// Top-level windows with this exact title, mapped and viewable.
+// Viewable windows with this exact title, anywhere in the tree (inside a
+// window manager's frame as well), the top of the stack first: the one a
+// person sees. A window that goes away during the search is passed over,
+// and is no error.
 std::vector<Window> findWindows(Display* dpy, const std::string& title);
 
 // Waits (pumping) for `count` viewable windows with the title; returns
@@ -21,10 +24,8 @@ std::vector<Window> waitWindows(Display* dpy, const std::string& title, size_t c
 // The pid of the client that created the window, as the server knows it, or -1.
 pid_t windowPid(Display* dpy, Window w);
 
-// A viewable window with a title that the process `pid` created, found
-// anywhere in the tree (inside a window manager's frame as well), or 0. A
-// window that goes away during the search is passed over; the X error that
-// says so goes where handleXErrors sends it.
+// A viewable window with a title that the process `pid` created, found as
+// findWindows finds them (the topmost of its windows), or 0.
 Window windowOf(Display* dpy, pid_t pid);
 
 // Of these windows, the one highest in the stack, each counted where its
@@ -50,7 +51,11 @@ void closeWindow(Display* dpy, Window w, Close how = Close::Ask);
 
 // Input, through XTest.
 
-// Puts the pointer over the window's centre and the keyboard focus on it.
+// Puts the pointer over the window's centre. Nothing else: no focus and no
+// restacking by Xlib calls, which window managers and Xwayland may refuse
+// or undo. On a server of the kit's, the keyboard's focus follows the
+// pointer (the server's default); under a window manager, it is the
+// manager's to give.
 void aim(Display* dpy, Window w);
 
 // Types one character into the window (with Shift where the keymap needs

@@ -1,23 +1,27 @@
 // xdrive: drives a window of the display named by DISPLAY from a script.
 //
-//   xdrive [--title TITLE] wait [SECONDS]   wait until the window is viewable
-//   xdrive [--title TITLE] key CHARS        type the characters into it
-//   xdrive [--title TITLE] press BUTTON     press and release an X pointer button (1-7) over it
-//   xdrive [--title TITLE] shot FILE.png    save what the window shows as a PNG file
-//   xdrive [--title TITLE] close            ask it to close, as a window manager does
+//   xdrive [WHICH] wait [SECONDS]   wait until the window is viewable
+//   xdrive [WHICH] key CHARS        type the characters into it
+//   xdrive [WHICH] press BUTTON     press and release an X pointer button (1-7) over it
+//   xdrive [WHICH] shot FILE.png    save what the window shows as a PNG file
+//   xdrive [WHICH] close            ask it to close, as a window manager does
 //   xdrive join OUT.png IN.png...           put PNG files side by side, left to right
 //   xdrive serve [WIDTHxHEIGHT]             start a private X server (1280x800 by
 //                                           default), print its display name (":N")
 //                                           and keep it until SIGTERM, SIGINT or SIGHUP
 //
-// The window is the viewer's unless --title names another; with several
-// windows of that title, the first found is used. Exit status 0 on success,
+// WHICH is --title TITLE (the viewer's title by default) or --pid PID, the
+// process whose window it is. The window is found anywhere in the tree,
+// inside a window manager's frame as well; of several, the topmost is used.
+// Nothing is raised or focused by Xlib calls: the pointer and the keys go
+// through XTest, as a person's would. Exit status 0 on success,
 // 1 when no such window appeared or a file could not be read or written, 2
 // on bad usage.
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <time.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +35,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: xdrive [--title TITLE] wait [SECONDS] | key CHARS | press BUTTON |"
-                 " shot FILE.png | close\n"
+                 "usage: xdrive [--title TITLE | --pid PID] wait [SECONDS] | key CHARS |"
+                 " press BUTTON | shot FILE.png | close\n"
                  "       xdrive join OUT.png IN.png...\n"
                  "       xdrive serve [WIDTHxHEIGHT]\n");
     return 2;
@@ -89,9 +93,16 @@ int serve(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::string name = kWindowTitle;
+    pid_t pid = 0;
     int at = 1;
     if (at + 1 < argc && std::strcmp(argv[at], "--title") == 0) {
         name = argv[at + 1];
+        at += 2;
+    } else if (at + 1 < argc && std::strcmp(argv[at], "--pid") == 0) {
+        char* end = nullptr;
+        const long n = std::strtol(argv[at + 1], &end, 10);
+        if (*argv[at + 1] == '\0' || *end != '\0' || n <= 0 || n > INT32_MAX) return usage();
+        pid = static_cast<pid_t>(n);
         at += 2;
     }
     if (at >= argc) return usage();
@@ -114,13 +125,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double seconds = verb == "wait" && rest == 1 ? std::atof(argv[at]) : 30.0;
-    const std::vector<Window> found = xkit::waitWindows(dpy, name, 1, seconds);
-    if (found.empty()) {
-        std::fprintf(stderr, "xdrive: no window \"%s\" appeared\n", name.c_str());
+    Window w = 0;
+    if (pid > 0) {
+        xkit::waitUntil([&] { return (w = xkit::windowOf(dpy, pid)) != 0; }, seconds);
+    } else {
+        const std::vector<Window> found = xkit::waitWindows(dpy, name, 1, seconds);
+        if (!found.empty()) w = found.front();
+    }
+    if (w == 0) {
+        if (pid > 0)
+            std::fprintf(stderr, "xdrive: no window of process %d appeared\n",
+                         static_cast<int>(pid));
+        else
+            std::fprintf(stderr, "xdrive: no window \"%s\" appeared\n", name.c_str());
         XCloseDisplay(dpy);
         return 1;
     }
-    const Window w = found.front();
     int rc = 0;
     if (verb == "wait") {
         std::printf("0x%lx\n", w);
