@@ -11,7 +11,8 @@
 //   left button   keep turning forward
 //   right button  keep turning back
 //   middle button hold the angle at 0, still redrawing
-//   close window  end this rank; the others go on
+//   close window  end this rank; the others go on (destroyed from outside,
+//                 as well)
 //
 // On one display the windows of the ranks that do not draw lie beneath
 // rank 0's.
@@ -22,6 +23,7 @@
 #include "cluster/display_failure.h"
 #include "cluster/launch_check.h"
 #include "viewer/viewer.h"
+#include "viewer/window_destroyed.h"
 
 namespace {
 
@@ -37,6 +39,8 @@ void display() {
     glutSwapBuffers();
     reportFrameTime(start);
 }
+
+void leaveJob() { MPI_Finalize(); }
 
 }  // namespace
 
@@ -62,9 +66,12 @@ int main(int argc, char** argv) {
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     if (rank != 0) glutPushWindow();
-    // 6. Run the event loop until the window is closed.
+    // 6. A window destroyed from outside counts as closed; should it go in
+    //    the middle of a redraw, the rank leaves the job there and then.
+    endOnWindowDestroyed(leaveJob);
+    // 7. Run the event loop until the window is closed.
     glutMainLoop();
-    // 7. Leave the MPI job in order, so that the launcher sees a clean end.
+    // 8. Leave the MPI job in order, so that the launcher sees a clean end.
     MPI_Finalize();
     return 0;
 }

@@ -8,11 +8,12 @@
 //   left button   keep turning forward
 //   right button  keep turning back
 //   middle button hold the angle at 0, still redrawing
-//   close window  quit
+//   close window  quit (destroyed from outside, as well)
 #include <GL/glut.h>
 #include <omp.h>
 
 #include "viewer/viewer.h"
+#include "viewer/window_destroyed.h"
 
 namespace {
 
@@ -28,8 +29,10 @@ void display() {
 int main(int argc, char** argv) {
     // 1. Open the window and set up the scene and its controls.
     initViewer(&argc, argv, display);
-    // 2. Run the event loop until the window is closed.
+    // 2. A window destroyed from outside counts as closed.
+    endOnWindowDestroyed(nullptr);
+    // 3. Run the event loop until the window is closed.
     glutMainLoop();
-    // 3. Done.
+    // 4. Done.
     return 0;
 }

@@ -8,7 +8,6 @@
 
 #include "core_internal.h"
 #include "outside.h"
-#include "window_destroyed.h"
 
 namespace {
 
@@ -51,7 +50,6 @@ void initViewer(int* argc, char** argv, void (*display)()) {
     glutInitWindowPosition(10, 10);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutCreateWindow(kWindowTitle);
-    closeOnWindowDestroyed();
 
     glutReshapeFunc(resize);
     glutDisplayFunc(display);
