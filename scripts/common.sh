@@ -14,11 +14,14 @@ ORRERY_PACKAGES=(
   imagemagick fonts-dejavu-core
 )
 # What the test suite needs besides: the test libraries, the tools of the
-# trace, package and docs tests, and Slurm for the tests under it.
+# trace, package and docs tests, Slurm for the tests under it, and the
+# desktops the viewers are tried on (a window manager, a Wayland compositor
+# with its Xwayland).
 ORRERY_TEST_PACKAGES=(
   libgtest-dev libgmock-dev apitrace python3
   debhelper dpkg-dev man-db groff-base desktop-file-utils appstream
   slurm-wlm munge
+  openbox weston xwayland
 )
 # Open MPI, for a build against it and for the suite's mismatch test.
 ORRERY_OPENMPI_PACKAGES=(openmpi-bin libopenmpi-dev)

@@ -30,8 +30,8 @@ namespace orrery {
     closed.assign(static_cast<size_t>(ranks), false);
     const int displayCount = ownDisplays ? ranks : 1;
     servers.resize(static_cast<size_t>(displayCount));
-    for (xkit::Server& s : servers) {
-        if (!s.start()) return ::testing::AssertionFailure() << "Xvfb did not start";
+    for (Desktop& s : servers) {
+        if (!s.start(wanted.desk)) return ::testing::AssertionFailure() << s.why();
         dpys.push_back(xkit::connect(s.name()));
         if (dpys.back() == nullptr)
             return ::testing::AssertionFailure() << "cannot open " << s.name();
@@ -115,7 +115,7 @@ void ClusterJob::close() {
     for (Display* d : dpys) XCloseDisplay(d);
     dpys.clear();
     on.clear();
-    for (xkit::Server& s : servers) s.stop();
+    for (Desktop& s : servers) s.stop();
 }
 
 void ClusterJob::closeRank(size_t rank, xkit::Close how) {
@@ -156,7 +156,8 @@ std::vector<pid_t> ClusterJob::forwarders() const {
 
 ::testing::AssertionResult ClusterJob::settle() {
     std::vector<pid_t> chain;
-    for (const xkit::Server& s : servers) chain.push_back(s.process().pid());
+    for (const Desktop& s : servers)
+        for (const pid_t pid : s.chain()) chain.push_back(pid);
     for (size_t r = 0; r < pids.size(); ++r)
         if (!closed[r]) chain.push_back(pids[r]);
     for (pid_t p : forwarders()) chain.push_back(p);

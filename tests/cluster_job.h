@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop.h"
 #include "launcher.h"
 #include "rank_output.h"
 #include "xkit.h"
@@ -24,6 +25,7 @@ enum class Displays {
 struct Job {
     int ranks = 3;
     Displays displays = Displays::OneEach;
+    Desk desk = Desk::Bare;  // what each display is
     std::vector<std::string> env;
     const Launcher* launcher = &builtLauncher();
     // Words before the program, by rank (a tracer, say).
@@ -81,7 +83,7 @@ public:
     void expectCleanEnd();
 
     const Launcher* launcher = &builtLauncher();
-    std::vector<xkit::Server> servers;
+    std::vector<Desktop> servers;  // the displays, by number
     std::vector<Display*> dpys;
     xkit::Process job;                   // the launcher
     std::vector<pid_t> pids;             // by rank

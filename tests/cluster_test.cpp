@@ -124,7 +124,7 @@ TEST_P(Ranks, OnlyRankZeroDrawsAndInputStaysWithItsRank) {
     }
     const size_t zero = c.counts()[0];
     xkit::typeChar(c.on[0], c.wins[0], 'f');
-    ASSERT_TRUE(xkit::waitQuiet(c.on[0], {c.servers[0].process().pid(), c.pids[0]}, kDeadline));
+    ASSERT_TRUE(xkit::waitQuiet(c.on[0], {c.servers[0].serverPid(), c.pids[0]}, kDeadline));
     // The busy ranks' own lines pass through the same launcher: once a good
     // many more of theirs have come, rank 0's would have come too.
     const size_t last = c.counts()[ranks - 1];
@@ -169,15 +169,30 @@ INSTANTIATE_TEST_SUITE_P(Ranks, OneDisplay, ::testing::Values(3, 8));
 
 // Two ranks' windows open at the same place on one display, and the one
 // that maps last lies on top: whichever that is, once they settle rank 0's
-// window is on top and its picture, the scene, is what shows.
-TEST(OneDisplayStack, RankZerosWindowEndsOnTopInEveryRun) {
+// window is on top and its picture, the scene, is what shows; closing both
+// ends the job with 0. On a bare server and under a window manager. Weston
+// keeps its own stacking (a window that lowers itself stays where it is)
+// and cascades new windows instead, so there only the picture counts:
+// rank 0's scene is in view.
+class OneDisplayStack : public ::testing::TestWithParam<Desk> {};
+
+TEST_P(OneDisplayStack, RankZerosWindowEndsOnTopInEveryRun) {
     constexpr int kRuns = 20;
     int onTop = 0;
+    Job job;
+    job.ranks = 2;
+    job.displays = Displays::Shared;
+    job.desk = GetParam();
+    {
+        Desktop probe;
+        if (!probe.start(GetParam())) ORRERY_SKIP(probe.why());
+    }
     for (int run = 0; run < kRuns; ++run) {
         ClusterJob c;
-        ASSERT_TRUE(c.open(2, Displays::Shared)) << "run " << run;
+        ASSERT_TRUE(c.open(job)) << "run " << run;
         ASSERT_TRUE(c.settle()) << "run " << run;
-        const bool top = xkit::topmostOf(c.on[0], c.wins) == c.wins[0];
+        const bool top =
+            GetParam() == Desk::Weston || xkit::topmostOf(c.on[0], c.wins) == c.wins[0];
         EXPECT_TRUE(top) << "run " << run << ": rank 1's window is on top";
         EXPECT_TRUE(showsScene(xkit::grab(c.on[0], c.wins[0]))) << "run " << run;
         onTop += top;
@@ -186,6 +201,9 @@ TEST(OneDisplayStack, RankZerosWindowEndsOnTopInEveryRun) {
     }
     EXPECT_EQ(onTop, kRuns);
 }
+
+INSTANTIATE_TEST_SUITE_P(On, OneDisplayStack, ::testing::ValuesIn(everyDesk()),
+                         [](const auto& i) { return deskName(i.param); });
 
 // Rank 1's window asked to close, or destroyed by another client: either
 // way that rank alone ends, and the job with the last window.

@@ -118,7 +118,7 @@ TEST_P(DisplayLost, TheSingleViewerEndsPromptlyNonZero) {
     // vanishes, and that is to be seen in the viewer, not here.
     XCloseDisplay(s.dpy);
     s.dpy = nullptr;
-    s.x.process().signal(SIGKILL);
+    s.x.server().process().signal(SIGKILL);
     EXPECT_TRUE(s.proc.wait(10)) << "still running 10 s after its display died";
     EXPECT_TRUE(WIFEXITED(s.proc.status())) << "ended by signal " << WTERMSIG(s.proc.status());
     EXPECT_EQ(WEXITSTATUS(s.proc.status()), 1) << "Xlib's fatal I/O error ends it with 1";
@@ -136,7 +136,7 @@ TEST(DisplayLostUnderMpi, EveryRankEnds) {
     const std::vector<pid_t> everyone = xkit::descendants(c.job.pid(), "");
     for (Display* d : c.dpys) XCloseDisplay(d);
     c.dpys.clear();
-    c.servers[0].process().signal(SIGKILL);
+    c.servers[0].server().process().signal(SIGKILL);
     EXPECT_TRUE(c.job.wait(10)) << "the job still runs 10 s after its display died";
     EXPECT_NE(c.job.status(), 0);
     EXPECT_TRUE(xkit::waitGone(everyone, 10)) << "a rank is left";
@@ -148,11 +148,17 @@ TEST(DisplayLostUnderMpi, EveryRankEnds) {
 // A display number below 10 claimed as an X server claims one (its lock
 // file, holding this process's pid, and its abstract socket), with no
 // server behind it: every connection is taken and closed at once, and
-// counted.
+// counted. Compositors' Xwayland servers take numbers from :0 up, those of
+// other tests and suites among them: while all ten are taken, it waits.
 class UnservedDisplay {
 public:
     UnservedDisplay() {
-        for (int n = 0; n < 10 && fd_ < 0; ++n) claim(n);
+        xkit::waitUntil(
+            [this] {
+                for (int n = 0; n < 10 && fd_ < 0; ++n) claim(n);
+                return fd_ >= 0;
+            },
+            kDeadline);
         if (fd_ >= 0) serving_ = std::thread([this] { serve(); });
     }
     UnservedDisplay(const UnservedDisplay&) = delete;

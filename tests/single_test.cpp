@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "scene.h"
@@ -16,9 +17,13 @@
 namespace orrery {
 namespace {
 
-class Single : public ::testing::Test {
+// The viewer on a desk of the test's: a bare X server unless a row names
+// another. A desktop that cannot start here skips the test with its reason
+// (and fails it in a strict run).
+class OnADesk {
 protected:
-    void SetUp() override {
+    void openOn(Desk desk) {
+        if (!s.x.start(desk)) ORRERY_SKIP(s.x.why());
         ASSERT_TRUE(s.open({ORRERY_SINGLE}));
         first = grab();
     }
@@ -33,6 +38,20 @@ protected:
     ViewerSession s;
     xkit::Image first;
 };
+
+class Single : public ::testing::Test, protected OnADesk {
+protected:
+    void SetUp() override { openOn(Desk::Bare); }
+};
+
+// The main paths, each a row per desk: a bare server, a window manager's
+// frame around the window, Weston's Xwayland under it.
+class Desks : public ::testing::TestWithParam<Desk>, protected OnADesk {
+protected:
+    void SetUp() override { openOn(GetParam()); }
+};
+
+std::string deskRow(const ::testing::TestParamInfo<Desk>& i) { return deskName(i.param); }
 
 // Length of the run of lit pixels through (x, y) along one axis.
 int litRun(const xkit::Image& img, int x, int y, int dx, int dy) {
@@ -56,13 +75,21 @@ bool anyRed(const xkit::Image& img) {
 
 int brightness(const xkit::Rgb& c) { return c.r + c.g + c.b; }
 
-TEST_F(Single, OpensItsTitledWindowAndDrawsTheFirstFrame) {
+TEST_P(Desks, OpensItsTitledWindowAndDrawsTheFirstFrame) {
     EXPECT_EQ(xkit::title(s.dpy, s.win), kTitle);
     const xkit::Geometry g = xkit::geometry(s.dpy, s.win);
     EXPECT_EQ(g.width, 900);
     EXPECT_EQ(g.height, 600);
-    EXPECT_EQ(g.x, 10);
-    EXPECT_EQ(g.y, 10);
+    if (GetParam() == Desk::Bare) {
+        // Elsewhere the window manager has the last word on where it goes.
+        EXPECT_EQ(g.x, 10);
+        EXPECT_EQ(g.y, 10);
+    } else {
+        // Inside the drawing area, wherever it went, the bare server's frame.
+        ViewerSession bare;
+        ASSERT_TRUE(bare.open({ORRERY_SINGLE}));
+        EXPECT_EQ(first.px, xkit::grab(bare.dpy, bare.win).px);
+    }
 
     ASSERT_EQ(first.width, 900);
     EXPECT_TRUE(isBlue(first.at(450, 300)));
@@ -75,7 +102,33 @@ TEST_F(Single, OpensItsTitledWindowAndDrawsTheFirstFrame) {
     EXPECT_TRUE(wellFormedOutput(s.proc.out()));
 }
 
-TEST_F(Single, KeysTurnTheOrbitWhereTheProjectionPutsItAtItsSize) {
+// A property of the window's as a string, "" when it has none.
+std::string textProperty(Display* dpy, Window w, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 256, False, AnyPropertyType,
+                           &type, &format, &items, &left, &data) == Success &&
+        data != nullptr && format == 8)
+        text.assign(reinterpret_cast<char*>(data), items);
+    if (data != nullptr) XFree(data);
+    return text;
+}
+
+// WM_CLASS names the program and its class, as taskbars and window rules
+// read it; openbox says what it read as it took the window on
+// (_OB_APP_NAME and _OB_APP_CLASS), and that is the class too.
+TEST_P(Desks, CarriesItsClassWhereTheWindowManagerReadsIt) {
+    EXPECT_EQ(textProperty(s.dpy, s.win, "WM_CLASS"), std::string("orrery_single\0orrery\0", 21));
+    if (GetParam() == Desk::Openbox) {
+        EXPECT_EQ(textProperty(s.dpy, s.win, "_OB_APP_NAME"), "orrery_single");
+        EXPECT_EQ(textProperty(s.dpy, s.win, "_OB_APP_CLASS"), "orrery");
+    }
+}
+
+TEST_P(Desks, KeysTurnTheOrbitWhereTheProjectionPutsItAtItsSize) {
     struct Stop {
         char key;
         int steps;
@@ -175,7 +228,7 @@ TEST_F(Single, WheelAndExtraButtonsDoNothing) {
     EXPECT_EQ(grab().px, first.px);
 }
 
-TEST_F(Single, LeftTurnsOnAfterTheReleaseAndMiddleHoldsAtZero) {
+TEST_P(Desks, LeftTurnsOnAfterTheReleaseAndMiddleHoldsAtZero) {
     const size_t base = s.linesAtSettle;
     xkit::button(s.dpy, s.win, 1, true);
     xkit::button(s.dpy, s.win, 1, false);
@@ -295,21 +348,26 @@ TEST_F(Single, InAFrameXdriveFindsItByTitleAndByProcessAndTypesIntoIt) {
 }
 
 // Asked to close (a window manager's close) or destroyed by another client:
-// either way the program ends at once with status 0 and every line whole.
-class Closing : public Single, public ::testing::WithParamInterface<xkit::Close> {};
+// either way the program ends at once with status 0 and every line whole,
+// on every desk.
+class Closing : public ::testing::TestWithParam<std::tuple<Desk, xkit::Close>>, protected OnADesk {
+protected:
+    void SetUp() override { openOn(std::get<0>(GetParam())); }
+};
 
 TEST_P(Closing, TheWindowEndsTheProgramWithStatusZeroAndEveryLine) {
     for (const bool turning : {false, true}) {
         SCOPED_TRACE(turning ? "while turning" : "at rest");
         if (turning) {
             s.close();
-            ASSERT_TRUE(s.open({ORRERY_SINGLE}));
+            openOn(std::get<0>(GetParam()));
+            if (HasFatalFailure() || IsSkipped()) return;
             xkit::button(s.dpy, s.win, 1, true);
             ASSERT_TRUE(s.waitLines(50));
         } else {
             ASSERT_TRUE(s.typeAndCount('f', 1));
         }
-        xkit::closeWindow(s.dpy, s.win, GetParam());
+        xkit::closeWindow(s.dpy, s.win, std::get<1>(GetParam()));
         ASSERT_TRUE(s.proc.wait(kDeadline));
         EXPECT_TRUE(WIFEXITED(s.proc.status()));
         EXPECT_EQ(WEXITSTATUS(s.proc.status()), 0) << s.proc.err();
@@ -322,10 +380,18 @@ TEST_P(Closing, TheWindowEndsTheProgramWithStatusZeroAndEveryLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, Closing, ::testing::Values(xkit::Close::Ask, xkit::Close::Destroy),
-                         [](const auto& i) {
-                             return i.param == xkit::Close::Ask ? "Asked" : "Destroyed";
-                         });
+std::string closingRow(const ::testing::TestParamInfo<std::tuple<Desk, xkit::Close>>& i) {
+    return deskName(std::get<0>(i.param)) +
+           (std::get<1>(i.param) == xkit::Close::Ask ? "Asked" : "Destroyed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Closing,
+                         ::testing::Combine(::testing::ValuesIn(everyDesk()),
+                                            ::testing::Values(xkit::Close::Ask,
+                                                              xkit::Close::Destroy)),
+                         closingRow);
+
+INSTANTIATE_TEST_SUITE_P(On, Desks, ::testing::ValuesIn(everyDesk()), deskRow);
 
 }  // namespace
 }  // namespace orrery

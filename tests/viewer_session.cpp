@@ -11,7 +11,7 @@ namespace orrery {
     std::vector<std::string> argv = viewerPrefix();
     argv.insert(argv.end(), program.begin(), program.end());
     linesAtSettle = readUpTo_ = counted_ = 0;
-    if (!x.start()) return ::testing::AssertionFailure() << "Xvfb did not start";
+    if (x.name().empty() && !x.start(Desk::Bare)) return ::testing::AssertionFailure() << x.why();
     dpy = xkit::connect(x.name());
     if (dpy == nullptr) return ::testing::AssertionFailure() << "cannot open " << x.name();
     std::vector<std::string> e = {"DISPLAY=" + x.name()};
@@ -51,7 +51,9 @@ size_t ViewerSession::countLines() {
 
 ::testing::AssertionResult ViewerSession::settle() {
     // The server first: once it sleeps, it has written out every event.
-    if (!xkit::waitQuiet(dpy, {x.process().pid(), proc.pid()}, kDeadline))
+    std::vector<pid_t> chain = x.chain();
+    chain.push_back(proc.pid());
+    if (!xkit::waitQuiet(dpy, chain, kDeadline))
         return ::testing::AssertionFailure() << "the program never went quiet";
     linesAtSettle = countLines();
     return ::testing::AssertionSuccess();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop.h"
 #include "xkit.h"
 
 namespace orrery {
@@ -27,12 +28,12 @@ public:
     ViewerSession& operator=(const ViewerSession&) = delete;
     ~ViewerSession() { close(); }
 
-    // Starts the X server and the program (its arguments after it in
-    // `argv`), and waits for its window, its first line and its first quiet
-    // moment.
+    // Starts the program (its arguments after it in `argv`) on the desktop
+    // `x`, a bare X server unless one was started already, and waits for
+    // its window, its first line and its first quiet moment.
     ::testing::AssertionResult open(const std::vector<std::string>& argv,
                                     const std::vector<std::string>& env = {});
-    // Ends the program and its X server; harmless when already closed.
+    // Ends the program and its desktop; harmless when already closed.
     void close();
 
     // Timing lines printed so far.
@@ -51,7 +52,7 @@ public:
     // picture is `first`, the frame at angle 0.
     ::testing::AssertionResult heldAtZero(const xkit::Image& first);
 
-    xkit::Server x;
+    Desktop x;
     Display* dpy = nullptr;
     xkit::Process proc;
     Window win = 0;

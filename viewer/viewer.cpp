@@ -8,6 +8,7 @@
 
 #include "core_internal.h"
 #include "outside.h"
+#include "window_class.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void initViewer(int* argc, char** argv, void (*display)()) {
     glutInitWindowPosition(10, 10);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutCreateWindow(kWindowTitle);
+    setWindowClass(argv[0]);
 
     glutReshapeFunc(resize);
     glutDisplayFunc(display);

@@ -1,0 +1,63 @@
+// Where the viewers' windows open in a test: a bare X server of the kit's,
+// or a desktop, a window manager on one or a Wayland compositor and its
+// Xwayland, each started privately for the test and ended with it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xkit.h"
+
+namespace orrery {
+
+enum class Desk {
+    Bare,     // Xvfb alone
+    Openbox,  // openbox, a reparenting window manager, on Xvfb
+    Weston,   // Weston's headless backend, with its Xwayland
+};
+
+// Every desk, for the rows of a parameterised test, and each one's name.
+const std::vector<Desk>& everyDesk();
+std::string deskName(Desk d);
+
+// Stopped with its handle.
+class Desktop {
+public:
+    Desktop() = default;
+    Desktop(Desktop&&) = default;
+    Desktop& operator=(Desktop&&) = default;
+    ~Desktop() { stop(); }
+
+    // Starts it and waits until it takes windows. False, with the reason in
+    // why(), when it could not start here.
+    bool start(Desk d);
+    void stop();
+    const std::string& why() const { return why_; }
+    Desk desk() const { return desk_; }
+
+    // The X display its windows open on, ":N".
+    const std::string& name() const { return name_; }
+    // The X server's process, and the processes that events pass through
+    // on their way to a client (the server, then the window manager or the
+    // compositor), in that order, for waitQuiet.
+    pid_t serverPid() const;
+    std::vector<pid_t> chain() const;
+    // The kit's own server, for Bare and Openbox.
+    xkit::Server& server() { return server_; }
+
+private:
+    bool fail(const std::string& why);
+    bool startOpenbox();
+    bool startWeston();
+
+    Desk desk_ = Desk::Bare;
+    xkit::Server server_;
+    xkit::Process manager_;                   // openbox or weston
+    std::unique_ptr<xkit::TempDir> runtime_;  // weston's XDG_RUNTIME_DIR
+    std::string name_, why_;
+};
+
+}  // namespace orrery
