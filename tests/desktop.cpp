@@ -6,8 +6,11 @@
 // clang-format on
 
 #include <X11/Xatom.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,6 +59,20 @@ std::string deskName(Desk d) {
             return "Weston";
     }
     return "";
+}
+
+Desktop& Desktop::operator=(Desktop&& o) noexcept {
+    if (this != &o) {
+        stop();
+        desk_ = o.desk_;
+        server_ = std::move(o.server_);
+        manager_ = std::move(o.manager_);
+        runtime_ = std::move(o.runtime_);
+        name_ = std::move(o.name_);
+        why_ = std::move(o.why_);
+        hold_ = std::exchange(o.hold_, -1);
+    }
+    return *this;
 }
 
 bool Desktop::fail(const std::string& why) {
@@ -123,15 +140,44 @@ bool Desktop::startWeston() {
     name_ = said.substr(at + sign.size());
     name_ = name_.substr(0, name_.find_first_of(" \n"));
     // Xwayland starts at the first connection.
-    Display* dpy = nullptr;
-    xkit::waitUntil([&] { return (dpy = xkit::connect(name_)) != nullptr || manager_.exited(); },
-                    kDeadline);
-    if (dpy == nullptr) return fail("weston's Xwayland on " + name_ + " took no connection");
-    XCloseDisplay(dpy);
+    if (!holdServer()) return fail("weston's Xwayland on " + name_ + " took no connection");
     return true;
 }
 
+// A raw connection, not Xlib's: Xlib would end this process should the
+// server go first. Its setup asks for no authorisation, as a local client's
+// may; the server's answer says whether it took the client.
+bool Desktop::holdServer() {
+    const std::string path = "/tmp/.X11-unix/X" + name_.substr(1);
+    return xkit::waitUntil(
+               [&] {
+                   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                   if (fd < 0) return false;
+                   sockaddr_un at{};
+                   at.sun_family = AF_UNIX;
+                   path.copy(at.sun_path, sizeof at.sun_path - 1);
+                   // Little-endian, protocol 11.0, no authorisation.
+                   const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                   unsigned char answer = 0;
+                   pollfd p{fd, POLLIN, 0};
+                   const bool taken =
+                       connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+                       write(fd, setup, sizeof setup) == static_cast<ssize_t>(sizeof setup) &&
+                       poll(&p, 1, 10000) == 1 && read(fd, &answer, 1) == 1 && answer == 1;
+                   if (!taken) {
+                       close(fd);
+                       return manager_.exited();
+                   }
+                   hold_ = fd;
+                   return true;
+               },
+               kDeadline) &&
+           hold_ >= 0;
+}
+
 void Desktop::stop() {
+    if (hold_ >= 0) close(hold_);
+    hold_ = -1;
     // Asked first: weston then removes its X display's lock and sockets.
     if (manager_.pid() > 0 && !manager_.exited()) {
         manager_.signal(SIGTERM);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xkit.h"
@@ -27,8 +28,10 @@ std::string deskName(Desk d);
 class Desktop {
 public:
     Desktop() = default;
-    Desktop(Desktop&&) = default;
-    Desktop& operator=(Desktop&&) = default;
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+    Desktop(Desktop&& o) noexcept { *this = std::move(o); }
+    Desktop& operator=(Desktop&& o) noexcept;
     ~Desktop() { stop(); }
 
     // Starts it and waits until it takes windows. False, with the reason in
@@ -53,7 +56,13 @@ private:
     bool startOpenbox();
     bool startWeston();
 
+    // A connection of the desktop's own to its X server, held while it
+    // runs: Xwayland ends with its last client (Debian 13's does), and
+    // would otherwise end between the tests' connections.
+    bool holdServer();
+
     Desk desk_ = Desk::Bare;
+    int hold_ = -1;
     xkit::Server server_;
     xkit::Process manager_;                   // openbox or weston
     std::unique_ptr<xkit::TempDir> runtime_;  // weston's XDG_RUNTIME_DIR
