@@ -50,8 +50,8 @@ void initViewer(int* argc, char** argv, void (*display)()) {
     glutInitWindowSize(900, 600);
     glutInitWindowPosition(10, 10);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+    nameWindowClass(argv[0]);
     glutCreateWindow(kWindowTitle);
-    setWindowClass(argv[0]);
 
     glutReshapeFunc(resize);
     glutDisplayFunc(display);

@@ -1,53 +1,44 @@
 #include "window_class.h"
 
 // clang-format off
-#include <GL/glx.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <time.h>
+#include <dlfcn.h>
 // clang-format on
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// Whether a window manager holds the window: ICCCM's WM_STATE, which the
-// manager puts on a window it manages, and takes off or sets to
-// WithdrawnState once it lets the window go.
-bool managed(Display* display, Window window, Atom wm_state) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, left = 0;
-    unsigned char* data = nullptr;
-    const bool held = XGetWindowProperty(display, window, wm_state, 0, 2, False, wm_state, &type,
-                                         &format, &items, &left, &data) == Success &&
-                      type == wm_state && format == 32 && items >= 1 &&
-                      reinterpret_cast<long*>(data)[0] != WithdrawnState;
-    if (data != nullptr) XFree(data);
-    return held;
-}
+const char* class_name = nullptr;
 
 }  // namespace
 
-void setWindowClass(const char* program) {
-    Display* display = glXGetCurrentDisplay();
-    const Window window = glXGetCurrentDrawable();
-    if (display == nullptr || window == 0) return;
+void nameWindowClass(const char* program) {
+    const char* resource = std::getenv("RESOURCE_NAME");
     const char* slash = program != nullptr ? std::strrchr(program, '/') : nullptr;
-    XClassHint hint;
-    hint.res_name = const_cast<char*>(slash != nullptr ? slash + 1 : program);
-    hint.res_class = const_cast<char*>(kWindowClass);
-    XSetClassHint(display, window, &hint);
+    class_name = resource != nullptr && *resource != '\0' ? resource
+                 : slash != nullptr                       ? slash + 1
+                                                          : program;
+}
 
-    const Atom wm_state = XInternAtom(display, "WM_STATE", False);
-    const bool held = managed(display, window, wm_state);
-    XWithdrawWindow(display, window, DefaultScreen(display));
-    // The window is not to be mapped again until the manager has let it
-    // go; a manager that never says so is given two seconds.
-    const timespec tick{0, 1000 * 1000};
-    for (int ms = 0; held && ms < 2000 && managed(display, window, wm_state); ++ms)
-        nanosleep(&tick, nullptr);
-    XMapWindow(display, window);
-    XFlush(display);
+// freeglut hands a new window's properties to Xlib in one call, ahead of
+// its map, with no class among them. This program's definition stands in
+// for Xlib's there (the dynamic linker binds the library's call to the
+// program's own symbol first) and adds the class, then calls Xlib's.
+extern "C" void XSetWMProperties(Display* display, Window window, XTextProperty* window_name,
+                                 XTextProperty* icon_name, char** argv, int argc,
+                                 XSizeHints* normal_hints, XWMHints* wm_hints,
+                                 XClassHint* class_hints) {
+    using SetProperties = void (*)(Display*, Window, XTextProperty*, XTextProperty*, char**, int,
+                                   XSizeHints*, XWMHints*, XClassHint*);
+    static const auto xlib = reinterpret_cast<SetProperties>(dlsym(RTLD_NEXT, "XSetWMProperties"));
+    XClassHint ours;
+    ours.res_name = const_cast<char*>(class_name);
+    ours.res_class = const_cast<char*>(kWindowClass);
+    if (class_hints == nullptr && class_name != nullptr) class_hints = &ours;
+    if (xlib != nullptr)
+        xlib(display, window, window_name, icon_name, argv, argc, normal_hints, wm_hints,
+             class_hints);
 }

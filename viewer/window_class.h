@@ -7,8 +7,7 @@
 // The class of every viewer window; its name is the program's.
 inline constexpr char kWindowClass[] = "orrery";
 
-// Call once the window is created and current: gives it WM_CLASS (the
-// class above, and `program` without its folders as the name), then takes
-// the window back from the window manager, if one has it, and maps it
-// again, so that the manager reads the window afresh, class and all.
-void setWindowClass(const char* program);
+// Call before glutCreateWindow: the window it creates carries WM_CLASS
+// from the start, the class above and `program` without its folders as the
+// name (Xlib's RESOURCE_NAME, when set, as Xlib would have it).
+void nameWindowClass(const char* program);
