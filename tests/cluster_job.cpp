@@ -86,10 +86,22 @@ namespace orrery {
     for (const pid_t pid : pids) members_.emplace_back(pid, xkit::commandName(pid));
     for (const pid_t pid : forwarders()) members_.emplace_back(pid, xkit::commandName(pid));
     // Each window in view draws once it maps. Nothing here restacks them,
-    // so that the tests see the order the ranks made; on one display those
-    // beneath rank 0's may never draw, as freeglut skips a window that is
-    // covered whole.
-    for (int r = 0; r < (ownDisplays ? ranks : 1); ++r) {
+    // so that the tests see the order the ranks made; on one display the
+    // windows beneath the top one may never draw, as freeglut skips a
+    // window that is covered whole: there the one on top is waited for
+    // (rank 0's, unless the ranks are singletons that each think they are).
+    if (!ownDisplays) {
+        const bool drawn = xkit::waitUntil(
+            [this] {
+                for (const size_t n : counts())
+                    if (n >= 2) return true;
+                return false;
+            },
+            kDeadline);
+        if (!drawn) return ::testing::AssertionFailure() << "no rank printed: " << job.out();
+        return ::testing::AssertionSuccess();
+    }
+    for (int r = 0; r < ranks; ++r) {
         const bool drawn =
             xkit::waitUntil([this, r] { return counts()[static_cast<size_t>(r)] >= 2; }, kDeadline);
         if (!drawn)
