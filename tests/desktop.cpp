@@ -98,9 +98,14 @@ bool Desktop::startOpenbox() {
         return fail("openbox cannot run: " + manager_.why());
     Display* dpy = xkit::connect(name_);
     if (dpy == nullptr) return fail("cannot open " + name_);
+    // The sign goes up early in its start; the start is over once it waits
+    // for events with nothing left to do.
     const bool up =
         xkit::waitUntil([&] { return managerRuns(dpy) || manager_.exited(); }, kDeadline) &&
-        managerRuns(dpy);
+        managerRuns(dpy) &&
+        xkit::waitUntil([&] { return xkit::isQuiet(manager_.pid()) || manager_.exited(); },
+                        kDeadline) &&
+        !manager_.exited();
     XCloseDisplay(dpy);
     if (!up) return fail("openbox did not take the screen: " + firstLine(manager_.err()));
     return true;
