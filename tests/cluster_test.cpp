@@ -172,8 +172,9 @@ INSTANTIATE_TEST_SUITE_P(Ranks, OneDisplay, ::testing::Values(3, 8));
 // window is on top and its picture, the scene, is what shows; closing both
 // ends the job with 0. On a bare server and under a window manager. Weston
 // keeps its own stacking (a window that lowers itself stays where it is)
-// and cascades new windows instead, so there only the picture counts:
-// rank 0's scene is in view.
+// and cascades new windows instead: there the row checks only that rank 0
+// draws the scene and the job ends 0, not what is in view, since Xwayland
+// hands out a window's picture from its own pixmap, covered or not.
 class OneDisplayStack : public ::testing::TestWithParam<Desk> {};
 
 TEST_P(OneDisplayStack, RankZerosWindowEndsOnTopInEveryRun) {
