@@ -13,7 +13,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace orrery {
@@ -40,6 +42,57 @@ bool managerRuns(Display* dpy) {
         items == 1;
     if (data != nullptr) XFree(data);
     return found;
+}
+
+// The window whose child `w` is.
+Window parentOf(Display* dpy, Window w) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(dpy, w, &root, &parent, &children, &n) == 0) return 0;
+    if (children != nullptr) XFree(children);
+    return parent;
+}
+
+bool isChildOfRoot(Display* dpy, Window w) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n) == 0) return false;
+    const bool found = std::find(children, children + n, w) != children + n;
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// Whether the window manager frames a window mapped now, and has put the
+// frame away again once the window went. The sign on the root goes up early
+// in openbox's start; events that come in while the rest of it runs (its
+// fonts, a second or more where their cache is stale) wait in its queue
+// until the next one arrives, so a window mapped then stays unmapped. A
+// small window of ours is mapped again every half second until it is
+// framed: each request wakes the manager, and one that is answered shows
+// that its loop runs.
+bool framesWindows(Display* dpy, const std::function<bool()>& gone) {
+    const Window root = DefaultRootWindow(dpy);
+    const Window probe = XCreateSimpleWindow(dpy, root, 0, 0, 16, 16, 0, 0, 0);
+    Window frame = root;
+    double asked = 0;
+    const bool framed = xkit::waitUntil(
+        [&] {
+            if (xkit::now() - asked > 0.5) {
+                XMapWindow(dpy, probe);
+                XSync(dpy, False);
+                asked = xkit::now();
+            }
+            frame = parentOf(dpy, probe);
+            return frame != root || gone();
+        },
+        kDeadline);
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, False);
+    return framed && frame != root && frame != 0 && !gone() &&
+           xkit::waitUntil([&] { return !isChildOfRoot(dpy, frame) || gone(); }, kDeadline) &&
+           !gone();
 }
 
 }  // namespace
@@ -98,14 +151,9 @@ bool Desktop::startOpenbox() {
         return fail("openbox cannot run: " + manager_.why());
     Display* dpy = xkit::connect(name_);
     if (dpy == nullptr) return fail("cannot open " + name_);
-    // The sign goes up early in its start; the start is over once it waits
-    // for events with nothing left to do.
     const bool up =
         xkit::waitUntil([&] { return managerRuns(dpy) || manager_.exited(); }, kDeadline) &&
-        managerRuns(dpy) &&
-        xkit::waitUntil([&] { return xkit::isQuiet(manager_.pid()) || manager_.exited(); },
-                        kDeadline) &&
-        !manager_.exited();
+        managerRuns(dpy) && framesWindows(dpy, [&] { return manager_.exited(); });
     XCloseDisplay(dpy);
     if (!up) return fail("openbox did not take the screen: " + firstLine(manager_.err()));
     return true;
