@@ -21,7 +21,7 @@ ORRERY_TEST_PACKAGES=(
   libgtest-dev libgmock-dev apitrace python3
   debhelper dpkg-dev man-db groff-base desktop-file-utils appstream
   slurm-wlm munge
-  openbox weston xwayland
+  openbox weston xwayland mutter dbus-daemon
 )
 # Open MPI, for a build against it and for the suite's mismatch test.
 ORRERY_OPENMPI_PACKAGES=(openmpi-bin libopenmpi-dev)

@@ -18,6 +18,7 @@ enum class Desk {
     Bare,     // Xvfb alone
     Openbox,  // openbox, a reparenting window manager, on Xvfb
     Weston,   // Weston's headless backend, with its Xwayland
+    Mutter,   // GNOME's mutter, headless, with its Xwayland
 };
 
 // Every desk, for the rows of a parameterised test, and each one's name.
@@ -55,6 +56,14 @@ private:
     bool fail(const std::string& why);
     bool startOpenbox();
     bool startWeston();
+    bool startMutter();
+    bool admitThisUser();
+    // A Wayland compositor: `argv` with `env`, whose Xwayland display is
+    // the ":N" that follows `sign` on its standard error; not yet held.
+    bool startCompositor(const std::vector<std::string>& argv, std::vector<std::string> env,
+                         const std::string& sign);
+    // The compositor itself, below what started it (mutter's session bus).
+    pid_t compositorPid() const;
 
     // A connection of the desktop's own to its X server, held while it
     // runs: Xwayland ends with its last client (Debian 13's does), and
@@ -64,8 +73,8 @@ private:
     Desk desk_ = Desk::Bare;
     int hold_ = -1;
     xkit::Server server_;
-    xkit::Process manager_;                   // openbox or weston
-    std::unique_ptr<xkit::TempDir> runtime_;  // weston's XDG_RUNTIME_DIR
+    xkit::Process manager_;                   // openbox, weston, or mutter's session
+    std::unique_ptr<xkit::TempDir> runtime_;  // a compositor's XDG_RUNTIME_DIR
     std::string name_, why_;
 };
 

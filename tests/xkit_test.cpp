@@ -181,9 +181,10 @@ TEST(ServerEnds, ANumberTakenOverSinceIsLeftToItsNewServer) {
     EXPECT_TRUE(claimed(now.name()));
 }
 
-// A window manager puts each client's window inside a frame of its own: the
-// kit finds windows there as well as at the root, the topmost first,
-// whichever way they are stacked, and by the process that made them.
+// A window manager puts each client's window inside a frame of its own,
+// which may carry the client's title too: the kit finds the client there,
+// once it is shown, as well as at the root, the topmost first, whichever
+// way they are stacked, and by the process that made them.
 TEST(Windows, InsideAFrameOrNotAreFoundTopmostFirst) {
     xkit::Server s;
     ASSERT_TRUE(s.start(640, 480));
@@ -196,9 +197,11 @@ TEST(Windows, InsideAFrameOrNotAreFoundTopmostFirst) {
     for (const Window w : {bare, framed}) XStoreName(app, w, "client");
     XSync(app, False);
     const Window frame = XCreateSimpleWindow(wm, root, 100, 100, 60, 80, 0, 0, 0);
+    XStoreName(wm, frame, "client");
     XReparentWindow(wm, framed, frame, 5, 20);
     XMapWindow(wm, frame);
     XSync(wm, False);
+    EXPECT_TRUE(xkit::findWindows(wm, "client").empty()) << "a frame whose client is not shown";
     XMapWindow(app, framed);
     XMapWindow(app, bare);
     XSync(app, False);

@@ -46,22 +46,28 @@ int passOverGone(Display* dpy, XErrorEvent* e) {
 
 // The viewable windows below `parent` that `wanted` accepts, top of the
 // stack first (the order a person sees them in), anywhere in the tree:
-// inside a window manager's frame as well. A window accepted is not looked
-// into further.
-void walk(Display* dpy, Window parent, const std::function<bool(Window)>& wanted,
+// inside a window manager's frame as well. A frame may carry its client's
+// title (Debian 13's mutter draws its frames in a client of their own,
+// which does): what is accepted inside an accepted window, the client in
+// its frame, is taken in its place, and a frame whose client is not yet
+// shown is not taken at all. True when anything below `parent` is accepted,
+// shown or not.
+bool walk(Display* dpy, Window parent, const std::function<bool(Window)>& wanted,
           std::vector<Window>* found) {
     Window root = 0, up = 0, *kids = nullptr;
     unsigned int n = 0;
-    if (!XQueryTree(dpy, parent, &root, &up, &kids, &n)) return;  // gone meanwhile
+    if (!XQueryTree(dpy, parent, &root, &up, &kids, &n)) return false;  // gone meanwhile
+    bool any = false;
     for (unsigned int i = n; i-- > 0;) {
         XWindowAttributes a{};
-        if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable) continue;
-        if (wanted(kids[i]))
-            found->push_back(kids[i]);
-        else
-            walk(dpy, kids[i], wanted, found);
+        if (!XGetWindowAttributes(dpy, kids[i], &a)) continue;
+        const bool inside = walk(dpy, kids[i], wanted, found);
+        const bool self = wanted(kids[i]);
+        if (self && !inside && a.map_state == IsViewable) found->push_back(kids[i]);
+        any = any || self || inside;
     }
     if (kids != nullptr) XFree(kids);
+    return any;
 }
 
 std::vector<Window> search(Display* dpy, const std::function<bool(Window)>& wanted) {
