@@ -44,9 +44,9 @@ public:
 
     const summary::Parsed& read() {
         xkit::readNewLines(proc_->out(), &at_, [this](const std::string& line) {
-            if (!line.empty()) summary::readLine(line, &parsed_);
+            if (!line.empty()) reading_.line(line);
         });
-        return parsed_;
+        return reading_.parsed();
     }
     size_t count() { return read().unlabelled.lines.size(); }
     std::vector<size_t> perRank(int ranks) {
@@ -59,7 +59,7 @@ public:
 private:
     const xkit::Process* proc_;
     size_t at_ = 0;
-    summary::Parsed parsed_;
+    summary::Reading reading_;
 };
 
 std::string counted(const std::vector<size_t>& n) {
@@ -212,13 +212,14 @@ double startFloor(Displays& d, int ranks) {
     double t = -1;
     const bool up = xkit::waitUntil(
         [&] {
+            static const std::string started = "started";  // what each rank prints
             std::vector<bool> seen(static_cast<size_t>(ranks), false);
             for (const std::string& l : xkit::lines(p.out())) {
-                size_t r = 0;
-                std::string rest;
-                if (orrery::builtLauncher().split(l, &r, &rest) && rest.rfind("started", 0) == 0 &&
-                    r < seen.size())
-                    seen[r] = true;
+                labels::Label label;
+                if (labels::labelAt(l, 0, {orrery::builtLauncher().form}, &label) &&
+                    l.compare(label.length, started.size(), started) == 0 &&
+                    label.rank < seen.size())
+                    seen[label.rank] = true;
             }
             if (std::find(seen.begin(), seen.end(), false) != seen.end()) return false;
             t = xkit::now() - t0;

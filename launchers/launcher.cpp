@@ -1,56 +1,8 @@
 #include "launcher.h"
 
-#include <cctype>
-#include <cstdlib>
-
 namespace orrery {
 
 namespace {
-
-// Digits at `at`, as a number; `at` moves past them. False when none.
-bool digits(const std::string& s, size_t* at, size_t* value) {
-    const size_t from = *at;
-    while (*at < s.size() && std::isdigit(static_cast<unsigned char>(s[*at]))) ++*at;
-    if (*at == from || *at - from > 7) return false;
-    *value = std::strtoul(s.c_str() + from, nullptr, 10);
-    return true;
-}
-
-// Hydra's "-l": "[r] ".
-bool hydraSplit(const std::string& l, size_t* rank, std::string* rest) {
-    size_t at = 1;
-    if (l.empty() || l[0] != '[' || !digits(l, &at, rank) || l.compare(at, 2, "] ") != 0)
-        return false;
-    *rest = l.substr(at + 2);
-    return true;
-}
-
-// Open MPI's "--tag-output": "[job,r]<stdout>:" (or <stderr>) in 4.1, and
-// "[job,r]<stdout>: " in 5.0.
-bool openmpiSplit(const std::string& l, size_t* rank, std::string* rest) {
-    size_t at = 1, job = 0;
-    if (l.empty() || l[0] != '[' || !digits(l, &at, &job) || at >= l.size() || l[at] != ',')
-        return false;
-    ++at;
-    if (!digits(l, &at, rank)) return false;
-    for (const char* tag : {"]<stdout>: ", "]<stderr>: ", "]<stdout>:", "]<stderr>:"}) {
-        const std::string t = tag;
-        if (l.compare(at, t.size(), t) == 0) {
-            *rest = l.substr(at + t.size());
-            return true;
-        }
-    }
-    return false;
-}
-
-// srun's "-l": "r: ", the rank padded with spaces to the widest.
-bool srunSplit(const std::string& l, size_t* rank, std::string* rest) {
-    size_t at = 0;
-    while (at < l.size() && l[at] == ' ') ++at;
-    if (!digits(l, &at, rank) || l.compare(at, 2, ": ") != 0) return false;
-    *rest = l.substr(at + 2);
-    return true;
-}
 
 // A word as the shell reads it back unchanged.
 std::string shellQuoted(const std::string& word) {
@@ -69,19 +21,18 @@ Launcher make(const std::string& mpi, const std::string& program) {
         // Open MPI ranks inherit these too; they only say that running as
         // root is meant.
         l.env = {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"};
-        l.notices = {"--------------------------------------------------------------------------"};
+        l.notices = {labels::kOpenMpiNotice};
         l.rankVar = "OMPI_COMM_WORLD_RANK";
-        l.split = openmpiSplit;
-        l.labelsEachRead = true;
+        l.form = labels::Form::OpenMpi;
         // Open MPI 5.0.7's mpirun (Debian 13) crashes on any "A : B" line.
         l.mpmd = false;
     } else {
         l.name = "hydra";
         l.label = {"-l"};
         l.forwarders = {"hydra_pmi_proxy"};
-        l.notices = {"[mpiexec@"};
+        l.notices = {labels::kHydraNotice};
         l.rankVar = "PMI_RANK";
-        l.split = hydraSplit;
+        l.form = labels::Form::Hydra;
     }
     return l;
 }
@@ -108,9 +59,9 @@ Launcher srunLauncher(const std::string& plugin) {
     l.label = {"-l"};
     l.always = {"--mpi=" + plugin, "-O"};
     l.forwarders = {"slurmstepd"};
-    l.notices = {"srun: "};
+    l.notices = {labels::kSrunNotice};
     l.rankVar = "SLURM_PROCID";
-    l.split = srunSplit;
+    l.form = labels::Form::Srun;
     l.mpmd = false;
     return l;
 }
@@ -123,7 +74,7 @@ Launcher sallocHydra(int ranks) {
     l.always.insert(l.always.end(), l.label.begin(), l.label.end());
     l.label.clear();
     l.forwarders.push_back("slurmstepd");
-    l.notices.push_back("salloc: ");
+    l.notices.push_back(labels::kSallocNotice);
     l.mpmd = false;
     return l;
 }

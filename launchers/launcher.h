@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "labels.h"
+
 namespace orrery {
 
 struct Launcher {
@@ -27,15 +29,9 @@ struct Launcher {
     std::vector<std::string> notices;
     // The environment variable that tells a rank its rank.
     std::string rankVar;
-    // The label format: the rank of a labelled line and what follows the
-    // label; false for a line without one.
-    bool (*split)(const std::string& line, size_t* rank, std::string* rest);
-    // Labels each read of a rank's output, not each line: a rank's line that
-    // two reads split comes out as two labelled pieces, the first without
-    // its newline and often followed by another rank's label on the same
-    // line (Open MPI's --tag-output, when output comes faster than it
-    // forwards it).
-    bool labelsEachRead = false;
+    // The form of its labels. Open MPI's labels each read of a rank's
+    // output, not each line, and the reader puts such pieces back together.
+    labels::Form form = labels::Form::Hydra;
     // Starts different programs per rank as "-n 1 A : -n 1 B"; otherwise
     // jobArgv runs one shell per rank that picks the rank's own words.
     bool mpmd = true;

@@ -1,20 +1,21 @@
-// A job's output read by rank, as it grows: the one reader of labelled
-// timing lines, for counting them and for their values alike.
+// A job's timing lines by rank, as its output grows, read through the
+// labels reader with the job's launcher's label form and notices: for
+// counting them and for their values alike.
 #pragma once
 
 #include <sys/types.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
+#include "labels.h"
 #include "launcher.h"
 
 namespace orrery {
 
 class RankOutput {
 public:
-    explicit RankOutput(const Launcher* launcher) : launcher_(launcher) {}
+    explicit RankOutput(const Launcher* launcher) : reader_({launcher->form}, launcher->notices) {}
 
     // Reads the complete lines that `text` holds past what was read before
     // (`text` is the same output, grown). The launcher's own notices are
@@ -33,12 +34,10 @@ public:
     std::string cut() const;
 
 private:
-    const Launcher* launcher_;
-    size_t readUpTo_ = 0;     // bytes of the output read so far
-    std::string splitStart_;  // what came before a notice that split a line
+    labels::Reader reader_;
+    size_t readUpTo_ = 0;  // bytes of the output read so far
     std::vector<std::vector<double>> byRank_;
     std::string cut_;
-    std::map<size_t, std::string> unfinished_;  // by rank
 };
 
 // The MPI rank the launcher gave a process, read from its environment, or -1.

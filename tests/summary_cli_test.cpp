@@ -73,6 +73,13 @@ protected:
 TEST_F(Files, OptionsErrorsAndFormats) {
     const std::string good = write("good.txt", "Time Taken: 0.002000\nTime Taken: 0.004000\n");
     const std::string noise = write("noise.txt", "hello\n[mpiexec@vm] note\n");
+    // Ctrl+C under hydra, its notice inside rank 0's third pair.
+    std::string text;
+    for (int pair = 0; pair < 4; ++pair)
+        text += pair == 2 ? "[0] Time Ta[mpiexec@host] Sending Ctrl-C to processes as "
+                            "requested\nken: 0.001000\n[0] Time Taken: 0.002000\n"
+                          : "[0] Time Taken: 0.001000\n[0] Time Taken: 0.002000\n";
+    const std::string split = write("split.txt", text);
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -122,6 +129,24 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          "003000,",
          ""},
         {"markdown", {"--format=markdown", good}, "", 0, "| orrery_single | 2 | 3.000 |", ""},
+        {"a notice inside a line: the swaps",
+         {"--format=markdown"},
+         split,
+         0,
+         "| rank 0 swap only | 4 | 1.000 |",
+         ""},
+        {"a notice inside a line: the whole calls",
+         {"--format=markdown"},
+         split,
+         0,
+         "| rank 0 whole call | 4 | 2.000 |",
+         ""},
+        {"a notice inside a line: the notice alone unreadable",
+         {},
+         split,
+         0,
+         "unreadable lines: 1\n",
+         ""},
         {"a file named like an option, after --", {"--", good}, "", 0, "orrery_single", ""},
         {"compare without --", {"--compare", good, good}, "", 2, "", "both sides"},
         {"compare with an empty side", {"--compare", good, "--"}, "", 2, "", "both sides"},

@@ -86,10 +86,32 @@ TEST(Summary, JoinsTheLinePiecesOpenMpiLabelledApart) {
     EXPECT_EQ(p.ranks.at(1).lines, (std::vector<double>{0.0004}));
     EXPECT_EQ(p.ranks.at(2).lines, (std::vector<double>{0.0001, 0.0003, 0.0006}));
     EXPECT_EQ(p.unreadable, 2u);
-    EXPECT_TRUE(p.unfinished.empty());
 
     // Only Open MPI's labels part a line: one in a hydra line stays text.
     EXPECT_EQ(summary::readText("[0] T[1,0]<stdout>:ime Taken: 0.1\n").unreadable, 1u);
+}
+
+// Hydra writes its notice the moment it is signalled, between a rank's
+// label and the rest of its line, into the same file when standard error
+// goes there too (2>&1, srun without -e): the line counts whole, the
+// notice as unreadable, and the pairs stay in step.
+TEST(Summary, ALineANoticeSplitCountsWholeAndThePairsStayInStep) {
+    const summary::Parsed p = summary::readText(
+        "[0] Time Taken: 0.001000\n"
+        "[0] Time Taken: 0.002000\n"
+        "[0] Time Taken: 0.001000\n"
+        "[0] Time Taken: 0.002000\n"
+        "[0] Time Ta[mpiexec@host] Sending Ctrl-C to processes as requested\n"
+        "ken: 0.001000\n"
+        "[0] Time Taken: 0.002000\n"
+        "[0] Time Taken: 0.001000\n"
+        "[0] Time Taken: 0.002000\n");
+    EXPECT_EQ(p.unreadable, 1u);
+    ASSERT_EQ(p.ranks.size(), 1u);
+    const summary::Pairs pairs = summary::pairUp(p.ranks.at(0).lines);
+    EXPECT_EQ(pairs.unpaired, 0u);
+    EXPECT_EQ(pairs.swap, std::vector<double>(4, 0.001));
+    EXPECT_EQ(pairs.whole, std::vector<double>(4, 0.002));
 }
 
 TEST(Summary, EmptyInputHasNoFrames) {

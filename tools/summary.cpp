@@ -25,125 +25,55 @@ bool timing(const std::string& text, double* seconds) {
     return true;
 }
 
-// Digits at `at`, as a rank; `at` moves past them. False when none, or
-// more than a rank can be.
-bool rankAt(const std::string& s, size_t* at, long* rank) {
-    const size_t from = *at;
-    while (*at < s.size() && std::isdigit(static_cast<unsigned char>(s[*at]))) ++*at;
-    if (*at == from || *at - from > 7) return false;
-    *rank = std::strtol(s.c_str() + from, nullptr, 10);
-    return true;
-}
-
-// Open MPI's --tag-output label at `at`: "[job,r]<stdout>:" in 4.1, with a
-// space after it in 5.0. Its length, or 0 where there is none.
-size_t openmpiLabel(const std::string& line, size_t at, long* rank) {
-    static const std::string tag = "]<stdout>:";
-    const size_t from = at;
-    long job = 0;
-    if (at >= line.size() || line[at] != '[') return 0;
-    ++at;
-    if (!rankAt(line, &at, &job) || at >= line.size() || line[at] != ',') return 0;
-    ++at;
-    if (!rankAt(line, &at, rank) || line.compare(at, tag.size(), tag) != 0) return 0;
-    at += tag.size();
-    if (at < line.size() && line[at] == ' ') ++at;
-    return at - from;
-}
-
-// The rank and the rest of a line labelled by a launcher, in any of the
-// forms below; false for a line with no label. `openmpi` tells whether the
-// label is Open MPI's, whose lines can come in pieces.
-bool labelled(const std::string& line, long* rank, std::string* rest, bool* openmpi) {
-    *openmpi = false;
-    size_t at = 0;
-    if (!line.empty() && line[0] == '[') {
-        at = 1;
-        long first = 0;
-        if (!rankAt(line, &at, &first) || at >= line.size()) return false;
-        // MPICH's hydra, -l: "[r] ".
-        if (line.compare(at, 2, "] ") == 0) {
-            *rank = first;
-            *rest = line.substr(at + 2);
-            return true;
-        }
-        const size_t n = openmpiLabel(line, 0, rank);
-        if (n == 0) return false;
-        *rest = line.substr(n);
-        *openmpi = true;
-        return true;
-    }
-    // srun -l: "r: ", padded with spaces to the widest rank.
-    while (at < line.size() && line[at] == ' ') ++at;
-    if (!rankAt(line, &at, rank) || line.compare(at, 2, ": ") != 0) return false;
-    *rest = line.substr(at + 2);
-    return true;
-}
-
-// Open MPI labels each read of a rank's output, not each line: a line that
-// two reads split comes out as two labelled pieces, the first without its
-// newline and often followed on the same line by another rank's label.
-// Takes the pieces that Open MPI labels after the first off `rest`: every
-// piece but the last waits in `unfinished` for the rest of its rank's line,
-// and `rest` becomes the last piece's rank's whole line.
-void joinPieces(long* rank, std::string* rest, std::map<int, std::string>* unfinished) {
-    size_t at = 0;
-    while ((at = rest->find('[', at)) != std::string::npos) {
-        long next = 0;
-        const size_t n = openmpiLabel(*rest, at, &next);
-        if (n == 0) {
-            ++at;
-            continue;
-        }
-        (*unfinished)[static_cast<int>(*rank)] += rest->substr(0, at);
-        *rank = next;
-        rest->erase(0, at + n);
-        at = 0;
-    }
-    const auto piece = unfinished->find(static_cast<int>(*rank));
-    if (piece == unfinished->end()) return;
-    rest->insert(0, piece->second);
-    unfinished->erase(piece);
-}
-
 }  // namespace
 
-void readLine(const std::string& raw, Parsed* into) {
-    std::string line = raw;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+Reading::Reading() : reader_(labels::everyForm(), labels::everyNotice()) {}
+
+void Reading::take(const labels::Item& item) {
     double v = 0;
-    if (timing(line, &v)) {
-        into->unlabelled.lines.push_back(v);
-        return;
+    switch (item.kind) {
+        case labels::Item::Kind::Unlabelled:
+            if (timing(item.text, &v))
+                parsed_.unlabelled.lines.push_back(v);
+            else
+                ++parsed_.unreadable;
+            return;
+        case labels::Item::Kind::Line:
+            // The timing lines are the ranks' standard output.
+            if (!item.err && timing(item.text, &v))
+                parsed_.ranks[static_cast<int>(item.rank)].lines.push_back(v);
+            else
+                ++parsed_.unreadable;
+            return;
+        case labels::Item::Kind::Notice:
+        case labels::Item::Kind::Unfinished:
+            ++parsed_.unreadable;
+            return;
     }
-    long rank = 0;
-    std::string rest;
-    bool openmpi = false;
-    if (!labelled(line, &rank, &rest, &openmpi)) {
-        ++into->unreadable;
-        return;
-    }
-    if (openmpi) joinPieces(&rank, &rest, &into->unfinished);
-    if (timing(rest, &v)) {
-        into->ranks[static_cast<int>(rank)].lines.push_back(v);
-        return;
-    }
-    ++into->unreadable;
+}
+
+void Reading::line(const std::string& text) {
+    std::string line = text;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    reader_.line(line, [this](const labels::Item& item) { take(item); });
+}
+
+Parsed Reading::finish() {
+    reader_.finish([this](const labels::Item& item) { take(item); });
+    return parsed_;
 }
 
 Parsed readText(const std::string& text) {
-    Parsed p;
+    Reading r;
     size_t from = 0;
     while (from < text.size()) {
         size_t nl = text.find('\n', from);
         if (nl == std::string::npos) nl = text.size();
         const std::string line = text.substr(from, nl - from);
-        if (!line.empty()) readLine(line, &p);
+        if (!line.empty()) r.line(line);
         from = nl + 1;
     }
-    p.unreadable += p.unfinished.size();
-    p.unfinished.clear();
-    return p;
+    return r.finish();
 }
 
 Stats describe(std::vector<double> values) {

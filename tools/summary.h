@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "labels.h"
+
 namespace summary {
 
 // One stream of frame times: a whole program, or one rank of a job.
@@ -19,18 +21,32 @@ struct Series {
 struct Parsed {
     Series unlabelled;            // "Time Taken: ..." lines
     std::map<int, Series> ranks;  // labelled "Time Taken: ..." lines, by rank
-    size_t unreadable = 0;        // lines that are neither
-    // Pieces of a rank's line still waiting for the rest, by rank: Open MPI
-    // labels each piece of output it forwards, so a line it read in two
-    // goes out as two labelled pieces, another rank's output between them.
-    std::map<int, std::string> unfinished;
+    // Lines that are neither, the launchers' notices among them, and the
+    // pieces of a rank's line whose rest never came.
+    size_t unreadable = 0;
 };
 
-// Adds one line (without its newline) to what has been read so far.
-void readLine(const std::string& line, Parsed* into);
+// A job's output read line by line, as it grows, whichever launcher
+// labelled it: a line that a launcher took apart (Open MPI's pieces, or a
+// notice in the middle) counts once it is whole again.
+class Reading {
+public:
+    Reading();
+    // Adds one line (without its newline) to what has been read so far.
+    void line(const std::string& text);
+    // What has been read so far; pieces still waiting for their rest are
+    // not in it.
+    const Parsed& parsed() const { return parsed_; }
+    // The output is over: a piece whose rest never came counts as unreadable.
+    Parsed finish();
 
-// Parses a whole text; a piece of a line whose rest never came counts as
-// unreadable.
+private:
+    labels::Reader reader_;
+    Parsed parsed_;
+    void take(const labels::Item& item);
+};
+
+// Parses a whole text, as a Reading does.
 Parsed readText(const std::string& text);
 
 struct Stats {

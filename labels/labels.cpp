@@ -1,0 +1,153 @@
+#include "labels.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <utility>
+
+namespace labels {
+
+const char kHydraNotice[] = "[mpiexec@";
+const char kSrunNotice[] = "srun: ";
+const char kSallocNotice[] = "salloc: ";
+const char kOpenMpiNotice[] =
+    "--------------------------------------------------------------------------";
+
+const std::vector<Form>& everyForm() {
+    static const std::vector<Form> all = {Form::Hydra, Form::Srun, Form::OpenMpi};
+    return all;
+}
+
+const std::vector<std::string>& everyNotice() {
+    static const std::vector<std::string> all = {kHydraNotice, kSrunNotice, kSallocNotice,
+                                                 kOpenMpiNotice};
+    return all;
+}
+
+namespace {
+
+// Digits at `at`, as a number; `at` moves past them. False when none, or
+// more than a rank can be.
+bool digits(const std::string& s, size_t* at, size_t* value) {
+    const size_t from = *at;
+    while (*at < s.size() && std::isdigit(static_cast<unsigned char>(s[*at]))) ++*at;
+    if (*at == from || *at - from > 7) return false;
+    *value = std::strtoul(s.c_str() + from, nullptr, 10);
+    return true;
+}
+
+// Each form's label at `at`: its length, or 0 where there is none.
+size_t hydra(const std::string& s, size_t at, Label* l) {
+    const size_t from = at;
+    if (at >= s.size() || s[at] != '[') return 0;
+    ++at;
+    if (!digits(s, &at, &l->rank) || s.compare(at, 2, "] ") != 0) return 0;
+    return at + 2 - from;
+}
+
+size_t srun(const std::string& s, size_t at, Label* l) {
+    const size_t from = at;
+    while (at < s.size() && s[at] == ' ') ++at;
+    if (!digits(s, &at, &l->rank) || s.compare(at, 2, ": ") != 0) return 0;
+    return at + 2 - from;
+}
+
+size_t openmpi(const std::string& s, size_t at, Label* l) {
+    const size_t from = at;
+    size_t job = 0;
+    if (at >= s.size() || s[at] != '[') return 0;
+    ++at;
+    if (!digits(s, &at, &job) || at >= s.size() || s[at] != ',') return 0;
+    ++at;
+    if (!digits(s, &at, &l->rank)) return 0;
+    static const std::string out = "]<stdout>:", err = "]<stderr>:";
+    if (s.compare(at, out.size(), out) == 0)
+        l->err = false;
+    else if (s.compare(at, err.size(), err) == 0)
+        l->err = true;
+    else
+        return 0;
+    at += out.size();
+    if (at < s.size() && s[at] == ' ') ++at;
+    return at - from;
+}
+
+}  // namespace
+
+bool labelAt(const std::string& text, size_t at, const std::vector<Form>& forms, Label* label) {
+    for (const Form f : forms) {
+        Label l;
+        l.form = f;
+        const size_t n = f == Form::Hydra  ? hydra(text, at, &l)
+                         : f == Form::Srun ? srun(text, at, &l)
+                                           : openmpi(text, at, &l);
+        if (n == 0) continue;
+        l.length = n;
+        *label = l;
+        return true;
+    }
+    return false;
+}
+
+Reader::Reader(std::vector<Form> forms, std::vector<std::string> notices)
+    : forms_(std::move(forms)), notices_(std::move(notices)) {}
+
+void Reader::line(const std::string& text, const Sink& out) {
+    size_t notice = std::string::npos;
+    for (const std::string& mark : notices_) notice = std::min(notice, text.find(mark));
+    if (notice != std::string::npos) {
+        // The notice runs to its own newline; what came before it waits
+        // for the rest of its line.
+        splitStart_ += text.substr(0, notice);
+        out({Item::Kind::Notice, 0, false, text.substr(notice)});
+        return;
+    }
+    std::string whole = splitStart_ + text;
+    splitStart_.clear();
+    Label label;
+    if (!labelAt(whole, 0, forms_, &label)) {
+        out({Item::Kind::Unlabelled, 0, false, whole});
+        return;
+    }
+    size_t rank = label.rank;
+    bool err = label.err;
+    std::string rest = whole.substr(label.length);
+    if (label.form == Form::OpenMpi) {
+        // Each label after the first ends the piece before it, which the
+        // same rank's next piece continues.
+        static const std::vector<Form> pieces = {Form::OpenMpi};
+        size_t at = 0;
+        while ((at = rest.find('[', at)) != std::string::npos) {
+            Label next;
+            if (!labelAt(rest, at, pieces, &next)) {
+                ++at;
+                continue;
+            }
+            unfinished_[rank] += rest.substr(0, at);
+            rank = next.rank;
+            err = next.err;
+            rest.erase(0, at + next.length);
+            at = 0;
+        }
+        const auto piece = unfinished_.find(rank);
+        if (piece != unfinished_.end()) {
+            rest.insert(0, piece->second);
+            unfinished_.erase(piece);
+        }
+    }
+    out({Item::Kind::Line, rank, err, rest});
+}
+
+void Reader::finish(const Sink& out) {
+    if (!splitStart_.empty()) {
+        Label label;
+        const bool labelled = labelAt(splitStart_, 0, forms_, &label);
+        out({Item::Kind::Unfinished, labelled ? label.rank : 0, labelled && label.err,
+             splitStart_});
+        splitStart_.clear();
+    }
+    for (const auto& [rank, piece] : unfinished_) out({Item::Kind::Unfinished, rank, false, piece});
+    unfinished_.clear();
+}
+
+}  // namespace labels
