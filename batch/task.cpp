@@ -1,15 +1,16 @@
 #include "task.h"
 
 #include <cstdlib>
+#include <vector>
+
+#include "table.h"
 
 namespace batch {
 
-const char* const kRankVariables[4] = {"PMI_RANK", "OMPI_COMM_WORLD_RANK", "PMIX_RANK",
-                                       "SLURM_PROCID"};
-
 long taskRank(const char* (*lookup)(const char* name)) {
-    for (const char* name : kRankVariables) {
-        const char* v = lookup(name);
+    static const std::vector<std::string> names = launchers::rankVariables();
+    for (const std::string& name : names) {
+        const char* v = lookup(name.c_str());
         if (v == nullptr || *v < '0' || *v > '9') continue;
         char* end = nullptr;
         const long r = std::strtol(v, &end, 10);

@@ -7,13 +7,11 @@
 
 namespace batch {
 
-// The variables that tell a task its rank, in the order they are read:
-// MPICH's hydra and Slurm's PMI-2, Open MPI, PMIx, Slurm.
-extern const char* const kRankVariables[4];
-
-// The rank the first of those variables that is set gives, a whole number;
-// -1 when none is set: a process on its own. `lookup` is getenv or a
-// table. A variable set to something else is passed over.
+// The rank that the first of the launchers' rank variables that is set
+// gives (the table's, in its order: MPICH's hydra and Slurm's PMI-2, Open
+// MPI, PMIx, Slurm), a whole number; -1 when none is set: a process on its
+// own. `lookup` is getenv or a table. A variable set to something else is
+// passed over.
 long taskRank(const char* (*lookup)(const char* name));
 
 // orrery_cluster prints two timing lines per redraw, every other program

@@ -11,36 +11,26 @@ std::string shellQuoted(const std::string& word) {
     return q + "'";
 }
 
-Launcher make(const std::string& mpi, const std::string& program) {
+// A row of the table, with the program that runs it here.
+Launcher from(const std::string& id, const std::string& name, const std::string& program) {
     Launcher l;
+    static_cast<launchers::Row&>(l) = *launchers::launcher(id);
+    l.name = name;
     l.program = program;
-    if (mpi == "openmpi") {
-        l.name = "mpirun";
-        l.label = {"--tag-output"};
-        l.always = {"--allow-run-as-root", "--oversubscribe"};
-        // Open MPI ranks inherit these too; they only say that running as
-        // root is meant.
-        l.env = {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"};
-        l.notices = {labels::kOpenMpiNotice};
-        l.rankVar = "OMPI_COMM_WORLD_RANK";
-        l.form = labels::Form::OpenMpi;
-        // Open MPI 5.0.7's mpirun (Debian 13) crashes on any "A : B" line.
-        l.mpmd = false;
-    } else {
-        l.name = "hydra";
-        l.label = {"-l"};
-        l.forwarders = {"hydra_pmi_proxy"};
-        l.notices = {labels::kHydraNotice};
-        l.rankVar = "PMI_RANK";
-        l.form = labels::Form::Hydra;
-    }
     return l;
+}
+
+template <typename T>
+void append(std::vector<T>* to, const std::vector<T>& more) {
+    to->insert(to->end(), more.begin(), more.end());
 }
 
 }  // namespace
 
 const Launcher& builtLauncher() {
-    static const Launcher l = make(ORRERY_MPI, MPIEXEC);
+    static const Launcher l = std::string(ORRERY_MPI) == "openmpi"
+                                  ? from("mpirun", "mpirun", MPIEXEC)
+                                  : from("hydra", "hydra", MPIEXEC);
     return l;
 }
 
@@ -48,34 +38,28 @@ const Launcher* otherLauncher(std::string* wanted) {
     const bool openmpi = std::string(ORRERY_MPI) == "openmpi";
     if (wanted != nullptr) *wanted = openmpi ? "mpiexec.mpich" : "mpirun.openmpi";
     static const Launcher l =
-        openmpi ? make("mpich", MPIEXEC_MPICH) : make("openmpi", MPIRUN_OPENMPI);
+        openmpi ? from("hydra", "hydra", MPIEXEC_MPICH) : from("mpirun", "mpirun", MPIRUN_OPENMPI);
     return l.program.empty() ? nullptr : &l;
 }
 
 Launcher srunLauncher(const std::string& plugin) {
-    Launcher l;
-    l.name = "srun --mpi=" + plugin;
-    l.program = SRUN;
-    l.label = {"-l"};
-    l.always = {"--mpi=" + plugin, "-O"};
-    l.forwarders = {"slurmstepd"};
-    l.notices = {labels::kSrunNotice};
-    l.rankVar = "SLURM_PROCID";
-    l.form = labels::Form::Srun;
-    l.mpmd = false;
+    Launcher l = from("srun", "srun --mpi=" + plugin, SRUN);
+    l.always.insert(l.always.begin(), "--mpi=" + plugin);
     return l;
 }
 
 Launcher sallocHydra(int ranks) {
-    Launcher l = make("mpich", MPIEXEC_MPICH);
-    l.name = "salloc with hydra";
-    l.program = SALLOC;
+    // salloc's row around hydra's: hydra labels, inside the allocation.
+    const Launcher hydra = from("hydra", "hydra", MPIEXEC_MPICH);
+    Launcher l = from("salloc", "salloc with hydra", SALLOC);
     l.always = {"-n", std::to_string(ranks), MPIEXEC_MPICH};
-    l.always.insert(l.always.end(), l.label.begin(), l.label.end());
-    l.label.clear();
-    l.forwarders.push_back("slurmstepd");
-    l.notices.push_back(labels::kSallocNotice);
-    l.mpmd = false;
+    append(&l.always, hydra.label);
+    append(&l.always, hydra.always);
+    l.env = hydra.env;
+    l.forwarders.insert(l.forwarders.begin(), hydra.forwarders.begin(), hydra.forwarders.end());
+    l.notices.insert(l.notices.begin(), hydra.notices.begin(), hydra.notices.end());
+    l.rankVars = hydra.rankVars;
+    l.form = hydra.form;
     return l;
 }
 
@@ -94,7 +78,7 @@ std::vector<std::string> jobArgv(const Launcher& l, int ranks,
     if (!l.mpmd) {
         // One program for every rank: a shell that runs the rank's own words,
         // chosen by the variable that tells it its rank.
-        std::string script = "case $" + l.rankVar + " in";
+        std::string script = "case $" + l.rankVars.front() + " in";
         for (size_t r = 0; r < perRank.size(); ++r) {
             script += " " + std::to_string(r) + ") exec";
             for (const std::string& w : perRank[r]) script += " " + shellQuoted(w);

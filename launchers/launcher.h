@@ -1,40 +1,21 @@
-// What the harness (the tests and the benchmark) knows of an MPI launcher,
-// in one place: nothing else in them names a launcher's options, its
-// helper processes or its notices.
+// The launchers the harness (the tests and the benchmark) starts jobs
+// with: the table's rows, with the programs configure found. Nothing else
+// in the harness names a launcher's options, its helper processes or its
+// notices.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "labels.h"
+#include "table.h"
 
 namespace orrery {
 
-struct Launcher {
-    std::string name;     // for messages: "hydra", "mpirun", "srun"
+// A row of the launchers' table, with the program that runs it here.
+struct Launcher : launchers::Row {
+    std::string name;     // for messages: "hydra", "mpirun", "srun --mpi=pmi2"
     std::string program;  // the launcher itself
-    // Options that label each line of output with its rank.
-    std::vector<std::string> label;
-    // Options it always needs here: to run as root, and to run more ranks
-    // than there are cores.
-    std::vector<std::string> always;
-    // Environment it needs, as "NAME=value".
-    std::vector<std::string> env;
-    // Command names of the processes between a rank and the launcher that
-    // forward the rank's output.
-    std::vector<std::string> forwarders;
-    // How the launcher's own notices begin. Hydra writes its notes at once
-    // when signalled, even in the middle of a rank's line.
-    std::vector<std::string> notices;
-    // The environment variable that tells a rank its rank.
-    std::string rankVar;
-    // The form of its labels. Open MPI's labels each read of a rank's
-    // output, not each line, and the reader puts such pieces back together.
-    labels::Form form = labels::Form::Hydra;
-    // Starts different programs per rank as "-n 1 A : -n 1 B"; otherwise
-    // jobArgv runs one shell per rank that picks the rank's own words.
-    bool mpmd = true;
 };
 
 // The launcher of the MPI that orrery_cluster was built with.

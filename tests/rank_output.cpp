@@ -36,7 +36,7 @@ std::vector<size_t> RankOutput::counts(size_t ranks) const {
 }
 
 int rankOf(const Launcher& l, pid_t pid) {
-    const std::string rank = xkit::environOf(pid, l.rankVar);
+    const std::string rank = xkit::environOf(pid, l.rankVars.front());
     return rank.empty() ? -1 : std::atoi(rank.c_str());
 }
 

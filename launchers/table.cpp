@@ -1,0 +1,60 @@
+#include "table.h"
+
+#include <algorithm>
+
+namespace launchers {
+
+const std::vector<Row>& everyLauncher() {
+    // clang-format off
+    static const std::vector<Row> rows = {
+        // id        label             always
+        //           env
+        //           forwarders        notices
+        //           rank variables
+        //           form                        mpmd
+        {"hydra",    {"-l"},           {},
+                     {},
+                     {"hydra_pmi_proxy"}, {labels::kHydraNotice},
+                     {"PMI_RANK"},
+                     labels::Form::Hydra,   true},
+        // Open MPI's ranks inherit its variables too, which only say that
+        // running as root is meant. Open MPI 5.0.7's mpirun (Debian 13)
+        // crashes on any "A : B" line.
+        {"mpirun",   {"--tag-output"}, {"--allow-run-as-root", "--oversubscribe"},
+                     {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"},
+                     {},                {labels::kOpenMpiNotice},
+                     {"OMPI_COMM_WORLD_RANK", "PMIX_RANK"},
+                     labels::Form::OpenMpi, false},
+        // -O: more tasks than a node has cores.
+        {"srun",     {"-l"},           {"-O"},
+                     {},
+                     {"slurmstepd"},    {labels::kSrunNotice},
+                     {"SLURM_PROCID"},
+                     labels::Form::Srun,    false},
+        // An allocation that hydra starts its proxies in, through Slurm:
+        // the job's rows are hydra's, inside it.
+        {"salloc",   {},               {},
+                     {},
+                     {"slurmstepd"},    {labels::kSallocNotice},
+                     {},
+                     labels::Form::Hydra,   false},
+    };
+    // clang-format on
+    return rows;
+}
+
+const Row* launcher(const std::string& id) {
+    for (const Row& r : everyLauncher())
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+std::vector<std::string> rankVariables() {
+    std::vector<std::string> all;
+    for (const Row& r : everyLauncher())
+        for (const std::string& v : r.rankVars)
+            if (std::find(all.begin(), all.end(), v) == all.end()) all.push_back(v);
+    return all;
+}
+
+}  // namespace launchers

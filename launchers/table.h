@@ -1,0 +1,50 @@
+// The MPI launchers the project knows, one row each: how a job's command
+// line is formed and its output labelled, what a rank is told. The rows
+// say nothing of where a launcher is installed: orrery_batch reads them
+// as they are, and the harness adds the programs it found (launcher.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "labels.h"
+
+namespace launchers {
+
+struct Row {
+    std::string id;  // "hydra", "mpirun", "srun", "salloc"
+    // Options that label each line of output with its rank.
+    std::vector<std::string> label;
+    // Options it always needs here: Open MPI's to run as root and to run
+    // more ranks than there are cores; srun's to do the same.
+    std::vector<std::string> always;
+    // Environment it needs, as "NAME=value".
+    std::vector<std::string> env;
+    // Command names of the processes between a rank and the launcher that
+    // forward the rank's output.
+    std::vector<std::string> forwarders;
+    // How the launcher's own notices begin. Hydra writes its notes at once
+    // when signalled, even in the middle of a rank's line.
+    std::vector<std::string> notices;
+    // The environment variables that tell a rank its rank, the one a
+    // script picks a rank's words by first.
+    std::vector<std::string> rankVars;
+    // The form of its labels. Open MPI's labels each read of a rank's
+    // output, not each line, and the reader puts such pieces back together.
+    labels::Form form = labels::Form::Hydra;
+    // Starts different programs per rank as "-n 1 A : -n 1 B"; otherwise a
+    // job runs one shell per rank that picks the rank's own words.
+    bool mpmd = true;
+};
+
+// Every row, in the order their rank variables are read.
+const std::vector<Row>& everyLauncher();
+
+// The row of `id`; nullptr for a launcher not known.
+const Row* launcher(const std::string& id);
+
+// The variables that tell a task its rank, every row's, each once, in the
+// rows' order.
+std::vector<std::string> rankVariables();
+
+}  // namespace launchers
