@@ -47,8 +47,6 @@
 
 namespace {
 
-// The private server's screen: room for the viewer's 900 x 600 window at (10, 10).
-constexpr int kScreenWidth = 1280, kScreenHeight = 800;
 // How long the program has to end once it was passed a signal.
 constexpr double kEndGrace = 10;
 constexpr double kForever = 1e12;
@@ -206,7 +204,7 @@ Ending runTask(const batch::Options& o) {
         }
         std::vector<std::string> args = {"-auth", cookie};
         args.insert(args.end(), o.serverArgs.begin(), o.serverArgs.end());
-        if (!server.start(kScreenWidth, kScreenHeight, args)) {
+        if (!server.start(xkit::kScreenWidth, xkit::kScreenHeight, args)) {
             say("no X server for %s: %s", name.c_str(), server.why().c_str());
             return {1, 0};
         }

@@ -87,7 +87,7 @@ orrery_folder() {
 ORRERY_SERVERS=() ORRERY_DISPLAYS=()
 orrery_serve() {
   local fd display
-  exec {fd}< <(exec "$1" serve "${2:-1280x800}")
+  exec {fd}< <(exec "$1" serve ${2:+"$2"})
   ORRERY_SERVERS+=($!)
   read -r -t 60 display <&"$fd" || { echo "orrery: the virtual X server did not start" >&2; return 1; }
   exec {fd}<&-

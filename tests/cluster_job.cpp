@@ -22,74 +22,93 @@ namespace orrery {
 }
 
 ::testing::AssertionResult ClusterJob::open(const Job& wanted) {
-    const int ranks = wanted.ranks;
     const bool ownDisplays = wanted.displays == Displays::OneEach;
     launcher = wanted.launcher;
     output_ = RankOutput(launcher);
-    countsAtSettle.assign(static_cast<size_t>(ranks), 0);
-    closed.assign(static_cast<size_t>(ranks), false);
-    const int displayCount = ownDisplays ? ranks : 1;
-    servers.resize(static_cast<size_t>(displayCount));
+    ranks_.assign(static_cast<size_t>(wanted.ranks), Rank{});
+    // 1. The displays, each a desktop of the kind asked for.
+    if (auto r = startDisplays(wanted); !r) return r;
+    // 2. The job, through its launcher.
+    if (auto r = startJob(wanted); !r) return r;
+    // 3. Each rank, by its window.
+    if (auto r = findRanks(ownDisplays); !r) return r;
+    for (const pid_t pid : pids()) members_.emplace_back(pid, xkit::commandName(pid));
+    for (const pid_t pid : forwarders()) members_.emplace_back(pid, xkit::commandName(pid));
+    // 4. The first redraws.
+    return waitFirstRedraws(ownDisplays);
+}
+
+::testing::AssertionResult ClusterJob::startDisplays(const Job& wanted) {
+    servers.resize(wanted.displays == Displays::OneEach ? ranks_.size() : 1);
     for (Desktop& s : servers) {
         if (!s.start(wanted.desk)) return ::testing::AssertionFailure() << s.why();
         dpys.push_back(xkit::connect(s.name()));
         if (dpys.back() == nullptr)
             return ::testing::AssertionFailure() << "cannot open " << s.name();
     }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ClusterJob::startJob(const Job& wanted) {
     std::vector<std::vector<std::string>> perRank;
-    for (int r = 0; r < ranks; ++r) {
+    for (int r = 0; r < wanted.ranks; ++r) {
         std::vector<std::string> words = wanted.wrap ? wanted.wrap(r) : std::vector<std::string>{};
         const std::vector<std::string> prefix = viewerPrefix();
         words.insert(words.end(), prefix.begin(), prefix.end());
         words.push_back(ORRERY_CLUSTER);
-        if (ownDisplays) words.insert(words.end(), {"-display", servers[r].name()});
+        if (wanted.displays == Displays::OneEach)
+            words.insert(words.end(), {"-display", servers[r].name()});
         perRank.push_back(words);
     }
-    const std::vector<std::string> argv = jobArgv(*launcher, ranks, perRank);
+    const std::vector<std::string> argv = jobArgv(*launcher, wanted.ranks, perRank);
     std::vector<std::string> e = {"DISPLAY=" + servers[0].name()};
     e.insert(e.end(), launcher->env.begin(), launcher->env.end());
     e.insert(e.end(), wanted.env.begin(), wanted.env.end());
     e.push_back(markNewJob());
     if (!job.start(argv, e)) return ::testing::AssertionFailure() << "cannot start " << argv[0];
+    return ::testing::AssertionSuccess();
+}
 
-    pids.assign(static_cast<size_t>(ranks), -1);
-    wins.assign(static_cast<size_t>(ranks), 0);
-    on.assign(static_cast<size_t>(ranks), nullptr);
-    for (int d = 0; d < displayCount; ++d) {
-        const size_t want = ownDisplays ? 1 : static_cast<size_t>(ranks);
+::testing::AssertionResult ClusterJob::findRanks(bool ownDisplays) {
+    for (size_t d = 0; d < servers.size(); ++d) {
+        const size_t want = ownDisplays ? 1 : ranks_.size();
         const std::vector<Window> w = xkit::waitWindows(dpys[d], kTitle, want, kDeadline);
-        if (w.size() != want) {
-            std::string seen;
-            for (pid_t pid : xkit::descendants(job.pid(), "orrery_cluster"))
-                seen += " DISPLAY=" + xkit::environOf(pid, "DISPLAY");
+        if (w.size() != want)
             return ::testing::AssertionFailure()
                    << "display " << servers[d].name() << " has " << w.size() << " windows, not "
-                   << want << "; the ranks have" << seen
-                   << (job.exited() ? "; the launcher ended, status " + std::to_string(job.status())
-                                    : std::string("; the launcher runs"))
-                   << "; stderr: " << job.err() << "; stdout: " << job.out();
-        }
+                   << want << whyNotAll();
         for (const Window win : w) {
             const pid_t pid = xkit::windowPid(dpys[d], win);
-            const int rank = rankOf(*launcher, pid);
-            if (rank < 0 || rank >= ranks || wins[rank] != 0)
+            const int r = rankOf(*launcher, pid);
+            if (r < 0 || static_cast<size_t>(r) >= ranks_.size() || ranks_[r].win != 0)
                 return ::testing::AssertionFailure()
-                       << "window of pid " << pid << " has rank " << rank;
-            if (ownDisplays && rank != d)
-                return ::testing::AssertionFailure()
-                       << "rank " << rank << " opened on display " << d;
-            pids[rank] = pid;
-            wins[rank] = win;
-            on[rank] = dpys[d];
+                       << "window of pid " << pid << " has rank " << r;
+            if (ownDisplays && static_cast<size_t>(r) != d)
+                return ::testing::AssertionFailure() << "rank " << r << " opened on display " << d;
+            ranks_[r].pid = pid;
+            ranks_[r].win = win;
+            ranks_[r].on = dpys[d];
         }
     }
-    for (const pid_t pid : pids) members_.emplace_back(pid, xkit::commandName(pid));
-    for (const pid_t pid : forwarders()) members_.emplace_back(pid, xkit::commandName(pid));
-    // Each window in view draws once it maps. Nothing here restacks them,
-    // so that the tests see the order the ranks made; on one display the
-    // windows beneath the top one may never draw, as freeglut skips a
-    // window that is covered whole: there the one on top is waited for
-    // (rank 0's, unless the ranks are singletons that each think they are).
+    return ::testing::AssertionSuccess();
+}
+
+std::string ClusterJob::whyNotAll() {
+    std::string seen;
+    for (pid_t pid : xkit::descendants(job.pid(), "orrery_cluster"))
+        seen += " DISPLAY=" + xkit::environOf(pid, "DISPLAY");
+    return "; the ranks have" + seen +
+           (job.exited() ? "; the launcher ended, status " + std::to_string(job.status())
+                         : std::string("; the launcher runs")) +
+           "; stderr: " + job.err() + "; stdout: " + job.out();
+}
+
+// Each window in view draws once it maps. Nothing here restacks them, so
+// that the tests see the order the ranks made; on one display the windows
+// beneath the top one may never draw, as freeglut skips a window that is
+// covered whole: there the one on top is waited for (rank 0's, unless the
+// ranks are singletons that each think they are).
+::testing::AssertionResult ClusterJob::waitFirstRedraws(bool ownDisplays) {
     if (!ownDisplays) {
         const bool drawn = xkit::waitUntil(
             [this] {
@@ -101,13 +120,30 @@ namespace orrery {
         if (!drawn) return ::testing::AssertionFailure() << "no rank printed: " << job.out();
         return ::testing::AssertionSuccess();
     }
-    for (int r = 0; r < ranks; ++r) {
-        const bool drawn =
-            xkit::waitUntil([this, r] { return counts()[static_cast<size_t>(r)] >= 2; }, kDeadline);
+    for (size_t r = 0; r < ranks_.size(); ++r) {
+        const bool drawn = xkit::waitUntil([this, r] { return counts()[r] >= 2; }, kDeadline);
         if (!drawn)
             return ::testing::AssertionFailure() << "rank " << r << " never printed: " << job.out();
     }
     return ::testing::AssertionSuccess();
+}
+
+std::vector<pid_t> ClusterJob::pids() const {
+    std::vector<pid_t> all;
+    for (const Rank& r : ranks_) all.push_back(r.pid);
+    return all;
+}
+
+std::vector<Window> ClusterJob::windows() const {
+    std::vector<Window> all;
+    for (const Rank& r : ranks_) all.push_back(r.win);
+    return all;
+}
+
+std::vector<size_t> ClusterJob::countsAtSettle() const {
+    std::vector<size_t> all;
+    for (const Rank& r : ranks_) all.push_back(r.linesAtSettle);
+    return all;
 }
 
 void ClusterJob::close() {
@@ -126,19 +162,20 @@ void ClusterJob::close() {
     if (!left.empty()) xkit::waitGone(left, kDeadline);
     for (Display* d : dpys) XCloseDisplay(d);
     dpys.clear();
-    on.clear();
+    for (Rank& r : ranks_) r.on = nullptr;
     for (Desktop& s : servers) s.stop();
 }
 
 void ClusterJob::closeRank(size_t rank, xkit::Close how) {
-    closed[rank] = true;
-    xkit::closeWindow(on[rank], wins[rank], how);
+    Rank& r = ranks_.at(rank);
+    r.closed = true;
+    xkit::closeWindow(r.on, r.win, how);
 }
 
 std::vector<size_t> ClusterJob::counts() {
     xkit::pump(0);
     output_.read(job.out());
-    return output_.counts(pids.size());
+    return output_.counts(ranks_.size());
 }
 
 const std::vector<std::vector<double>>& ClusterJob::rankLines() {
@@ -154,8 +191,8 @@ std::string ClusterJob::cutLines() {
 
 std::vector<pid_t> ClusterJob::forwarders() const {
     std::vector<pid_t> found;
-    for (const pid_t rank : pids) {
-        for (pid_t up = xkit::parentOf(rank), hops = 0; up > 1 && up != job.pid() && hops < 16;
+    for (const Rank& rank : ranks_) {
+        for (pid_t up = xkit::parentOf(rank.pid), hops = 0; up > 1 && up != job.pid() && hops < 16;
              up = xkit::parentOf(up), ++hops) {
             const std::string comm = xkit::commandName(up);
             for (const std::string& f : launcher->forwarders)
@@ -170,24 +207,26 @@ std::vector<pid_t> ClusterJob::forwarders() const {
     std::vector<pid_t> chain;
     for (const Desktop& s : servers)
         for (const pid_t pid : s.chain()) chain.push_back(pid);
-    for (size_t r = 0; r < pids.size(); ++r)
-        if (!closed[r]) chain.push_back(pids[r]);
+    for (const Rank& r : ranks_)
+        if (!r.closed) chain.push_back(r.pid);
     for (pid_t p : forwarders()) chain.push_back(p);
     chain.push_back(job.pid());
     for (Display* d : dpys) XSync(d, False);
     if (!xkit::waitQuiet(nullptr, chain, kDeadline))
         return ::testing::AssertionFailure() << "the job never went quiet";
-    countsAtSettle = counts();
+    const std::vector<size_t> n = counts();
+    for (size_t r = 0; r < ranks_.size(); ++r) ranks_[r].linesAtSettle = n[r];
     return ::testing::AssertionSuccess();
 }
 
 void ClusterJob::expectOnlyRankZeroDraws() {
     std::vector<size_t> order;
-    for (size_t r = 1; r < pids.size(); ++r) order.insert(order.end(), {r, 0});
+    for (size_t r = 1; r < ranks_.size(); ++r) order.insert(order.end(), {r, 0});
     for (const size_t r : order) {
-        XRaiseWindow(on[r], wins[r]);
+        XRaiseWindow(ranks_[r].on, ranks_[r].win);
         ASSERT_TRUE(settle());
-        EXPECT_EQ(showsScene(xkit::grab(on[r], wins[r])), r == 0) << "rank " << r << " on top";
+        EXPECT_EQ(showsScene(xkit::grab(ranks_[r].on, ranks_[r].win)), r == 0)
+            << "rank " << r << " on top";
     }
 }
 

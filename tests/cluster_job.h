@@ -32,6 +32,15 @@ struct Job {
     std::function<std::vector<std::string>(int rank)> wrap;
 };
 
+// One rank of a job, as the job found it.
+struct Rank {
+    pid_t pid = -1;
+    Display* on = nullptr;  // the display of its window
+    Window win = 0;
+    bool closed = false;       // its window was closed (closeRank)
+    size_t linesAtSettle = 0;  // its timing lines at the last settle
+};
+
 // Closed by its destructor, so that a failed assertion leaves nothing
 // running.
 class ClusterJob {
@@ -42,14 +51,22 @@ public:
     ~ClusterJob() { close(); }
 
     // Starts the X servers and the job, and waits for every window and
-    // every rank's first redraw (on one display, raising the windows in rank
-    // order, so the last is on top).
+    // every rank's first redraw (on one display, the first redraw of the
+    // window on top).
     ::testing::AssertionResult open(const Job& job);
     ::testing::AssertionResult open(int ranks, Displays displays,
                                     const std::vector<std::string>& env = {});
     // Ends the job, what its launcher left running and its X servers;
     // harmless when already closed.
     void close();
+
+    Rank& rank(size_t r) { return ranks_.at(r); }
+    const Rank& rank(size_t r) const { return ranks_.at(r); }
+    size_t size() const { return ranks_.size(); }
+    // By rank.
+    std::vector<pid_t> pids() const;
+    std::vector<Window> windows() const;
+    std::vector<size_t> countsAtSettle() const;
 
     // Closes one rank's window, as a user does (or destroys it from
     // outside); that rank then waits in MPI's finalize, where some MPIs
@@ -72,7 +89,7 @@ public:
     // Waits until the X servers, every rank whose window is open, the
     // processes that forward their output and the launcher itself have
     // nothing left to do, so that every line printed has come through;
-    // updates countsAtSettle.
+    // updates each rank's linesAtSettle.
     ::testing::AssertionResult settle();
 
     // Raises each window in turn over the others on one display: only rank
@@ -85,14 +102,18 @@ public:
     const Launcher* launcher = &builtLauncher();
     std::vector<Desktop> servers;  // the displays, by number
     std::vector<Display*> dpys;
-    xkit::Process job;                   // the launcher
-    std::vector<pid_t> pids;             // by rank
-    std::vector<Window> wins;            // by rank
-    std::vector<Display*> on;            // the display of each rank's window
-    std::vector<size_t> countsAtSettle;  // timing lines per rank at the last settle
-    std::vector<bool> closed;            // by rank: its window was closed (closeRank)
+    xkit::Process job;  // the launcher
 
 private:
+    ::testing::AssertionResult startDisplays(const Job& wanted);
+    ::testing::AssertionResult startJob(const Job& wanted);
+    ::testing::AssertionResult findRanks(bool ownDisplays);
+    ::testing::AssertionResult waitFirstRedraws(bool ownDisplays);
+    // Why a display's windows are not all there: where the ranks opened,
+    // and what the launcher did.
+    std::string whyNotAll();
+
+    std::vector<Rank> ranks_;
     // The ranks and the processes that forward their output, with their
     // command names, as open found them: under Slurm they are not below the
     // launcher, and stopping the launcher does not reach them.

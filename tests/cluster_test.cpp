@@ -17,13 +17,13 @@ namespace {
 
 // Input to one rank, then the lines every rank printed because of it.
 ::testing::AssertionResult expectLines(ClusterJob* c, const std::vector<size_t>& added) {
-    const std::vector<size_t> before = c->countsAtSettle;
+    const std::vector<size_t> before = c->countsAtSettle();
     auto r = c->settle();
     if (!r) return r;
     for (size_t k = 0; k < added.size(); ++k)
-        if (c->countsAtSettle[k] != before[k] + added[k])
+        if (c->rank(k).linesAtSettle != before[k] + added[k])
             return ::testing::AssertionFailure()
-                   << "rank " << k << " printed " << c->countsAtSettle[k] - before[k]
+                   << "rank " << k << " printed " << c->rank(k).linesAtSettle - before[k]
                    << " lines, not " << added[k];
     return ::testing::AssertionSuccess();
 }
@@ -52,22 +52,22 @@ TEST(Cluster, OneRankShowsTheSingleViewersSceneWithTwoLinesPerRedraw) {
     ClusterJob c;
     ASSERT_TRUE(c.open(1, Displays::OneEach));
     ASSERT_TRUE(c.settle());
-    EXPECT_EQ(xkit::grab(c.on[0], c.wins[0]).px, reference.px);
+    EXPECT_EQ(xkit::grab(c.rank(0).on, c.rank(0).win).px, reference.px);
 
     for (int i = 0; i < 45; ++i) {
-        xkit::typeChar(c.on[0], c.wins[0], 'f');
+        xkit::typeChar(c.rank(0).on, c.rank(0).win, 'f');
         ASSERT_TRUE(expectLines(&c, {2})) << "key " << i + 1;
     }
     const Point p = orbitPixel(90);
-    EXPECT_TRUE(
-        isRed(xkit::pixel(c.on[0], c.wins[0], static_cast<int>(p.x), static_cast<int>(p.y))));
-    xkit::typeChar(c.on[0], c.wins[0], 'F');
+    EXPECT_TRUE(isRed(
+        xkit::pixel(c.rank(0).on, c.rank(0).win, static_cast<int>(p.x), static_cast<int>(p.y))));
+    xkit::typeChar(c.rank(0).on, c.rank(0).win, 'F');
     ASSERT_TRUE(expectLines(&c, {0}));
 
-    xkit::button(c.on[0], c.wins[0], 1, true);
-    xkit::button(c.on[0], c.wins[0], 1, false);
+    xkit::button(c.rank(0).on, c.rank(0).win, 1, true);
+    xkit::button(c.rank(0).on, c.rank(0).win, 1, false);
     ASSERT_TRUE(
-        xkit::waitUntil([&] { return c.counts()[0] >= c.countsAtSettle[0] + 200; }, kDeadline));
+        xkit::waitUntil([&] { return c.counts()[0] >= c.rank(0).linesAtSettle + 200; }, kDeadline));
     // The pairs printed while it ran; what a launcher makes of the lines in
     // flight when it is interrupted is the Interrupt tests' matter.
     const std::string printed = c.job.out().substr(0, c.job.out().rfind('\n') + 1);
@@ -91,40 +91,41 @@ TEST_P(Ranks, OnlyRankZeroDrawsAndInputStaysWithItsRank) {
     const int n = GetParam();
     ASSERT_TRUE(c.open(n, Displays::OneEach));
     ASSERT_TRUE(c.settle());
-    EXPECT_TRUE(isBlue(xkit::pixel(c.on[0], c.wins[0], 450, 300)));
+    EXPECT_TRUE(isBlue(xkit::pixel(c.rank(0).on, c.rank(0).win, 450, 300)));
     for (int r = 1; r < n; ++r)
-        EXPECT_FALSE(showsScene(xkit::grab(c.on[r], c.wins[r]))) << "rank " << r;
+        EXPECT_FALSE(showsScene(xkit::grab(c.rank(r).on, c.rank(r).win))) << "rank " << r;
 
     // Keys in a rank's window redraw that rank alone; the marker, an "f" to
     // rank 0, then brings exactly rank 0's two lines.
     const size_t ranks = static_cast<size_t>(n);
     for (size_t r = 1; r < ranks; ++r) {
         for (const char key : {'f', 'b', 'r'}) {
-            xkit::typeChar(c.on[r], c.wins[r], key);
+            xkit::typeChar(c.rank(r).on, c.rank(r).win, key);
             ASSERT_TRUE(expectLines(&c, redrawOf(ranks, r))) << "key " << key << " to rank " << r;
         }
-        xkit::typeChar(c.on[r], c.wins[r], 'x');
+        xkit::typeChar(c.rank(r).on, c.rank(r).win, 'x');
         ASSERT_TRUE(expectLines(&c, std::vector<size_t>(ranks, 0)));
-        xkit::typeChar(c.on[0], c.wins[0], 'f');
+        xkit::typeChar(c.rank(0).on, c.rank(0).win, 'f');
         ASSERT_TRUE(expectLines(&c, redrawOf(ranks, 0))) << "marker after rank " << r;
-        EXPECT_FALSE(showsScene(xkit::grab(c.on[r], c.wins[r]))) << "rank " << r;
+        EXPECT_FALSE(showsScene(xkit::grab(c.rank(r).on, c.rank(r).win))) << "rank " << r;
     }
 
     // A press sets a rank redrawing on its own; it prints on, draws nothing,
     // and rank 0 still answers its marker with exactly two lines.
     const unsigned int buttons[] = {1, 3, 2};
     for (size_t r = 1; r < ranks; ++r) {
-        xkit::button(c.on[r], c.wins[r], buttons[(r - 1) % 3], true);
-        xkit::button(c.on[r], c.wins[r], buttons[(r - 1) % 3], false);
+        xkit::button(c.rank(r).on, c.rank(r).win, buttons[(r - 1) % 3], true);
+        xkit::button(c.rank(r).on, c.rank(r).win, buttons[(r - 1) % 3], false);
         const size_t from = c.counts()[r];
         ASSERT_TRUE(xkit::waitUntil([&] { return c.counts()[r] >= from + 100; }, kDeadline))
             << "rank " << r << " does not redraw continuously";
-        EXPECT_FALSE(showsScene(xkit::grab(c.on[r], c.wins[r])))
+        EXPECT_FALSE(showsScene(xkit::grab(c.rank(r).on, c.rank(r).win)))
             << "rank " << r << " while turning";
     }
     const size_t zero = c.counts()[0];
-    xkit::typeChar(c.on[0], c.wins[0], 'f');
-    ASSERT_TRUE(xkit::waitQuiet(c.on[0], {c.servers[0].serverPid(), c.pids[0]}, kDeadline));
+    xkit::typeChar(c.rank(0).on, c.rank(0).win, 'f');
+    ASSERT_TRUE(
+        xkit::waitQuiet(c.rank(0).on, {c.servers[0].serverPid(), c.rank(0).pid}, kDeadline));
     // The busy ranks' own lines pass through the same launcher: once a good
     // many more of theirs have come, rank 0's would have come too.
     const size_t last = c.counts()[ranks - 1];
@@ -144,8 +145,8 @@ TEST_P(OneDisplay, EveryWindowOpensOnlyRankZeroDrawsAndAllEndAtZero) {
     ClusterJob c;
     ASSERT_TRUE(c.open(GetParam(), Displays::Shared));
     for (size_t r = 0; r < n; ++r) {
-        EXPECT_EQ(xkit::geometry(c.on[r], c.wins[r]).x, 10);
-        EXPECT_EQ(xkit::geometry(c.on[r], c.wins[r]).y, 10);
+        EXPECT_EQ(xkit::geometry(c.rank(r).on, c.rank(r).win).x, 10);
+        EXPECT_EQ(xkit::geometry(c.rank(r).on, c.rank(r).win).y, 10);
     }
     // Raised, each window redraws: only rank 0's shows the scene.
     c.expectOnlyRankZeroDraws();
@@ -158,9 +159,9 @@ TEST_P(OneDisplay, EveryWindowOpensOnlyRankZeroDrawsAndAllEndAtZero) {
         c.closeRank(r);
         if (--open == 0) break;
         ASSERT_TRUE(xkit::waitUntil(
-            [&] { return xkit::findWindows(c.on[0], kTitle).size() == open; }, kDeadline));
+            [&] { return xkit::findWindows(c.rank(0).on, kTitle).size() == open; }, kDeadline));
         ASSERT_TRUE(c.settle());
-        EXPECT_EQ(xkit::findWindows(c.on[0], kTitle).size(), open);
+        EXPECT_EQ(xkit::findWindows(c.rank(0).on, kTitle).size(), open);
     }
     c.expectCleanEnd();
 }
@@ -192,10 +193,10 @@ TEST_P(OneDisplayStack, RankZerosWindowEndsOnTopInEveryRun) {
         ClusterJob c;
         ASSERT_TRUE(c.open(job)) << "run " << run;
         ASSERT_TRUE(c.settle()) << "run " << run;
-        const bool top =
-            GetParam() == Desk::Weston || xkit::topmostOf(c.on[0], c.wins) == c.wins[0];
+        const bool top = GetParam() == Desk::Weston ||
+                         xkit::topmostOf(c.rank(0).on, c.windows()) == c.rank(0).win;
         EXPECT_TRUE(top) << "run " << run << ": rank 1's window is on top";
-        EXPECT_TRUE(showsScene(xkit::grab(c.on[0], c.wins[0]))) << "run " << run;
+        EXPECT_TRUE(showsScene(xkit::grab(c.rank(0).on, c.rank(0).win))) << "run " << run;
         onTop += top;
         for (size_t r = 0; r < 2; ++r) c.closeRank(r);
         c.expectCleanEnd();
@@ -217,11 +218,11 @@ TEST_P(ClosingOneByOne, EndsTheJobWithStatusZero) {
     c.closeRank(1, GetParam());
     // The others keep their windows and go on redrawing.
     for (const size_t r : {0, 2}) {
-        xkit::typeChar(c.on[r], c.wins[r], 'f');
-        ASSERT_TRUE(
-            xkit::waitUntil([&] { return c.counts()[r] >= c.countsAtSettle[r] + 2; }, kDeadline))
+        xkit::typeChar(c.rank(r).on, c.rank(r).win, 'f');
+        ASSERT_TRUE(xkit::waitUntil([&] { return c.counts()[r] >= c.rank(r).linesAtSettle + 2; },
+                                    kDeadline))
             << "rank " << r << " after rank 1 closed";
-        EXPECT_EQ(xkit::findWindows(c.on[r], kTitle).size(), 1u);
+        EXPECT_EQ(xkit::findWindows(c.rank(r).on, kTitle).size(), 1u);
     }
     EXPECT_FALSE(c.job.exited());
     c.closeRank(0);
@@ -251,7 +252,7 @@ TEST(Mismatch, TheOtherMpisLauncherStartsSingletonsThatSaySo) {
     ASSERT_TRUE(c.open(job));
     ASSERT_TRUE(c.settle());
     for (size_t r = 0; r < 2; ++r)
-        EXPECT_TRUE(isBlue(xkit::pixel(c.on[r], c.wins[r], 450, 300)))
+        EXPECT_TRUE(isBlue(xkit::pixel(c.rank(r).on, c.rank(r).win, 450, 300)))
             << "process " << r << " should draw as the rank 0 it thinks it is";
     const std::string line =
         "orrery_cluster: MPI sees a job of 1 process, but the launcher started 2: the launcher "
@@ -299,7 +300,7 @@ class Interrupt : public ::testing::TestWithParam<Stop> {};
 TEST_P(Interrupt, EndsEveryRankAndCutsNoLine) {
     ClusterJob c;
     ASSERT_TRUE(c.open(3, Displays::OneEach));
-    for (size_t r = 0; r < 3; ++r) xkit::button(c.on[r], c.wins[r], 1, true);
+    for (size_t r = 0; r < 3; ++r) xkit::button(c.rank(r).on, c.rank(r).win, 1, true);
     ASSERT_TRUE(xkit::waitUntil(
         [&] {
             const auto n = c.counts();

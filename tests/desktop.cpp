@@ -48,24 +48,16 @@ bool managerRuns(Display* dpy) {
     return found;
 }
 
-// The window whose child `w` is.
+// The window whose child `w` is, or 0 when `w` is gone.
 Window parentOf(Display* dpy, Window w) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int n = 0;
-    if (XQueryTree(dpy, w, &root, &parent, &children, &n) == 0) return 0;
-    if (children != nullptr) XFree(children);
-    return parent;
+    xkit::Tree t;
+    return xkit::queryTree(dpy, w, &t) ? t.parent : 0;
 }
 
 bool isChildOfRoot(Display* dpy, Window w) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int n = 0;
-    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n) == 0) return false;
-    const bool found = std::find(children, children + n, w) != children + n;
-    if (children != nullptr) XFree(children);
-    return found;
+    xkit::Tree t;
+    return xkit::queryTree(dpy, DefaultRootWindow(dpy), &t) &&
+           std::find(t.children.begin(), t.children.end(), w) != t.children.end();
 }
 
 // Whether the window manager frames a window mapped now, and has put the
@@ -193,7 +185,8 @@ bool Desktop::startWeston() {
     // takes the first free display number.
     return startCompositor({"/usr/bin/weston", "--backend=headless-backend.so", "--xwayland",
                             "--no-config", "--socket=orrery-" + std::to_string(getpid()),
-                            "--idle-time=0", "--width=1600", "--height=1200"},
+                            "--idle-time=0", "--width=" + std::to_string(xkit::kScreenWidth),
+                            "--height=" + std::to_string(xkit::kScreenHeight)},
                            {}, "xserver listening on display ") &&
            holdServer();
 }
@@ -210,10 +203,11 @@ bool Desktop::startMutter() {
     // its own (blanking is the settings daemon's, which is not started).
     // GDM's flag moves its Xwayland's numbers from :0 up to :1024 up, away
     // from the numbers of the desktops people sit at.
-    return startCompositor({"/usr/bin/dbus-run-session", "--", "/usr/bin/mutter", "--headless",
-                            "--wayland", "--wayland-display=orrery-" + std::to_string(getpid()),
-                            "--virtual-monitor", "1600x1200"},
-                           {"RUNNING_UNDER_GDM=1"}, "Using public X11 display ") &&
+    return startCompositor(
+               {"/usr/bin/dbus-run-session", "--", "/usr/bin/mutter", "--headless", "--wayland",
+                "--wayland-display=orrery-" + std::to_string(getpid()), "--virtual-monitor",
+                std::to_string(xkit::kScreenWidth) + "x" + std::to_string(xkit::kScreenHeight)},
+               {"RUNNING_UNDER_GDM=1"}, "Using public X11 display ") &&
            admitThisUser() && holdServer();
 }
 

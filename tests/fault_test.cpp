@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Mode, DisplayLost, ::testing::Values(false, true),
 TEST(DisplayLostUnderMpi, EveryRankEnds) {
     ClusterJob c;
     ASSERT_TRUE(c.open(3, Displays::Shared));
-    xkit::button(c.on[0], c.wins[0], 1, true);
+    xkit::button(c.rank(0).on, c.rank(0).win, 1, true);
     const std::vector<pid_t> everyone = xkit::descendants(c.job.pid(), "");
     for (Display* d : c.dpys) XCloseDisplay(d);
     c.dpys.clear();

@@ -5,19 +5,17 @@
 
 namespace orrery {
 
-Point project(double x, double y, double z, int width, int height) {
-    const double a = static_cast<double>(width) / height;
+Point project(Vec3 p, Size window) {
+    const double a = static_cast<double>(window.width) / window.height;
     const double near = 2.0;
-    const double ndcX = near * x / (-z) / a;
-    const double ndcY = near * y / (-z);
-    return Point{(ndcX + 1) / 2 * width, (1 - ndcY) / 2 * height};
+    const double ndcX = near * p.x / (-p.z) / a;
+    const double ndcY = near * p.y / (-p.z);
+    return Point{(ndcX + 1) / 2 * window.width, (1 - ndcY) / 2 * window.height};
 }
 
-void orbitCentre(int degrees, double* x, double* y, double* z) {
+Vec3 orbitCentre(int degrees) {
     const double t = degrees * M_PI / 180.0;
-    *x = -2 * std::sin(t);
-    *y = -0.25;
-    *z = -6 - 2 * std::cos(t);
+    return Vec3{-2 * std::sin(t), -0.25, -6 - 2 * std::cos(t)};
 }
 
 double centralRadiusPx(int height) {
@@ -27,9 +25,9 @@ double centralRadiusPx(int height) {
     return ndc * height / 2;
 }
 
-int sphereSpanPx(double x, double y, double z, double r, Point at, Line line, int width,
-                 int height) {
+int sphereSpanPx(Vec3 c, double r, Point at, Line line, Size window) {
     const bool across = line == Line::Across;
+    const int width = window.width, height = window.height;
     const double a = static_cast<double>(width) / height;
     const int n = across ? width : height;
     int seen = 0;
@@ -38,18 +36,14 @@ int sphereSpanPx(double x, double y, double z, double r, Point at, Line line, in
         // The ray's point on the near plane (z = -2), where the frustum
         // spans -a..a across and -1..1 down.
         const double dx = (2 * px / width - 1) * a, dy = 1 - 2 * py / height, dz = -2;
-        const double t = (dx * x + dy * y + dz * z) / (dx * dx + dy * dy + dz * dz);
-        const double ex = t * dx - x, ey = t * dy - y, ez = t * dz - z;
+        const double t = (dx * c.x + dy * c.y + dz * c.z) / (dx * dx + dy * dy + dz * dz);
+        const double ex = t * dx - c.x, ey = t * dy - c.y, ez = t * dz - c.z;
         if (t > 0 && ex * ex + ey * ey + ez * ez <= r * r) ++seen;
     }
     return seen;
 }
 
-Point orbitPixel(int degrees, int width, int height) {
-    double x, y, z;
-    orbitCentre(degrees, &x, &y, &z);
-    return project(x, y, z, width, height);
-}
+Point orbitPixel(int degrees, Size window) { return project(orbitCentre(degrees), window); }
 
 bool showsScene(const xkit::Image& img) {
     for (const xkit::Rgb& c : img.px)

@@ -6,30 +6,40 @@
 
 namespace orrery {
 
-// The window pixel onto which the eye-space point (x, y, z) projects, for
-// the viewer's frustum (vertical extent +-1 at near 2, horizontal scaled by
-// the window's shape) and a viewport covering the whole window.
+// A point in eye space.
+struct Vec3 {
+    double x, y, z;
+};
+// A window pixel.
 struct Point {
     double x, y;
 };
-Point project(double x, double y, double z, int width, int height);
+struct Size {
+    int width, height;
+};
+// The viewer's window as it opens.
+constexpr Size kWindowSize{900, 600};
+
+// The window pixel onto which the eye-space point `p` projects, for the
+// viewer's frustum (vertical extent +-1 at near 2, horizontal scaled by the
+// window's shape) and a viewport covering the whole window.
+Point project(Vec3 p, Size window = kWindowSize);
 
 // The eye-space centre of the orbiting sphere at an angle in degrees.
-void orbitCentre(int degrees, double* x, double* y, double* z);
+Vec3 orbitCentre(int degrees);
 
 // The radius in pixels of the central sphere's outline in a window of this
 // height.
 double centralRadiusPx(int height);
 
 // How many pixels of the row (across) or column (down) through `at` see the
-// sphere of radius `r` centred at the eye-space point (x, y, z): the rays
-// from the eye through their centres, for the viewer's frustum, meet it.
+// sphere of radius `r` centred at `centre`: the rays from the eye through
+// their centres, for the viewer's frustum, meet it.
 enum class Line { Across, Down };
-int sphereSpanPx(double x, double y, double z, double r, Point at, Line line, int width,
-                 int height);
+int sphereSpanPx(Vec3 centre, double r, Point at, Line line, Size window = kWindowSize);
 
 // The orbiting sphere's centre in a window of this size.
-Point orbitPixel(int degrees, int width = 900, int height = 600);
+Point orbitPixel(int degrees, Size window = kWindowSize);
 
 // Whether any pixel has the colour of either sphere.
 bool showsScene(const xkit::Image& img);

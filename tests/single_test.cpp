@@ -149,13 +149,12 @@ TEST_P(Desks, KeysTurnTheOrbitWhereTheProjectionPutsItAtItsSize) {
         if (stop.degrees != 180) {
             // Off to the side, clear of the central sphere, its outline
             // spans what the projection makes of a radius of 0.3.
-            double x, y, z;
-            orbitCentre(stop.degrees, &x, &y, &z);
+            const Vec3 centre = orbitCentre(stop.degrees);
             for (const Line line : {Line::Across, Line::Down}) {
                 const bool across = line == Line::Across;
                 const int run = litRun(img, static_cast<int>(p.x), static_cast<int>(p.y),
                                        across ? 1 : 0, across ? 0 : 1);
-                EXPECT_NEAR(run, sphereSpanPx(x, y, z, 0.3, p, line, 900, 600), 3)
+                EXPECT_NEAR(run, sphereSpanPx(centre, 0.3, p, line), 3)
                     << (across ? "across" : "down") << " at " << stop.degrees << " degrees";
             }
             // And nothing red on the mirrored side.
@@ -190,9 +189,8 @@ TEST_F(Single, OtherKeysDoNothing) {
 
 // The orbiting sphere shows where it is not behind the central one.
 bool orbitShows(int degrees) {
-    double x, y, z;
-    orbitCentre(degrees, &x, &y, &z);
-    return z > -6 || std::fabs(project(x, y, z, 900, 600).x - 450) > 90;
+    const Vec3 centre = orbitCentre(degrees);
+    return centre.z > -6 || std::fabs(project(centre).x - kWindowSize.width / 2.0) > 90;
 }
 
 // While turning continuously, the picture follows the angle that the count
@@ -204,9 +202,7 @@ void expectTurning(ViewerSession* s, size_t base, int sign) {
         const Frozen f = s->freeze();
         const int degrees = sign * static_cast<int>((2 * (f.lines - base)) % 360);
         if (orbitShows(degrees)) {
-            double x, y, z;
-            orbitCentre(degrees, &x, &y, &z);
-            const Point p = project(x, y, z, 900, 600);
+            const Point p = orbitPixel(degrees);
             EXPECT_TRUE(isRed(f.img.at(static_cast<int>(p.x), static_cast<int>(p.y))))
                 << "frame " << f.lines - base << ": no red sphere at " << degrees << " degrees";
             ++checked;
@@ -283,7 +279,7 @@ TEST_F(Single, AResizeKeepsTheSpheresRoundAndTheVerticalFieldFixed) {
         const int down = litRun(img, w / 2, h / 2, 0, 1);
         EXPECT_NEAR(across, diameter, 3) << w << "x" << h;
         EXPECT_NEAR(down, diameter, 3) << w << "x" << h;
-        const Point p = orbitPixel(90, w, h);
+        const Point p = orbitPixel(90, Size{w, h});
         EXPECT_TRUE(isRed(img.at(static_cast<int>(p.x), static_cast<int>(p.y))))
             << w << "x" << h << ": no red sphere at " << p.x << "," << p.y;
     }

@@ -164,6 +164,23 @@ std::string SlurmCluster::logTails() const {
 }
 
 std::string SlurmCluster::start() {
+    // 1. What it needs, installed and found.
+    if (std::string why = missing(); !why.empty()) return why;
+    if (dir_.empty()) return "cannot make a folder for Slurm";
+    for (const char* sub :
+         {"/state", "/spool", "/spool/n1", "/spool/n2", "/tmp", "/tmp/n1", "/tmp/n2"})
+        mkdir((dir_ + sub).c_str(), 0700);
+    // 2. munge, which Slurm's daemons and clients authenticate through.
+    if (std::string why = startMunge(); !why.empty()) return why;
+    // 3. The configuration, on ports free now.
+    const std::vector<int> ports = freePorts(3);
+    if (ports.empty()) return "no free ports";
+    writeConfig(ports[0], {ports[1], ports[2]});
+    // 4. The controller and the two nodes, up once both nodes are idle.
+    return startDaemons();
+}
+
+std::string SlurmCluster::missing() const {
     if (geteuid() != 0) return "slurmd runs as root only, and this is not root";
     for (const char* prog : {"/usr/sbin/munged", "/usr/sbin/slurmctld", "/usr/sbin/slurmd"})
         if (!exists(prog)) return std::string("Slurm and munge are not installed: no ") + prog;
@@ -171,20 +188,18 @@ std::string SlurmCluster::start() {
     for (const auto& [name, path] : {std::pair{"srun", SRUN}, std::pair{"salloc", SALLOC}})
         if (*path == '\0')
             return std::string("Slurm's ") + name + " was not found at configure time";
+    return "";
+}
 
-    if (dir_.empty()) return "cannot make a folder for Slurm";
-    for (const char* sub :
-         {"/state", "/spool", "/spool/n1", "/spool/n2", "/tmp", "/tmp/n1", "/tmp/n2"})
-        mkdir((dir_ + sub).c_str(), 0700);
-
-    // munge: a fresh key and a private socket, away from any system munged.
+// A fresh key and a private socket, away from any system munged.
+std::string SlurmCluster::startMunge() {
     {
         std::random_device rd;
         std::ofstream key(dir_ + "/munge.key", std::ios::binary);
         for (int i = 0; i < 1024; ++i) key.put(static_cast<char>(rd() & 0xff));
     }
     chmod((dir_ + "/munge.key").c_str(), 0600);
-    const std::string sock = dir_ + "/munge.sock";
+    const std::string sock = mungeSocket();
     if (!munged_.start({"/usr/sbin/munged", "-F", "-f", "--socket=" + sock,
                         "--key-file=" + dir_ + "/munge.key", "--log-file=" + dir_ + "/munged.log",
                         "--pid-file=" + dir_ + "/munged.pid",
@@ -193,10 +208,10 @@ std::string SlurmCluster::start() {
     if (!xkit::waitUntil([&] { return exists(sock) || munged_.exited(); }, kDeadline) ||
         munged_.exited())
         return "munged did not start: " + munged_.err();
+    return "";
+}
 
-    const std::vector<int> ports = freePorts(3);
-    if (ports.empty()) return "no free ports";
-    const int ctld = ports[0], d1 = ports[1], d2 = ports[2];
+void SlurmCluster::writeConfig(int ctld, const std::array<int, 2>& nodePorts) const {
     const std::string host = hostName();
     {
         std::ofstream conf(dir_ + "/slurm.conf");
@@ -205,7 +220,7 @@ std::string SlurmCluster::start() {
              << "SlurmctldPort=" << ctld << "\n"
              << "SlurmUser=root\nSlurmdUser=root\n"
              << "AuthType=auth/munge\nCredType=cred/munge\n"
-             << "AuthInfo=socket=" << sock << "\n"
+             << "AuthInfo=socket=" << mungeSocket() << "\n"
              << "StateSaveLocation=" << dir_ << "/state\n"
              << "SlurmdSpoolDir=" << dir_
              << "/spool/%n\n"
@@ -214,7 +229,7 @@ std::string SlurmCluster::start() {
              // two nodes on one host, or a job number that a later Slurm
              // starts again at 1, would meet in one /tmp.
              << "TmpFS=" << dir_ << "/tmp/%n\n"
-             << "SlurmctldPidFile=" << dir_ << "/slurmctld.pid()\n"
+             << "SlurmctldPidFile=" << dir_ << "/slurmctld.pid\n"
              << "SlurmdPidFile=" << dir_ << "/slurmd-%n.pid\n"
              << "SlurmctldLogFile=" << dir_ << "/slurmctld.log\n"
              << "SlurmdLogFile=" << dir_
@@ -228,7 +243,6 @@ std::string SlurmCluster::start() {
              << "AccountingStorageType=accounting_storage/none\n"
              << "KillWait=5\n";
         // Two CPUs a node: a job of three spans both.
-        const int nodePorts[] = {d1, d2};
         for (int i = 0; i < 2; ++i)
             conf << "NodeName=" << kNodes[i] << " NodeHostname=" << host
                  << " NodeAddr=127.0.0.1 Port=" << nodePorts[i] << " CPUs=2 State=UNKNOWN\n";
@@ -239,6 +253,9 @@ std::string SlurmCluster::start() {
     // task/none, and slurmd fails where there is no cgroup tree; they
     // know "disabled", which 22.05 rejects.
     if (slurmMajor() >= 23) std::ofstream(dir_ + "/cgroup.conf") << "CgroupPlugin=disabled\n";
+}
+
+std::string SlurmCluster::startDaemons() {
     const std::string conf = dir_ + "/slurm.conf";
     if (!slurmctld_.start({"/usr/sbin/slurmctld", "-D", "-i", "-f", conf}))
         return "cannot start slurmctld";

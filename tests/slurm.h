@@ -4,6 +4,7 @@
 // private folder and ends, by pid, with the handle.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +40,15 @@ public:
     std::string logTails() const;
 
 private:
+    // Each step of the start: "" when it went well, else why not.
     std::string start();
+    std::string missing() const;
+    std::string startMunge();
+    // slurm.conf (and cgroup.conf where Slurm wants one): the controller's
+    // port and each node's.
+    void writeConfig(int ctld, const std::array<int, 2>& nodePorts) const;
+    std::string startDaemons();
+    std::string mungeSocket() const { return dir_ + "/munge.sock"; }
 
     // Declared before the daemons, so that it is removed after they end.
     xkit::TempDir folder_{"orrery-slurm"};

@@ -59,11 +59,11 @@ protected:
         if (!slurm->up()) ORRERY_SKIP(slurm->why());
         launcher = GetParam().launcher();
         ASSERT_TRUE(openUnderSlurm(*slurm, launcher, &c));
-        for (const pid_t pid : c.pids) {
+        for (const pid_t pid : c.pids()) {
             EXPECT_EQ(xkit::commandName(pid), "orrery_cluster");
             EXPECT_NE(xkit::parentOf(pid), c.job.pid()) << "a rank is the launcher's child";
         }
-        everyone = c.pids;
+        everyone = c.pids();
         const std::vector<pid_t> f = c.forwarders();
         everyone.insert(everyone.end(), f.begin(), f.end());
         ASSERT_FALSE(f.empty()) << "no slurmstepd above the ranks";
@@ -89,9 +89,9 @@ TEST_P(UnderSlurm, ThreeRanksOnlyRankZeroDrawsAndClosingEndsAtZero) {
 
 TEST_P(UnderSlurm, ScancelEndsTheStepWithinTenSeconds) {
     // Rank 0, on top, turning (on one display the covered windows rest).
-    xkit::button(c.on[0], c.wins[0], 1, true);
+    xkit::button(c.rank(0).on, c.rank(0).win, 1, true);
     ASSERT_TRUE(xkit::waitUntil([&] { return c.counts()[0] > 100; }, kDeadline));
-    const std::string id = xkit::environOf(c.pids[0], "SLURM_JOB_ID");
+    const std::string id = xkit::environOf(c.rank(0).pid, "SLURM_JOB_ID");
     ASSERT_FALSE(id.empty());
     std::string out;
     ASSERT_TRUE(slurm->run({"/usr/bin/scancel", id}, &out));
@@ -115,7 +115,7 @@ protected:
         slurm = std::make_unique<SlurmCluster>();
         if (!slurm->up()) ORRERY_SKIP(slurm->why());
         ASSERT_TRUE(openUnderSlurm(*slurm, launcher, &c));
-        step = c.pids;
+        step = c.pids();
         for (const pid_t p : c.forwarders()) step.push_back(p);
     }
 
@@ -145,7 +145,7 @@ protected:
 // srun's own rule: one Ctrl+C only reports the tasks' state; a second within
 // a second ends the step.
 TEST_F(SrunInterrupt, TheSecondCtrlCWithinASecondEndsTheStep) {
-    xkit::button(c.on[0], c.wins[0], 1, true);
+    xkit::button(c.rank(0).on, c.rank(0).win, 1, true);
     c.job.signal(SIGINT);
     ASSERT_TRUE(xkit::waitUntil(
         [&] { return c.job.err().find("one more within 1 sec") != std::string::npos; }, kDeadline))

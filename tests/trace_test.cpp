@@ -55,10 +55,10 @@ TEST(Trace, EveryRedrawSwapsTwiceAndOnlyRankZeroDrawsBetween) {
     ClusterJob c;
     ASSERT_TRUE(c.open(job));
     for (const size_t r : {0, 0, 0, 1, 1}) {
-        xkit::typeChar(c.on[r], c.wins[r], 'f');
+        xkit::typeChar(c.rank(r).on, c.rank(r).win, 'f');
         ASSERT_TRUE(c.settle());
     }
-    const std::vector<size_t> lines = c.countsAtSettle;
+    const std::vector<size_t> lines = c.countsAtSettle();
     EXPECT_GE(lines[0], 8u);
     EXPECT_GE(lines[1], 6u);
     for (size_t r = 0; r < 2; ++r) c.closeRank(r);

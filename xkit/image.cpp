@@ -5,7 +5,6 @@
 #include <X11/Xutil.h>
 #include <png.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -100,23 +99,6 @@ bool loadPng(const std::string& path, Image* img) {
     for (size_t i = 0; i + 2 < buf.size(); i += 3)
         img->px.push_back(Rgb{buf[i], buf[i + 1], buf[i + 2]});
     return true;
-}
-
-Image sideBySide(const std::vector<Image>& images) {
-    Image out;
-    for (const Image& i : images) {
-        out.width += i.width;
-        out.height = std::max(out.height, i.height);
-    }
-    out.px.assign(static_cast<size_t>(out.width) * out.height, Rgb{});
-    int left = 0;
-    for (const Image& i : images) {
-        for (int y = 0; y < i.height; ++y)
-            for (int x = 0; x < i.width; ++x)
-                out.px[static_cast<size_t>(y) * out.width + left + x] = i.at(x, y);
-        left += i.width;
-    }
-    return out;
 }
 
 }  // namespace xkit

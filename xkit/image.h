@@ -25,7 +25,4 @@ bool savePng(const Image& img, const std::string& path);
 // Reads an 8-bit RGB or RGBA PNG file; false when it cannot.
 bool loadPng(const std::string& path, Image* img);
 
-// The images side by side, left to right, top-aligned, on black.
-Image sideBySide(const std::vector<Image>& images);
-
 }  // namespace xkit

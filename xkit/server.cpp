@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "window.h"
 
 namespace xkit {
 
@@ -196,13 +198,9 @@ void handleXErrors(XErrors how) { errorMode = how; }
 std::vector<XError> takeXErrors() { return std::exchange(kept, {}); }
 
 bool topLevelExists(Display* dpy, unsigned long window) {
-    Window root = 0, parent = 0, *kids = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) return false;
-    bool found = false;
-    for (unsigned int i = 0; i < n && !found; ++i) found = kids[i] == window;
-    if (kids != nullptr) XFree(kids);
-    return found;
+    Tree t;
+    return queryTree(dpy, DefaultRootWindow(dpy), &t) &&
+           std::find(t.children.begin(), t.children.end(), window) != t.children.end();
 }
 
 Display* connect(const std::string& name) {

@@ -12,6 +12,10 @@
 
 namespace xkit {
 
+// A private server's screen, unless asked for another: room for a few
+// viewer windows and their frames.
+constexpr int kScreenWidth = 1600, kScreenHeight = 1200;
+
 // Stopped with its handle, as stop() stops it.
 class Server {
 public:
@@ -23,7 +27,8 @@ public:
     // Starts Xvfb with one 24-bit screen of the given size and any further
     // options of its own; false, with the reason in why() (and on standard
     // error, see reportFailures), when it did not come up.
-    bool start(int width = 1600, int height = 1200, const std::vector<std::string>& options = {});
+    bool start(int width = kScreenWidth, int height = kScreenHeight,
+               const std::vector<std::string>& options = {});
     // Asks the server to end, and kills it if it has not within 10 s. A
     // server that was killed (by anyone) leaves its socket behind, where no
     // server of another user could take the number: that goes too, unless

@@ -24,6 +24,15 @@ Window rootOf(Display* dpy) { return DefaultRootWindow(dpy); }
 
 }  // namespace
 
+bool queryTree(Display* dpy, Window w, Tree* tree) {
+    Window* kids = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, w, &tree->root, &tree->parent, &kids, &n)) return false;
+    tree->children.assign(kids, kids + n);
+    if (kids != nullptr) XFree(kids);
+    return true;
+}
+
 std::string title(Display* dpy, Window w) {
     char* name = nullptr;
     std::string t;
@@ -54,19 +63,17 @@ int passOverGone(Display* dpy, XErrorEvent* e) {
 // shown or not.
 bool walk(Display* dpy, Window parent, const std::function<bool(Window)>& wanted,
           std::vector<Window>* found) {
-    Window root = 0, up = 0, *kids = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(dpy, parent, &root, &up, &kids, &n)) return false;  // gone meanwhile
+    Tree t;
+    if (!queryTree(dpy, parent, &t)) return false;  // gone meanwhile
     bool any = false;
-    for (unsigned int i = n; i-- > 0;) {
+    for (auto kid = t.children.rbegin(); kid != t.children.rend(); ++kid) {
         XWindowAttributes a{};
-        if (!XGetWindowAttributes(dpy, kids[i], &a)) continue;
-        const bool inside = walk(dpy, kids[i], wanted, found);
-        const bool self = wanted(kids[i]);
-        if (self && !inside && a.map_state == IsViewable) found->push_back(kids[i]);
+        if (!XGetWindowAttributes(dpy, *kid, &a)) continue;
+        const bool inside = walk(dpy, *kid, wanted, found);
+        const bool self = wanted(*kid);
+        if (self && !inside && a.map_state == IsViewable) found->push_back(*kid);
         any = any || self || inside;
     }
-    if (kids != nullptr) XFree(kids);
     return any;
 }
 
@@ -124,14 +131,9 @@ namespace {
 
 // The root's child that holds `w`, or 0 when `w` is gone.
 Window topLevelOf(Display* dpy, Window w) {
-    for (;;) {
-        Window root = 0, parent = 0, *kids = nullptr;
-        unsigned int n = 0;
-        if (!XQueryTree(dpy, w, &root, &parent, &kids, &n)) return 0;
-        if (kids != nullptr) XFree(kids);
-        if (parent == root || parent == 0) return w;
-        w = parent;
-    }
+    for (Tree t; queryTree(dpy, w, &t); w = t.parent)
+        if (t.parent == t.root || t.parent == 0) return w;
+    return 0;
 }
 
 }  // namespace
@@ -139,16 +141,13 @@ Window topLevelOf(Display* dpy, Window w) {
 Window topmostOf(Display* dpy, const std::vector<Window>& windows) {
     std::vector<Window> tops;
     for (const Window w : windows) tops.push_back(topLevelOf(dpy, w));
-    Window root = 0, parent = 0, *kids = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(dpy, rootOf(dpy), &root, &parent, &kids, &n)) return 0;
-    Window found = 0;
+    Tree t;
+    if (!queryTree(dpy, rootOf(dpy), &t)) return 0;
     // The children come bottom first.
-    for (unsigned int i = n; i-- > 0 && found == 0;)
-        for (size_t k = 0; k < tops.size() && found == 0; ++k)
-            if (tops[k] != 0 && tops[k] == kids[i]) found = windows[k];
-    if (kids != nullptr) XFree(kids);
-    return found;
+    for (auto kid = t.children.rbegin(); kid != t.children.rend(); ++kid)
+        for (size_t k = 0; k < tops.size(); ++k)
+            if (tops[k] != 0 && tops[k] == *kid) return windows[k];
+    return 0;
 }
 
 Geometry geometry(Display* dpy, Window w) {

@@ -10,6 +10,15 @@
 
 namespace xkit {
 
+// What the server says of a window's place in the tree: its parent and its
+// children, bottom of the stack first. The one reader of the tree: every
+// walk of it goes through here. False when the window is gone.
+struct Tree {
+    Window root = 0, parent = 0;
+    std::vector<Window> children;
+};
+bool queryTree(Display* dpy, Window w, Tree* tree);
+
 // Viewable windows with this exact title, anywhere in the tree (inside a
 // window manager's frame as well), the top of the stack first: the one a
 // person sees. A window that goes away during the search is passed over,

@@ -5,8 +5,7 @@
 //   xdrive [WHICH] press BUTTON     press and release an X pointer button (1-7) over it
 //   xdrive [WHICH] shot FILE.png    save what the window shows as a PNG file
 //   xdrive [WHICH] close            ask it to close, as a window manager does
-//   xdrive join OUT.png IN.png...           put PNG files side by side, left to right
-//   xdrive serve [WIDTHxHEIGHT]             start a private X server (1280x800 by
+//   xdrive serve [WIDTHxHEIGHT]             start a private X server (1600x1200 by
 //                                           default), print its display name (":N")
 //                                           and keep it until SIGTERM, SIGINT or SIGHUP
 //
@@ -15,7 +14,7 @@
 // inside a window manager's frame as well; of several, the topmost is used.
 // Nothing is raised or focused by Xlib calls: the pointer and the keys go
 // through XTest, as a person's would. Exit status 0 on success,
-// 1 when no such window appeared or a file could not be read or written, 2
+// 1 when no such window appeared or a file could not be written, 2
 // on bad usage.
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -37,31 +36,14 @@ int usage() {
     std::fprintf(stderr,
                  "usage: xdrive [--title TITLE | --pid PID] wait [SECONDS] | key CHARS |"
                  " press BUTTON | shot FILE.png | close\n"
-                 "       xdrive join OUT.png IN.png...\n"
                  "       xdrive serve [WIDTHxHEIGHT]\n");
     return 2;
-}
-
-int join(int argc, char** argv) {
-    std::vector<xkit::Image> images;
-    for (int i = 1; i < argc; ++i) {
-        images.emplace_back();
-        if (!xkit::loadPng(argv[i], &images.back())) {
-            std::fprintf(stderr, "xdrive: cannot read %s\n", argv[i]);
-            return 1;
-        }
-    }
-    if (!xkit::savePng(xkit::sideBySide(images), argv[0])) {
-        std::fprintf(stderr, "xdrive: cannot write %s\n", argv[0]);
-        return 1;
-    }
-    return 0;
 }
 
 // The scripts' X server, the kit's own: it ends with this process, by a
 // signal or should the server die first.
 int serve(int argc, char** argv) {
-    int width = 1280, height = 800;
+    int width = xkit::kScreenWidth, height = xkit::kScreenHeight;
     char rest = 0;
     if (argc == 1 &&
         (std::sscanf(argv[0], "%dx%d%c", &width, &height, &rest) != 2 || width < 1 || height < 1))
@@ -108,7 +90,6 @@ int main(int argc, char** argv) {
     if (at >= argc) return usage();
     const std::string verb = argv[at++];
     const int rest = argc - at;  // arguments after the verb
-    if (verb == "join") return rest >= 2 ? join(rest, argv + at) : usage();
     if (verb == "serve") return rest <= 1 ? serve(rest, argv + at) : usage();
     const bool known = (verb == "wait" && rest <= 1) || (verb == "close" && rest == 0) ||
                        ((verb == "key" || verb == "press" || verb == "shot") && rest == 1);
