@@ -10,7 +10,6 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,44 +24,6 @@
 #include "procfs.h"
 
 namespace xkit {
-
-double now() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-namespace detail {
-
-void napMs(int ms) {
-    timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-}
-
-namespace {
-int failNextMask = 0;
-}
-
-bool failing(seam::Step step) {
-    const int bit = 1 << static_cast<int>(step);
-    if ((failNextMask & bit) == 0) return false;
-    failNextMask &= ~bit;
-    return true;
-}
-
-}  // namespace detail
-
-namespace seam {
-
-void failNext(Step step) { detail::failNextMask |= 1 << static_cast<int>(step); }
-
-void signalReapedGroup(pid_t pid, int sig) {
-    // Once reaped, what is left of its group keeps the number from being
-    // reused, but a live process with that pid is someone else's.
-    if (pid > 0 && readProc(pid).pid < 0) kill(-pid, sig);
-}
-
-}  // namespace seam
 
 namespace {
 
@@ -191,26 +152,87 @@ bool Process::start(const std::vector<std::string>& argv, const std::vector<std:
     return start(argv, how);
 }
 
-bool Process::start(const std::vector<std::string>& argv, const Spawn& how) {
-    *this = Process{};  // stops what the handle held
-    if (argv.empty() || argv[0].empty()) return fail("cannot run an empty command");
-    const std::string& name = argv[0];
-    // The third pipe reports a failed exec: the child writes its errno there,
-    // and a successful exec closes it (close-on-exec) with nothing written.
+namespace {
+
+// A start's pipes: the child's standard output and error, and the report
+// of a failed exec (the child writes its errno there, and a successful
+// exec closes it, close-on-exec, with nothing written).
+struct Pipes {
     int out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
-    bool piped = pipe2(out, O_CLOEXEC) == 0;
+    void closeAll() const {
+        xkit::closeAll({out[0], out[1], err[0], err[1], status[0], status[1]});
+    }
+};
+
+// Makes them; false, with errno set, when it cannot.
+bool makePipes(Pipes* p) {
+    bool piped = pipe2(p->out, O_CLOEXEC) == 0;
     // A failure a test asks for comes after the first pipe, so that what was
     // made before it is seen closed too.
     if (piped && detail::failing(seam::Step::Pipe)) {
         errno = EMFILE;
         piped = false;
     }
-    piped = piped && pipe2(err, O_CLOEXEC) == 0 && pipe2(status, O_CLOEXEC) == 0;
+    piped = piped && pipe2(p->err, O_CLOEXEC) == 0 && pipe2(p->status, O_CLOEXEC) == 0;
     if (!piped) {
         const int e = errno;
-        closeAll({out[0], out[1], err[0], err[1], status[0], status[1]});
-        return fail("cannot run " + name + ": pipe: " + std::strerror(e));
+        p->closeAll();
+        errno = e;
     }
+    return piped;
+}
+
+// The child's side, from the fork to the exec; on a failed exec it reports
+// the errno and ends.
+[[noreturn]] void runChild(std::vector<char*> args, const Spawn& how, const Pipes& p, pid_t parent,
+                           bool failExec) {
+    orphanDies(parent, how.parentDeathSignal);
+    dup2(p.out[1], 1);
+    dup2(p.err[1], 2);
+    if (how.closeInherited) closeInheritedOnExec();
+    if (how.keep >= 0) fcntl(how.keep, F_SETFD, 0);
+    for (const std::string& e : how.env) {
+        const size_t eq = e.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string var = e.substr(0, eq);
+        if (eq + 1 == e.size())
+            unsetenv(var.c_str());
+        else
+            setenv(var.c_str(), e.c_str() + eq + 1, 1);
+    }
+    if (failExec)
+        errno = ENOEXEC;
+    else if (how.searchPath)
+        execvp(args[0], args.data());
+    else
+        execv(args[0], args.data());
+    const int e = errno;
+    (void)!write(p.status[1], &e, sizeof e);
+    _exit(127);
+}
+
+// The parent's read of the exec report: the child's errno, or 0 when the
+// exec went through. Closes the report's end.
+int execReport(int fd) {
+    int childErrno = 0;
+    ssize_t got;
+    do {
+        got = read(fd, &childErrno, sizeof childErrno);
+    } while (got < 0 && errno == EINTR);
+    close(fd);
+    return got == static_cast<ssize_t>(sizeof childErrno) ? childErrno : 0;
+}
+
+}  // namespace
+
+bool Process::start(const std::vector<std::string>& argv, const Spawn& how) {
+    *this = Process{};  // stops what the handle held
+    if (argv.empty() || argv[0].empty()) return fail("cannot run an empty command");
+    const std::string& name = argv[0];
+    // 1. The pipes.
+    Pipes p;
+    if (!makePipes(&p)) return fail("cannot run " + name + ": pipe: " + std::strerror(errno));
+    // 2. The child.
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -223,44 +245,15 @@ bool Process::start(const std::vector<std::string>& argv, const Spawn& how) {
         pid = fork();
     if (pid < 0) {
         const int e = errno;
-        closeAll({out[0], out[1], err[0], err[1], status[0], status[1]});
+        p.closeAll();
         return fail("cannot run " + name + ": fork: " + std::strerror(e));
     }
-    if (pid == 0) {
-        orphanDies(parent, how.parentDeathSignal);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        if (how.closeInherited) closeInheritedOnExec();
-        if (how.keep >= 0) fcntl(how.keep, F_SETFD, 0);
-        for (const std::string& e : how.env) {
-            const size_t eq = e.find('=');
-            if (eq == std::string::npos) continue;
-            const std::string var = e.substr(0, eq);
-            if (eq + 1 == e.size())
-                unsetenv(var.c_str());
-            else
-                setenv(var.c_str(), e.c_str() + eq + 1, 1);
-        }
-        if (failExec)
-            errno = ENOEXEC;
-        else if (how.searchPath)
-            execvp(args[0], args.data());
-        else
-            execv(args[0], args.data());
-        const int e = errno;
-        (void)!write(status[1], &e, sizeof e);
-        _exit(127);
-    }
+    if (pid == 0) runChild(args, how, p, parent, failExec);
     setpgid(pid, pid);
-    closeAll({out[1], err[1], status[1]});
-    int childErrno = 0;
-    ssize_t got;
-    do {
-        got = read(status[0], &childErrno, sizeof childErrno);
-    } while (got < 0 && errno == EINTR);
-    close(status[0]);
-    if (got == static_cast<ssize_t>(sizeof childErrno)) {
-        closeAll({out[0], err[0]});
+    closeAll({p.out[1], p.err[1], p.status[1]});
+    // 3. Its exec's report: a failed exec is known before start returns.
+    if (const int childErrno = execReport(p.status[0]); childErrno != 0) {
+        closeAll({p.out[0], p.err[0]});
         int st = 0;
         while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
@@ -268,11 +261,11 @@ bool Process::start(const std::vector<std::string>& argv, const Spawn& how) {
         execErrno_ = childErrno;
         return false;
     }
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
-    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    fcntl(p.out[0], F_SETFL, O_NONBLOCK);
+    fcntl(p.err[0], F_SETFL, O_NONBLOCK);
     pid_ = pid;
-    outFd_ = out[0];
-    errFd_ = err[0];
+    outFd_ = p.out[0];
+    errFd_ = p.err[0];
     enlist(this);
     return true;
 }
@@ -384,26 +377,6 @@ Finished runToEnd(const std::vector<std::string>& argv, const std::vector<std::s
     f.out = p.out();
     f.err = p.err();
     return f;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t from = 0;
-    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
-        out.push_back(text.substr(from, nl - from));
-        from = nl + 1;
-    }
-    return out;
-}
-
-void readNewLines(const std::string& text, size_t* readUpTo,
-                  const std::function<void(const std::string&)>& take) {
-    for (size_t nl = text.find('\n', *readUpTo); nl != std::string::npos;
-         nl = text.find('\n', *readUpTo)) {
-        const std::string line = text.substr(*readUpTo, nl - *readUpTo);
-        *readUpTo = nl + 1;
-        take(line);
-    }
 }
 
 }  // namespace xkit

@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "clock.h"
+#include "text.h"
+
 namespace xkit {
 
 // How a child is started, beyond its command line.
@@ -133,16 +136,5 @@ struct Finished {
 // end; one that has not ended by then is stopped.
 Finished runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   double seconds);
-
-// Monotonic seconds, for measuring and for deadlines.
-double now();
-
-// The complete lines of a text (a trailing piece with no newline is left out).
-std::vector<std::string> lines(const std::string& text);
-
-// For output read as it grows: hands each complete line of `text` past
-// `*readUpTo` to `take`, once, and moves `*readUpTo` past it.
-void readNewLines(const std::string& text, size_t* readUpTo,
-                  const std::function<void(const std::string&)>& take);
 
 }  // namespace xkit

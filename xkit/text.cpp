@@ -1,0 +1,25 @@
+#include "text.h"
+
+namespace xkit {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
+        out.push_back(text.substr(from, nl - from));
+        from = nl + 1;
+    }
+    return out;
+}
+
+void readNewLines(const std::string& text, size_t* readUpTo,
+                  const std::function<void(const std::string&)>& take) {
+    for (size_t nl = text.find('\n', *readUpTo); nl != std::string::npos;
+         nl = text.find('\n', *readUpTo)) {
+        const std::string line = text.substr(*readUpTo, nl - *readUpTo);
+        *readUpTo = nl + 1;
+        take(line);
+    }
+}
+
+}  // namespace xkit
