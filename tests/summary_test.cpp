@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
+
+#include "options.h"
 
 namespace {
 
@@ -236,4 +239,119 @@ TEST(Compare, ARealFifteenPercentSlowdownIsFoundWithEightRunsASide) {
         if (k.verdict == "slower") ++found;
     }
     EXPECT_GE(static_cast<double>(found) / trials, 0.60) << found << " of " << trials;
+}
+
+namespace {
+
+// A stream to hand the option parser, read back once it has written.
+class Captured {
+public:
+    Captured() : f_(std::tmpfile()) {}
+    Captured(const Captured&) = delete;
+    Captured& operator=(const Captured&) = delete;
+    ~Captured() {
+        if (f_ != nullptr) std::fclose(f_);
+    }
+    std::FILE* get() const { return f_; }
+    std::string text() const {
+        std::string s;
+        std::rewind(f_);
+        for (int c; (c = std::fgetc(f_)) != EOF;) s += static_cast<char>(c);
+        return s;
+    }
+
+private:
+    std::FILE* f_;
+};
+
+}  // namespace
+
+TEST(Options, ParseAsDeclared) {
+    using summary::Format;
+    struct Case {
+        std::vector<std::string> args;
+        int status;  // -1: go on
+        Format format;
+        bool compare;
+        std::vector<std::string> a, b;
+        std::string out, err;  // what each stream starts with
+    };
+    const Case cases[] = {
+        {{}, -1, Format::table, false, {"-"}, {}, "", ""},
+        {{"x", "-", "y"}, -1, Format::table, false, {"x", "-", "y"}, {}, "", ""},
+        {{"--format", "csv", "x"}, -1, Format::csv, false, {"x"}, {}, "", ""},
+        {{"--format=json"}, -1, Format::json, false, {"-"}, {}, "", ""},
+        {{"--", "--format", "--"}, -1, Format::table, false, {"--format", "--"}, {}, "", ""},
+        {{"--compare", "a", "--", "b", "--format", "markdown"},
+         -1,
+         Format::markdown,
+         true,
+         {"a"},
+         {"b"},
+         "",
+         ""},
+        {{"--help", "--bogus"}, 0, Format::table, false, {}, {}, "usage: orrery_summary", ""},
+        {{"--version"}, 0, Format::table, false, {}, {}, "orrery_summary 9.9\n", ""},
+        {{"--bogus"},
+         2,
+         Format::table,
+         false,
+         {},
+         {},
+         "",
+         "orrery_summary: unknown option \"--bogus\"\nusage:"},
+        {{"--format"},
+         2,
+         Format::table,
+         false,
+         {},
+         {},
+         "",
+         "orrery_summary: --format needs a value\n"},
+        {{"--format=xml"},
+         2,
+         Format::table,
+         false,
+         {},
+         {},
+         "",
+         "orrery_summary: unknown format \"xml\"\n"},
+        {{"--compare", "a", "b"},
+         2,
+         Format::table,
+         true,
+         {"a", "b"},
+         {},
+         "",
+         "orrery_summary: --compare needs runs on both sides"},
+        {{"--compare", "a", "--"},
+         2,
+         Format::table,
+         true,
+         {"a"},
+         {},
+         "",
+         "orrery_summary: --compare needs runs on both sides"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        summary::Options o;
+        Captured out, err;
+        EXPECT_EQ(summary::parseOptions(c.args, "9.9", &o, out.get(), err.get()), c.status);
+        EXPECT_EQ(out.text().rfind(c.out, 0), 0u) << out.text();
+        EXPECT_EQ(err.text().rfind(c.err, 0), 0u) << err.text();
+        if (c.err.empty()) {
+            EXPECT_EQ(err.text(), "");
+        }
+        if (c.out.empty()) {
+            EXPECT_EQ(out.text(), "");
+        }
+        if (c.status != -1) continue;
+        EXPECT_EQ(o.format, c.format);
+        EXPECT_EQ(o.compare, c.compare);
+        EXPECT_EQ(o.a, c.a);
+        EXPECT_EQ(o.b, c.b);
+    }
 }

@@ -1,7 +1,7 @@
 // orrery_summary: frame-time statistics from the viewers' timing lines.
 //
 //   orrery_summary [--format FORMAT] [FILE...]
-//   orrery_summary --compare [--format FORMAT] A1 A2 A3 A4 A5 A6 -- B1 B2 B3 B4 B5 B6
+//   orrery_summary --compare [--format FORMAT] A1 A2 A3 A4 -- B1 B2 B3 B4
 //   orrery_summary --help | --version
 //
 // Reads orrery_single's "Time Taken:" lines, and orrery_cluster's as its
@@ -13,106 +13,26 @@
 //
 // --compare takes each file as one run and compares group B with group A,
 // series by series: each run's median, the ratio B/A, its 95% interval and
-// a verdict, from the exact rank-sum test on the run medians.
+// a verdict, from the exact rank-sum test on the run medians, which needs
+// at least four runs a side.
 //
-// This file holds the options, the input and the exit statuses; the
-// statistics are in summary.cpp and each format has a writer of its own.
+// This file holds the input and the exit statuses; the options are in
+// options.cpp, the reading, the statistics and the comparison in files of
+// their own, and each format has a writer of its own.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "summary.h"
 #include "writers.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: orrery_summary [--format table|csv|json|markdown] [FILE...]\n"
-    "       orrery_summary --compare [--format table|csv|json|markdown] A1 A2 A3 A4 -- B1 B2 B3 "
-    "B4\n"
-    "       orrery_summary --help | --version\n"
-    "\n"
-    "Frame-time statistics from orrery's \"Time Taken:\" lines, per program or rank.\n"
-    "FILE \"-\" or no FILE reads standard input. With --compare, each file is one\n"
-    "run, and group B is compared with group A; a verdict needs 4 runs a side.\n"
-    "\n"
-    "Exit status: 0 on success; 1 when no file gives a timing line, or with\n"
-    "--compare when any file gives none or no series is on both sides; 2 on bad\n"
-    "usage or a file that cannot be read. On 1 and 2 nothing is written on\n"
-    "standard output.\n";
-
 using summary::Format;
-
-struct Options {
-    Format format = Format::table;
-    bool compare = false;
-    std::vector<std::string> a, b;  // files; b only when comparing
-};
-
-// Parses the command line; returns -1 to go on, else the exit status.
-int parse(int argc, char** argv, Options* o) {
-    bool second = false, files = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!files && arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (!files && arg == "--version") {
-            std::printf("orrery_summary %s\n", ORRERY_VERSION);
-            return 0;
-        }
-        if (!files && (arg == "--format" || arg.rfind("--format=", 0) == 0)) {
-            std::string f = arg.size() > 8 ? arg.substr(9) : "";
-            if (arg == "--format") {
-                if (i + 1 >= argc) {
-                    std::fprintf(stderr, "orrery_summary: --format needs a value\n%s", kUsage);
-                    return 2;
-                }
-                f = argv[++i];
-            }
-            const std::pair<const char*, Format> known[] = {{"table", Format::table},
-                                                            {"csv", Format::csv},
-                                                            {"json", Format::json},
-                                                            {"markdown", Format::markdown}};
-            bool ok = false;
-            for (const auto& [name, value] : known)
-                if (f == name) o->format = value, ok = true;
-            if (!ok) {
-                std::fprintf(stderr, "orrery_summary: unknown format \"%s\"\n%s", f.c_str(),
-                             kUsage);
-                return 2;
-            }
-            continue;
-        }
-        if (!files && arg == "--compare") {
-            o->compare = true;
-            continue;
-        }
-        if (arg == "--" && o->compare && !second) {
-            second = true;
-            continue;
-        }
-        if (!files && arg == "--" && !o->compare) {
-            files = true;
-            continue;
-        }
-        if (!files && arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "orrery_summary: unknown option \"%s\"\n%s", arg.c_str(), kUsage);
-            return 2;
-        }
-        (second ? o->b : o->a).push_back(arg);
-    }
-    if (o->compare && (!second || o->a.empty() || o->b.empty())) {
-        std::fprintf(stderr, "orrery_summary: --compare needs runs on both sides of --\n%s",
-                     kUsage);
-        return 2;
-    }
-    if (!o->compare && o->a.empty()) o->a.push_back("-");
-    return -1;
-}
+using summary::Options;
 
 // Reads one file ("-": standard input) whole; false, with a message naming
 // it and the reason, when it cannot be read.
@@ -199,7 +119,8 @@ int comparison(const Options& o) {
 
 int main(int argc, char** argv) {
     Options o;
-    const int done = parse(argc, argv, &o);
+    const int done = summary::parseOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                           ORRERY_VERSION, &o, stdout, stderr);
     if (done >= 0) return done;
     return o.compare ? comparison(o) : summarize(o);
 }

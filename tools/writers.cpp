@@ -34,6 +34,8 @@ std::string fixed(double v, int digits) {
     return buf;
 }
 
+std::string ms(double seconds) { return fixed(seconds * 1e3, 3); }
+
 std::string verdictText(const Comparison& c) {
     if (c.judged) return c.verdict;
     return "cannot judge yet: needs " + std::to_string(kRunsNeeded) + " runs a side";
@@ -47,7 +49,7 @@ std::vector<std::string> summaryRow(const SeriesStats& n) {
     const Stats& t = n.stats;
     std::vector<std::string> r = {n.name, std::to_string(t.frames)};
     for (const double v : {t.mean, t.median, t.p90, t.p99, t.max})
-        r.push_back(t.frames ? fixed(v * 1e3, 3) : "-");
+        r.push_back(t.frames ? ms(v) : "-");
     r.push_back(t.frames ? fixed(t.rate, 1) : "-");
     return r;
 }
@@ -63,7 +65,7 @@ void summaryNotes(const Summary& s, std::FILE* out) {
 
 std::string msList(const std::vector<double>& seconds) {
     std::string s;
-    for (const double v : seconds) s += (s.empty() ? "" : " ") + fixed(v * 1e3, 3);
+    for (const double v : seconds) s += (s.empty() ? "" : " ") + ms(v);
     return s;
 }
 

@@ -1,0 +1,94 @@
+// Two groups of runs compared, series by series, by their run medians.
+#include <algorithm>
+#include <cmath>
+
+#include "summary.h"
+
+namespace summary {
+
+namespace {
+
+// How many ways the rank-sum statistic U of m against n values takes each
+// value 0..m*n under the null: the coefficients of the Gaussian binomial
+// [m+n choose m]_q, built factor by factor as (1 - q^(n+i)) / (1 - q^i).
+std::vector<double> rankSumCounts(size_t m, size_t n) {
+    std::vector<double> c(m * n + 1, 0.0);
+    c[0] = 1;
+    for (size_t i = 1; i <= m; ++i) {
+        for (size_t u = c.size(); u-- > n + i;) c[u] -= c[u - n - i];
+        for (size_t u = i; u < c.size(); ++u) c[u] += c[u - i];
+    }
+    return c;
+}
+
+// The number k of the smallest (and largest) pairwise differences that the
+// 95% interval leaves out on each side: the largest k with P(U < k) at most
+// 2.5%. 0 means no interval reaches 95%.
+size_t excluded(size_t m, size_t n) {
+    const std::vector<double> c = rankSumCounts(m, n);
+    double total = 0;
+    for (const double x : c) total += x;
+    size_t k = 0;
+    double below = 0;  // the count of U < k
+    while (k < c.size() && (below + c[k]) / total <= 0.025) below += c[k++];
+    return k;
+}
+
+}  // namespace
+
+Comparison compare(const std::vector<double>& a, const std::vector<double>& b) {
+    Comparison c;
+    std::vector<double> d;  // log(b_j / a_i), every pair
+    for (const double x : a)
+        for (const double y : b)
+            if (x > 0 && y > 0) d.push_back(std::log(y) - std::log(x));
+    if (d.empty()) return c;
+    std::sort(d.begin(), d.end());
+    const size_t mid = d.size() / 2;
+    c.ratio = std::exp(d.size() % 2 ? d[mid] : (d[mid - 1] + d[mid]) / 2);
+    if (d.size() != a.size() * b.size()) return c;  // a run median of 0: no test
+    const size_t k = excluded(a.size(), b.size());
+    if (k == 0) return c;
+    c.judged = true;
+    c.low = std::exp(d[k - 1]);
+    c.high = std::exp(d[d.size() - k]);
+    c.verdict = c.low > 1 ? "slower" : c.high < 1 ? "faster" : "no difference";
+    return c;
+}
+
+namespace {
+
+// Each run's median, by series name, and the names in the order first met.
+struct RunMedians {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<double>> of;
+};
+
+RunMedians runMedians(const std::vector<Parsed>& runs) {
+    RunMedians m;
+    for (const Parsed& p : runs)
+        for (const Named& n : seriesOf(p)) {
+            if (n.values.empty()) continue;
+            std::vector<double>& v = m.of[n.name];
+            if (v.empty()) m.order.push_back(n.name);
+            v.push_back(describe(n.values).median);
+        }
+    return m;
+}
+
+}  // namespace
+
+std::vector<SeriesComparison> compareRuns(const std::vector<Parsed>& a,
+                                          const std::vector<Parsed>& b) {
+    const RunMedians ma = runMedians(a), mb = runMedians(b);
+    std::vector<SeriesComparison> out;
+    for (const std::string& name : ma.order) {
+        const auto in = mb.of.find(name);
+        if (in == mb.of.end()) continue;
+        const std::vector<double>& va = ma.of.at(name);
+        out.push_back({name, va, in->second, compare(va, in->second)});
+    }
+    return out;
+}
+
+}  // namespace summary

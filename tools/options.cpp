@@ -1,0 +1,123 @@
+#include "options.h"
+
+#include <utility>
+
+namespace summary {
+
+const char kUsage[] =
+    "usage: orrery_summary [--format table|csv|json|markdown] [FILE...]\n"
+    "       orrery_summary --compare [--format table|csv|json|markdown] A1 A2 A3 A4 -- B1 B2 B3 "
+    "B4\n"
+    "       orrery_summary --help | --version\n"
+    "\n"
+    "Frame-time statistics from orrery's \"Time Taken:\" lines, per program or rank.\n"
+    "FILE \"-\" or no FILE reads standard input. With --compare, each file is one\n"
+    "run, and group B is compared with group A; a verdict needs 4 runs a side.\n"
+    "\n"
+    "Exit status: 0 on success; 1 when no file gives a timing line, or with\n"
+    "--compare when any file gives none or no series is on both sides; 2 on bad\n"
+    "usage or a file that cannot be read. On 1 and 2 nothing is written on\n"
+    "standard output.\n";
+
+namespace {
+
+enum class Opt { Help, Version, Format, Compare };
+
+struct Declared {
+    Opt opt;
+    const char* name;
+    bool takesValue;  // as "--name VALUE" or "--name=VALUE"
+};
+
+const Declared kOptions[] = {
+    {Opt::Help, "--help", false},
+    {Opt::Version, "--version", false},
+    {Opt::Format, "--format", true},
+    {Opt::Compare, "--compare", false},
+};
+
+const std::pair<const char*, Format> kFormats[] = {{"table", Format::table},
+                                                   {"csv", Format::csv},
+                                                   {"json", Format::json},
+                                                   {"markdown", Format::markdown}};
+
+// The declared option `arg` names, with its value when given after "=".
+const Declared* declared(const std::string& arg, std::string* value, bool* inline_) {
+    for (const Declared& d : kOptions) {
+        const std::string name = d.name;
+        if (arg == name) {
+            *inline_ = false;
+            return &d;
+        }
+        if (d.takesValue && arg.rfind(name + "=", 0) == 0) {
+            *value = arg.substr(name.size() + 1);
+            *inline_ = true;
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+int badUsage(std::FILE* err, const std::string& why) {
+    std::fprintf(err, "orrery_summary: %s\n%s", why.c_str(), kUsage);
+    return 2;
+}
+
+}  // namespace
+
+int parseOptions(const std::vector<std::string>& args, const char* version, Options* o,
+                 std::FILE* out, std::FILE* err) {
+    bool second = false, files = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--" && o->compare && !second) {
+            second = true;
+            continue;
+        }
+        if (files) {
+            o->a.push_back(arg);
+            continue;
+        }
+        if (arg == "--" && !o->compare) {
+            files = true;
+            continue;
+        }
+        std::string value;
+        bool given = false;
+        const Declared* d = declared(arg, &value, &given);
+        if (d == nullptr) {
+            if (arg.size() > 1 && arg[0] == '-')
+                return badUsage(err, "unknown option \"" + arg + "\"");
+            (second ? o->b : o->a).push_back(arg);
+            continue;
+        }
+        if (d->takesValue && !given) {
+            if (i + 1 >= args.size()) return badUsage(err, std::string(d->name) + " needs a value");
+            value = args[++i];
+        }
+        switch (d->opt) {
+            case Opt::Help:
+                std::fputs(kUsage, out);
+                return 0;
+            case Opt::Version:
+                std::fprintf(out, "orrery_summary %s\n", version);
+                return 0;
+            case Opt::Format: {
+                bool known = false;
+                for (const auto& [name, f] : kFormats)
+                    if (value == name) o->format = f, known = true;
+                if (!known) return badUsage(err, "unknown format \"" + value + "\"");
+                break;
+            }
+            case Opt::Compare:
+                o->compare = true;
+                break;
+        }
+    }
+    if (o->compare && (!second || o->a.empty() || o->b.empty()))
+        return badUsage(err, "--compare needs runs on both sides of --");
+    if (!o->compare && o->a.empty()) o->a.push_back("-");
+    return -1;
+}
+
+}  // namespace summary

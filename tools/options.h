@@ -1,0 +1,27 @@
+// orrery_summary's command line: its options, declared as a table, and
+// their parser, which writes to the streams it is given.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "writers.h"
+
+namespace summary {
+
+extern const char kUsage[];
+
+struct Options {
+    Format format = Format::table;
+    bool compare = false;
+    std::vector<std::string> a, b;  // files; b only when comparing
+};
+
+// Parses the arguments after the program's name: -1 to go on with
+// `options`, else the exit status to end with, once what --help or
+// --version print is on `out` and what bad usage says is on `err`.
+int parseOptions(const std::vector<std::string>& args, const char* version, Options* options,
+                 std::FILE* out, std::FILE* err);
+
+}  // namespace summary

@@ -1,0 +1,70 @@
+// The statistics of a series of frame times, and the series of a run.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "summary.h"
+
+namespace summary {
+
+Stats describe(std::vector<double> values) {
+    Stats s;
+    s.frames = values.size();
+    if (values.empty()) return s;
+    std::sort(values.begin(), values.end());
+    auto rank = [&values](double p) {
+        const size_t k = static_cast<size_t>(std::ceil(p / 100.0 * values.size()));
+        return values[std::max<size_t>(k, 1) - 1];
+    };
+    s.mean = std::accumulate(values.begin(), values.end(), 0.0) / values.size();
+    s.median = rank(50);
+    s.p90 = rank(90);
+    s.p99 = rank(99);
+    s.max = values.back();
+    s.rate = s.mean > 0 ? 1.0 / s.mean : 0;
+    return s;
+}
+
+Pairs pairUp(const std::vector<double>& lines) {
+    Pairs p;
+    for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+        p.swap.push_back(lines[i]);
+        p.whole.push_back(lines[i + 1]);
+    }
+    p.unpaired = lines.size() % 2;
+    return p;
+}
+
+std::vector<Named> seriesOf(const Parsed& p, size_t* unpaired) {
+    std::vector<Named> out;
+    size_t left = 0;
+    if (!p.unlabelled.lines.empty() || p.ranks.empty())
+        out.push_back({"orrery_single", -1, p.unlabelled.lines});
+    for (const auto& [rank, series] : p.ranks) {
+        const Pairs pairs = pairUp(series.lines);
+        left += pairs.unpaired;
+        out.push_back({"rank " + std::to_string(rank) + " whole call", rank, pairs.whole});
+        out.push_back({"rank " + std::to_string(rank) + " swap only", rank, pairs.swap});
+    }
+    if (unpaired != nullptr) *unpaired = left;
+    return out;
+}
+
+Summary summarize(const std::vector<Parsed>& runs) {
+    Parsed all;
+    for (const Parsed& p : runs) {
+        all.unlabelled.lines.insert(all.unlabelled.lines.end(), p.unlabelled.lines.begin(),
+                                    p.unlabelled.lines.end());
+        for (const auto& [rank, series] : p.ranks)
+            all.ranks[rank].lines.insert(all.ranks[rank].lines.end(), series.lines.begin(),
+                                         series.lines.end());
+        all.unreadable += p.unreadable;
+    }
+    Summary s;
+    s.unreadable = all.unreadable;
+    for (const Named& n : seriesOf(all, &s.unpaired))
+        s.series.push_back({n.name, n.rank, describe(n.values)});
+    return s;
+}
+
+}  // namespace summary
