@@ -184,7 +184,8 @@ TEST(ServerEnds, ANumberTakenOverSinceIsLeftToItsNewServer) {
 // A window manager puts each client's window inside a frame of its own,
 // which may carry the client's title too: the kit finds the client there,
 // once it is shown, as well as at the root, the topmost first, whichever
-// way they are stacked, and by the process that made them.
+// way they are stacked, and by the process that made them; once a manager
+// runs, only the windows it manages.
 TEST(Windows, InsideAFrameOrNotAreFoundTopmostFirst) {
     xkit::Server s;
     ASSERT_TRUE(s.start(640, 480));
@@ -214,6 +215,18 @@ TEST(Windows, InsideAFrameOrNotAreFoundTopmostFirst) {
         EXPECT_EQ(xkit::windowOf(wm, getpid()), top);
         EXPECT_EQ(xkit::topmostOf(wm, {bare, framed}), top);
     }
+    // Once a window manager owns the screen, a window counts once it
+    // manages it (WM_STATE), and never its frame, titled or not.
+    const Window owner = XCreateSimpleWindow(wm, root, 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(wm, XInternAtom(wm, "WM_S0", False), owner, CurrentTime);
+    XSync(wm, False);
+    EXPECT_TRUE(xkit::findWindows(wm, "client").empty()) << "nothing managed yet";
+    const Atom state = XInternAtom(wm, "WM_STATE", False);
+    const long normal[2] = {1, 0};  // NormalState, no icon
+    XChangeProperty(wm, framed, state, state, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(normal), 2);
+    XSync(wm, False);
+    EXPECT_EQ(xkit::findWindows(wm, "client"), std::vector<Window>{framed});
     const xkit::Geometry g = xkit::geometry(wm, framed);
     EXPECT_EQ(g.x, 105);
     EXPECT_EQ(g.y, 120);

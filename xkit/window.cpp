@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -77,14 +78,46 @@ bool walk(Display* dpy, Window parent, const std::function<bool(Window)>& wanted
     return any;
 }
 
+// Whether a window manager runs on the screen: it owns the screen's
+// WM_Sn selection.
+bool managed(Display* dpy) {
+    const std::string name = "WM_S" + std::to_string(DefaultScreen(dpy));
+    return XGetSelectionOwner(dpy, XInternAtom(dpy, name.c_str(), False)) != None;
+}
+
+// A window that the window manager manages carries WM_STATE; its frame,
+// whatever it carries (a title, even), does not.
+bool hasWmState(Display* dpy, Window w) {
+    const Atom state = XInternAtom(dpy, "WM_STATE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    const bool has = XGetWindowProperty(dpy, w, state, 0, 2, False, state, &type, &format, &items,
+                                        &left, &data) == Success &&
+                     type == state;
+    if (data != nullptr) XFree(data);
+    return has;
+}
+
 std::vector<Window> search(Display* dpy, const std::function<bool(Window)>& wanted) {
     XSync(dpy, False);
     outerHandler = XSetErrorHandler(passOverGone);
     std::vector<Window> found;
-    walk(dpy, rootOf(dpy), wanted, &found);
+    // Under a window manager, a client's window once it manages it.
+    const bool clientsOnly = managed(dpy);
+    walk(
+        dpy, rootOf(dpy),
+        [&](Window w) { return wanted(w) && (!clientsOnly || hasWmState(dpy, w)); }, &found);
     XSync(dpy, False);  // the errors of the walk, while they are still passed over
     XSetErrorHandler(outerHandler);
-    return found;
+    // The tree changes while it is walked: a window that the manager frames
+    // meanwhile is met once among the root's children, as they were, and
+    // again inside its frame. It counts once, where it was met first.
+    std::vector<Window> once;
+    for (const Window w : found)
+        if (std::find(once.begin(), once.end(), w) == once.end()) once.push_back(w);
+    return once;
 }
 
 }  // namespace

@@ -21,8 +21,10 @@ bool queryTree(Display* dpy, Window w, Tree* tree);
 
 // Viewable windows with this exact title, anywhere in the tree (inside a
 // window manager's frame as well), the top of the stack first: the one a
-// person sees. A window that goes away during the search is passed over,
-// and is no error.
+// person sees. Under a window manager (an owner of the screen's WM_Sn), only
+// the windows it manages (WM_STATE), never a frame, whatever title it
+// carries. A window that goes away during the search is passed over, and
+// is no error.
 std::vector<Window> findWindows(Display* dpy, const std::string& title);
 
 // Waits (pumping) for `count` viewable windows with the title; returns
