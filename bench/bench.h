@@ -28,6 +28,13 @@ inline constexpr Series kSeries[] = {
     {"orrery_cluster -n 4", Program::cluster, 4},
 };
 
+// How long any one step of a run may take: the benchmark runs long, on
+// busy machines too.
+inline constexpr double kDeadline = 600;
+
+// The median of a series, as orrery_summary takes it.
+inline double median(const std::vector<double>& v) { return summary::describe(v).median; }
+
 // Job sizes for the start-up curve.
 inline constexpr int kJobSizes[] = {1, 2, 4, 8, 16, 32};
 

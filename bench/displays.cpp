@@ -10,8 +10,6 @@ namespace bench {
 
 namespace {
 
-const double kDeadline = 600;
-
 std::string describe(const xkit::XError& e) {
     char where[96];
     std::snprintf(where, sizeof where, " (request %d.%d, resource 0x%lx)", e.request, e.minor,

@@ -16,10 +16,6 @@ namespace bench {
 namespace {
 
 const char kFloorTitle[] = "orrery floor";
-const double kDeadline = 600;
-
-double median(const std::vector<double>& v) { return summary::describe(v).median; }
-
 // A program on display 0 (the others through -display), ended by its
 // handle; finish waits until the servers have let go of its windows. MPI's
 // look for GPUs on every display from :0 to :9 (hwloc's GL component) is
@@ -311,8 +307,11 @@ void frameTimes(Displays& d, const Options& o, Results* r) {
 Renderer rendererOf(const std::string& floorErr) {
     Renderer r;
     for (const std::string& l : xkit::lines(floorErr)) {
-        if (l.rfind("renderer: ", 0) == 0) r.name = l.substr(10);
-        if (l.rfind("version: ", 0) == 0) r.version = l.substr(9);
+        for (const auto& [tag, into] :
+             {std::pair{"renderer: ", &r.name}, {"version: ", &r.version}}) {
+            const std::string t = tag;
+            if (l.rfind(t, 0) == 0) *into = l.substr(t.size());
+        }
     }
     return r;
 }

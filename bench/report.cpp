@@ -14,8 +14,6 @@ namespace bench {
 
 namespace {
 
-double median(const std::vector<double>& v) { return summary::describe(v).median; }
-
 std::string range(const std::vector<double>& v, int digits) {
     if (v.empty()) return "-";
     const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
