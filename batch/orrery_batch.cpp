@@ -39,10 +39,10 @@
 #include <string>
 #include <vector>
 
-#include "batch/cookie.h"
-#include "batch/options.h"
-#include "batch/relay.h"
-#include "batch/task.h"
+#include "cookie.h"
+#include "options.h"
+#include "relay.h"
+#include "task.h"
 #include "xkit.h"
 
 namespace {

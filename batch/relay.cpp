@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "viewer/outside.h"
+#include "outside.h"
 
 namespace batch {
 

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "launcher.h"
+#include "outside.h"
 #include "summary.h"
-#include "viewer/outside.h"
 #include "xkit.h"
 
 namespace bench {

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "viewer/outside.h"
+#include "outside.h"
 
 namespace {
 

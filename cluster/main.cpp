@@ -20,10 +20,10 @@
 #include <mpi.h>
 #include <omp.h>
 
-#include "cluster/display_failure.h"
-#include "cluster/launch_check.h"
-#include "viewer/viewer.h"
-#include "viewer/window_destroyed.h"
+#include "display_failure.h"
+#include "launch_check.h"
+#include "viewer.h"
+#include "window_destroyed.h"
 
 namespace {
 

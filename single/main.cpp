@@ -12,8 +12,8 @@
 #include <GL/glut.h>
 #include <omp.h>
 
-#include "viewer/viewer.h"
-#include "viewer/window_destroyed.h"
+#include "viewer.h"
+#include "window_destroyed.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "viewer/core_internal.h"
+#include "core_internal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The launch check: which size the launcher's environment gives, and the
 // one line when MPI sees less than that.
-#include "cluster/launch_check.h"
+#include "launch_check.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <random>
 
-#include "options.h"
+#include "summary_options.h"
 
 namespace {
 

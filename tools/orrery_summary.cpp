@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
 #include "summary.h"
+#include "summary_options.h"
 #include "writers.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "outside.h"
 #include "summary.h"
-#include "viewer/outside.h"
 
 namespace summary {
 

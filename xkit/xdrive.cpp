@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "viewer/outside.h"
+#include "outside.h"
 #include "xkit.h"
 
 namespace {

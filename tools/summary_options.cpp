@@ -1,4 +1,4 @@
-#include "options.h"
+#include "summary_options.h"
 
 #include <utility>
 
