@@ -22,7 +22,7 @@ std::string range(const std::vector<double>& v, int digits) {
 
 std::vector<double> inMs(const std::vector<double>& seconds) {
     std::vector<double> ms;
-    for (const double s : seconds) ms.push_back(s * 1e3);
+    for (const double s : seconds) ms.push_back(summary::toMs(s));
     return ms;
 }
 
@@ -174,7 +174,7 @@ void writeData(const std::string& dir, const Results& r) {
         std::sort(v.begin(), v.end());
         frames << (i ? "\n\n" : "") << "\"" << kSeries[i].name << "\"\n";
         for (size_t k = 0; k < v.size(); ++k)
-            frames << v[k] * 1e3 << " " << static_cast<double>(k + 1) / v.size() << "\n";
+            frames << summary::toMs(v[k]) << " " << static_cast<double>(k + 1) / v.size() << "\n";
     }
     std::ofstream startup(dir + "/startup.dat");
     for (const StartupResult& s : r.jobs)

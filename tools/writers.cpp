@@ -34,7 +34,7 @@ std::string fixed(double v, int digits) {
     return buf;
 }
 
-std::string ms(double seconds) { return fixed(seconds * 1e3, 3); }
+std::string ms(double seconds) { return fixed(toMs(seconds), 3); }
 
 std::string verdictText(const Comparison& c) {
     if (c.judged) return c.verdict;

@@ -30,8 +30,9 @@ void jsonComparison(const std::vector<SeriesComparison>& c, std::FILE* out);
 // Shared by the writers: a number with `digits` after the point, and what
 // the people's formats say where a comparison cannot be judged yet.
 std::string fixed(double v, int digits);
-// Seconds as milliseconds, with three decimals: the one place the writers
-// turn one into the other.
+// Seconds as milliseconds: the one place they are turned into them (the
+// benchmark's report takes it too), and as text with three decimals.
+inline double toMs(double seconds) { return seconds * 1e3; }
 std::string ms(double seconds);
 std::string verdictText(const Comparison& c);
 
