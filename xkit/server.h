@@ -12,9 +12,10 @@
 
 namespace xkit {
 
-// A private server's screen, unless asked for another: room for a few
-// viewer windows and their frames.
-constexpr int kScreenWidth = 1600, kScreenHeight = 1200;
+// A private server's screen, unless asked for another: room for the
+// viewer's 900 x 600 window at (10, 10), and its frame; small, as a batch
+// job starts one per task.
+constexpr int kScreenWidth = 1280, kScreenHeight = 800;
 
 // Stopped with its handle, as stop() stops it.
 class Server {

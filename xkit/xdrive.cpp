@@ -5,7 +5,7 @@
 //   xdrive [WHICH] press BUTTON     press and release an X pointer button (1-7) over it
 //   xdrive [WHICH] shot FILE.png    save what the window shows as a PNG file
 //   xdrive [WHICH] close            ask it to close, as a window manager does
-//   xdrive serve [WIDTHxHEIGHT]             start a private X server (1600x1200 by
+//   xdrive serve [WIDTHxHEIGHT]             start a private X server (1280x800 by
 //                                           default), print its display name (":N")
 //                                           and keep it until SIGTERM, SIGINT or SIGHUP
 //
