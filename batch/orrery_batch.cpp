@@ -225,6 +225,9 @@ Ending runTask(const batch::Options& o) {
     // 4. Ends it, passing on the signal that came, and says how.
     auto signalled = [&]() -> Ending {
         const int sig = received;
+        // The cookie goes first: what is left to do may outlast a
+        // launcher's grace (Slurm's KillWait), whose SIGKILL would leave it.
+        keys.remove();
         run.program().signal(sig);
         run.waitEnd(kEndGrace, true);
         run.finish();

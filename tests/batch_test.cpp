@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -30,6 +32,7 @@ namespace {
 // up on each program's display while the program ran.
 struct Seen {
     std::set<pid_t> wrappers, servers, programs;
+    std::set<std::string> folders;   // the servers' cookies' folders
     std::set<std::string> displays;  // the programs' DISPLAY
     std::map<std::string, pid_t> serving;
     std::vector<pid_t> all() const {
@@ -54,6 +57,9 @@ void look(pid_t root, const std::string& program, Seen* seen) {
             seen->servers.insert(p.pid);
             const std::vector<std::string> args = xkit::argumentsOf(p.pid);
             if (args.size() > 1) up[args[1]] = p.pid;
+            const auto auth = std::find(args.begin(), args.end(), "-auth");
+            if (auth != args.end() && auth + 1 != args.end())
+                seen->folders.insert(std::filesystem::path(auth[1]).parent_path().string());
         }
         // The wrapper's child: not, under the sanitizers, the helper that
         // LeakSanitizer forks off the program as it ends.
@@ -112,12 +118,19 @@ private:
     double start_ = 0;
 };
 
-::testing::AssertionResult nothingLeft(const Seen& seen) {
-    if (xkit::waitGone(seen.all(), kDeadline)) return ::testing::AssertionSuccess();
-    std::string left;
-    for (pid_t p : seen.all())
-        if (xkit::alive(p)) left += " " + std::to_string(p) + " (" + xkit::commandName(p) + ")";
-    return ::testing::AssertionFailure() << "still running:" << left;
+// No process and no private folder of the wrappers' is left (but the
+// folder of a wrapper killed outright, which cannot clean up).
+::testing::AssertionResult nothingLeft(const Seen& seen, bool killed = false) {
+    if (!xkit::waitGone(seen.all(), kDeadline)) {
+        std::string left;
+        for (pid_t p : seen.all())
+            if (xkit::alive(p)) left += " " + std::to_string(p) + " (" + xkit::commandName(p) + ")";
+        return ::testing::AssertionFailure() << "still running:" << left;
+    }
+    for (const std::string& f : seen.folders)
+        if (!killed && std::filesystem::exists(f))
+            return ::testing::AssertionFailure() << "left: " << f;
+    return ::testing::AssertionSuccess();
 }
 
 bool shotShowsScene(const std::string& path) {
@@ -316,7 +329,7 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothingRunning) {
     if (c.server != ServerSeen::Maybe) {
         EXPECT_EQ(run.seen.servers.empty(), c.server == ServerSeen::Never);
     }
-    EXPECT_TRUE(nothingLeft(run.seen));
+    EXPECT_TRUE(nothingLeft(run.seen, c.then == Then::Signal && c.sig == SIGKILL));
 }
 
 // clang-format off

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -282,9 +283,19 @@ TEST_F(BatchUnderSlurm, ScancelEndsTheStepAndEverythingItStartedWithinTenSeconds
         << readFile(dir.path() + "/out.txt") << slurm->logTails();
     const std::vector<pid_t> started = everyone();
     EXPECT_EQ(started.size(), 12u) << "4 wrappers, 4 X servers, 4 ranks";
+    // Each wrapper's private folder, where its server's cookie is.
+    std::vector<std::string> folders;
+    for (const pid_t x : slurm->jobProcesses("Xvfb")) {
+        const std::vector<std::string> args = xkit::argumentsOf(x);
+        const auto auth = std::find(args.begin(), args.end(), "-auth");
+        if (auth != args.end() && auth + 1 != args.end())
+            folders.push_back(std::filesystem::path(auth[1]).parent_path().string());
+    }
+    EXPECT_EQ(folders.size(), 4u);
     std::string out;
     ASSERT_TRUE(slurm->run({"/usr/bin/scancel", id}, &out));
     EXPECT_TRUE(xkit::waitGone(started, 10)) << "left 10 s after scancel: " << everyone().size();
+    for (const std::string& f : folders) EXPECT_FALSE(std::filesystem::exists(f)) << f;
 }
 
 }  // namespace

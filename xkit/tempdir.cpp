@@ -13,9 +13,12 @@ TempDir::TempDir(const std::string& prefix) {
     if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir() { remove(); }
+
+void TempDir::remove() {
     std::error_code ignored;
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    path_.clear();
 }
 
 }  // namespace xkit

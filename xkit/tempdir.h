@@ -12,6 +12,8 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }  // "" when it could not be made
+    // Removes it now, with all it holds, instead of at the handle's end.
+    void remove();
 
 private:
     std::string path_;
