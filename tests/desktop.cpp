@@ -14,7 +14,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,12 +53,6 @@ Window parentOf(Display* dpy, Window w) {
     return xkit::queryTree(dpy, w, &t) ? t.parent : 0;
 }
 
-bool isChildOfRoot(Display* dpy, Window w) {
-    xkit::Tree t;
-    return xkit::queryTree(dpy, DefaultRootWindow(dpy), &t) &&
-           std::find(t.children.begin(), t.children.end(), w) != t.children.end();
-}
-
 // Whether the window manager frames a window mapped now, and has put the
 // frame away again once the window went. The sign on the root goes up early
 // in openbox's start; events that come in while the rest of it runs (its
@@ -87,7 +80,8 @@ bool framesWindows(Display* dpy, const std::function<bool()>& gone) {
     XDestroyWindow(dpy, probe);
     XSync(dpy, False);
     return framed && frame != root && frame != 0 && !gone() &&
-           xkit::waitUntil([&] { return !isChildOfRoot(dpy, frame) || gone(); }, kDeadline) &&
+           xkit::waitUntil([&] { return !xkit::topLevelExists(dpy, frame) || gone(); },
+                           kDeadline) &&
            !gone();
 }
 
