@@ -1,104 +1,179 @@
 #include "options.h"
 
-#include <cerrno>
-#include <cmath>
 #include <cstdlib>
+#include <functional>
 
 namespace batch {
 
 const char kUsage[] =
     "usage: orrery_batch [--seconds S] [--frames N] [--rank0-only] [--shot DIR] [--use-display]"
-    " [--window-timeout S] [--server-arg ARG]... -- PROGRAM [ARGUMENTS...]";
+    " [--window-timeout S] [--stall-timeout S] [--close-timeout S] [--server-arg ARG]..."
+    " -- PROGRAM [ARGUMENTS...]";
 
 namespace {
 
-bool number(const std::string& text, double* value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    *value = std::strtod(text.c_str(), &end);
-    return errno == 0 && *end == '\0' && std::isfinite(*value);
+// A number of seconds: digits, with an optional fraction; more than 0.
+bool seconds(const std::string& text, double* value) {
+    size_t digits = 0, point = 0;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.' && point == 0 && digits > 0)
+            point = digits;
+        else
+            return false;
+    }
+    if (digits == 0 || (point != 0 && point == digits)) return false;
+    *value = std::strtod(text.c_str(), nullptr);
+    return *value > 0 && *value < 1e9;
 }
 
-bool whole(const std::string& text, long* value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-    char* end = nullptr;
-    errno = 0;
-    *value = std::strtol(text.c_str(), &end, 10);
-    return errno == 0 && *end == '\0';
+// A count of frames: digits alone, from 1 to kMostFrames.
+bool frames(const std::string& text, long* value) {
+    if (text.empty() || text.size() > 19) return false;
+    unsigned long long v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v < 1 || v > static_cast<unsigned long long>(kMostFrames)) return false;
+    *value = static_cast<long>(v);
+    return true;
+}
+
+// What one option does with its value ("" for an option that takes none);
+// false, with why, for a value it refuses.
+using Take = std::function<bool(Options*, const std::string&, std::string*)>;
+
+Take secondsInto(double Options::*field) {
+    return [field](Options* o, const std::string& v, std::string* why) {
+        if (seconds(v, &(o->*field))) return true;
+        *why = "needs a number of seconds (digits, and a fraction if need be), not '" + v + "'";
+        return false;
+    };
+}
+
+struct Declared {
+    const char* name;
+    const char* value;  // its value's name in the help, nullptr for a flag
+    const char* help;
+    Take take;
+};
+
+const Declared kOptions[] = {
+    {"--seconds", "S", "end the run after S seconds of turning, from the press",
+     secondsInto(&Options::seconds)},
+    {"--frames", "N", "end the run once the program has made N redraws",
+     [](Options* o, const std::string& v, std::string* why) {
+         if (frames(v, &o->frames)) return true;
+         *why = "needs a whole number from 1 to " + std::to_string(kMostFrames) + ", not '" + v +
+                "'";
+         return false;
+     }},
+    {"--rank0-only", nullptr, "press in rank 0's window alone; the others close after a redraw",
+     [](Options* o, const std::string&, std::string*) { return o->rankZeroOnly = true; }},
+    {"--shot", "DIR", "save the window as DIR/rank-R.png (DIR/orrery.png alone) before closing",
+     [](Options* o, const std::string& v, std::string* why) {
+         o->shotDir = v;
+         if (!v.empty()) return true;
+         *why = "needs a folder";
+         return false;
+     }},
+    {"--use-display", nullptr, "use DISPLAY as given, not an X server of its own",
+     [](Options* o, const std::string&, std::string*) { return o->useDisplay = true; }},
+    {"--window-timeout", "S",
+     "wait S seconds for the window, and for an unpressed rank's first redraw (120)",
+     secondsInto(&Options::windowTimeout)},
+    {"--stall-timeout", "S", "fail once a pressed window prints no timing line for S seconds (60)",
+     secondsInto(&Options::stallTimeout)},
+    {"--close-timeout", "S",
+     "end the program once its window is still open S seconds after the close (10)",
+     secondsInto(&Options::closeTimeout)},
+    {"--server-arg", "ARG", "one more argument for Xvfb (one --server-arg each)",
+     [](Options* o, const std::string& v, std::string*) {
+         o->serverArgs.push_back(v);
+         return true;
+     }},
+    {"--help", nullptr, "print this help and end", nullptr},
+    {"--version", nullptr, "print the version and end", nullptr},
+};
+
+// The declared option `arg` names, with its value when given after "=".
+const Declared* declared(const std::string& arg, std::string* value, bool* inlineValue) {
+    for (const Declared& d : kOptions) {
+        const std::string name = d.name;
+        *inlineValue = d.value != nullptr && arg.rfind(name + "=", 0) == 0;
+        if (arg == name || *inlineValue) {
+            if (*inlineValue) *value = arg.substr(name.size() + 1);
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+void help(std::FILE* out) {
+    std::fprintf(out,
+                 "%s\n\nRuns PROGRAM (orrery_single, or a rank of orrery_cluster) unattended on an X "
+                 "server of its own:\nsets it turning, ends the run, saves the window on request, "
+                 "closes it and ends as PROGRAM ends.\n\n",
+                 kUsage);
+    for (const Declared& d : kOptions) {
+        const std::string left = std::string(d.name) + (d.value ? std::string(" ") + d.value : "");
+        std::fprintf(out, "  %-20s %s\n", left.c_str(), d.help);
+    }
+    std::fputs(
+        "\nExit status: PROGRAM's (128+N when signal N ended it); 2 on bad usage; 125 when the\n"
+        "X server, the window, the screenshot or the run failed; 126 or 127 when PROGRAM cannot\n"
+        "be run or is not found.\n",
+        out);
+}
+
+int badUsage(std::FILE* err, const std::string& why) {
+    std::fprintf(err, "orrery_batch: %s\n%s\n", why.c_str(), kUsage);
+    return 2;
 }
 
 }  // namespace
 
-bool parseOptions(const std::vector<std::string>& args, Options* o, std::string* why) {
+int parseOptions(const std::vector<std::string>& args, const char* version, Options* o,
+                 std::FILE* out, std::FILE* err) {
     *o = Options{};
     size_t i = 0;
-    // An option that takes a value: the next word, which must be there.
-    auto value = [&](std::string* v) {
-        if (i + 1 >= args.size()) {
-            *why = args[i] + " needs a value";
-            return false;
-        }
-        *v = args[++i];
-        return true;
-    };
     for (; i < args.size() && args[i] != "--"; ++i) {
         const std::string& a = args[i];
-        std::string v;
-        if (a == "--seconds") {
-            if (!value(&v)) return false;
-            if (!number(v, &o->seconds) || o->seconds <= 0) {
-                *why = "--seconds needs a positive number of seconds, not '" + v + "'";
-                return false;
-            }
-        } else if (a == "--frames") {
-            if (!value(&v)) return false;
-            if (!whole(v, &o->frames) || o->frames < 1) {
-                *why = "--frames needs a positive whole number, not '" + v + "'";
-                return false;
-            }
-        } else if (a == "--window-timeout") {
-            if (!value(&v)) return false;
-            if (!number(v, &o->windowTimeout) || o->windowTimeout <= 0) {
-                *why = "--window-timeout needs a positive number of seconds, not '" + v + "'";
-                return false;
-            }
-        } else if (a == "--shot") {
-            if (!value(&o->shotDir)) return false;
-            if (o->shotDir.empty()) {
-                *why = "--shot needs a folder";
-                return false;
-            }
-        } else if (a == "--server-arg") {
-            if (!value(&v)) return false;
-            o->serverArgs.push_back(v);
-        } else if (a == "--rank0-only") {
-            o->rankZeroOnly = true;
-        } else if (a == "--use-display") {
-            o->useDisplay = true;
-        } else {
-            *why = "unknown option '" + a + "'";
-            return false;
+        std::string value;
+        bool inlineValue = false;
+        const Declared* d = declared(a, &value, &inlineValue);
+        if (d == nullptr) {
+            if (a.empty() || a[0] != '-')
+                return badUsage(err, "put '--' before the program: orrery_batch [OPTIONS] -- " + a);
+            return badUsage(err, "unknown option '" + a + "'");
         }
+        if (d->take == nullptr) {  // --help, --version
+            if (std::string(d->name) == "--help")
+                help(out);
+            else
+                std::fprintf(out, "orrery_batch %s\n", version);
+            return 0;
+        }
+        if (d->value != nullptr && !inlineValue) {
+            // A word that is an option ("--shot -- orrery_single") is not
+            // a value; "--shot=--" says it is meant.
+            if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)
+                return badUsage(err, a + " needs a value");
+            value = args[++i];
+        }
+        std::string why;
+        if (!d->take(o, value, &why)) return badUsage(err, std::string(d->name) + " " + why);
     }
-    if (i >= args.size()) {
-        *why = "no '--' before the program";
-        return false;
-    }
+    if (i >= args.size()) return badUsage(err, "no '--' before the program");
     o->program.assign(args.begin() + static_cast<long>(i) + 1, args.end());
-    if (o->program.empty() || o->program[0].empty()) {
-        *why = "no program after '--'";
-        return false;
-    }
-    if (o->seconds < 0 && o->frames < 0) {
-        *why = "say when the run ends: --seconds S, --frames N, or both";
-        return false;
-    }
-    if (o->useDisplay && !o->serverArgs.empty()) {
-        *why = "--server-arg is for a server of its own, not with --use-display";
-        return false;
-    }
-    return true;
+    if (o->program.empty() || o->program[0].empty()) return badUsage(err, "no program after '--'");
+    if (o->seconds < 0 && o->frames < 0)
+        return badUsage(err, "say when the run ends: --seconds S, --frames N, or both");
+    if (o->useDisplay && !o->serverArgs.empty())
+        return badUsage(err, "--server-arg is for a server of its own, not with --use-display");
+    return -1;
 }
 
 }  // namespace batch

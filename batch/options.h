@@ -1,7 +1,9 @@
-// What orrery_batch is asked to do: its options, read from its command line
-// up to "--", and the program and arguments after it.
+// What orrery_batch is asked to do: its options, declared as a table and
+// read from its command line up to "--", and the program and arguments
+// after it.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,15 +16,24 @@ struct Options {
     std::string shotDir;                  // --shot: save the window here before closing
     bool useDisplay = false;              // --use-display: DISPLAY as given, no server of its own
     double windowTimeout = 120;           // --window-timeout: for the window and its first redraw
+    double stallTimeout = 60;             // --stall-timeout: the longest wait for a timing line
+    double closeTimeout = 10;             // --close-timeout: for the window to go once closed
     std::vector<std::string> serverArgs;  // --server-arg, each one word for Xvfb
     std::vector<std::string> program;     // PROGRAM [ARGUMENTS...]
 };
 
+// The most --frames takes: twice as many timing lines (a pair per redraw)
+// still count exactly.
+constexpr long kMostFrames = 0x3fffffffffffffffL;
+
 // The usage line, without its newline.
 extern const char kUsage[];
 
-// Reads the arguments after the command's own name. False, with why in
-// `*why` (one line, no newline), on bad usage.
-bool parseOptions(const std::vector<std::string>& args, Options* o, std::string* why);
+// Reads the arguments after the command's own name: -1 to go on with
+// `*o`, else the status to end with, once what --help or --version print
+// is on `out` and what bad usage says ("orrery_batch: WHY" and the usage
+// line) is on `err`.
+int parseOptions(const std::vector<std::string>& args, const char* version, Options* o,
+                 std::FILE* out, std::FILE* err);
 
 }  // namespace batch

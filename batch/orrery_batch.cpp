@@ -4,29 +4,44 @@
 //   srun --mpi=pmi2 -n 8 orrery_batch --frames 500 -- orrery_cluster > timing.txt
 //   mpiexec -n 8 orrery_batch --seconds 10 -- orrery_cluster
 //   orrery_batch --frames 200 --shot out -- orrery_single
+//   orrery_batch --frames 500 -- perf stat orrery_single
 //
-// For its task it starts a private X server (Xvfb, on a display number from
-// :10 up that the server confirms, open only to the holders of a fresh
-// cookie), starts the
-// program there with the task's environment and descriptors, waits for the
-// program's own window, presses the left button in it so that it turns and
-// redraws continuously, and once the run is over (--seconds of turning, or
-// --frames redraws) saves a screenshot on request (--shot), closes the
-// window as a window manager does, waits for the program, stops the server
-// and ends as the program ended. With --rank0-only only rank 0 is pressed;
-// the other ranks close once their first redraw is in.
+// For its task it starts a private X server (the first Xvfb on PATH, on a
+// display number from :10 up that the server confirms, open only to the
+// holders of a fresh cookie kept in a private folder under TMPDIR or
+// /tmp), starts the program there with the task's environment and
+// descriptors, waits for a window of the program or of a process it started
+// (under time, strace or a shell), presses the left button in it so that
+// it turns and redraws continuously, and once the run is over (--seconds
+// of turning, or --frames redraws) saves a screenshot on request (--shot),
+// closes the window as a window manager does, waits for the program, stops
+// the server and ends as the program ended. With --rank0-only only rank 0
+// is pressed; the other ranks close once their first redraw is in.
+//
+// Nothing of the task outlives it: a warden process ends what the task
+// started and removes what it made should the wrapper be killed outright,
+// and a run removes what a task killed with its warden left on this node.
+// No wait is without an end: a pressed window that stops printing timing
+// lines (--stall-timeout) and a program that keeps its window after the
+// close (--close-timeout) end the run.
 //
 // The program's standard output and error pass through whole, line by
 // line; this wrapper writes nothing on standard output, and its own
-// messages go to standard error, one line each, "orrery_batch: ...".
+// messages go to standard error, one line each, "orrery_batch: ...", each
+// on a line of its own.
 //
-// Exit status: the program's (128 + N when it was killed by signal N); 1
-// when the X server, the window or the screenshot failed; 2 on bad usage;
-// 126 or 127 when the program cannot be run or is not found. On SIGTERM,
-// SIGINT or SIGHUP the signal is passed to the program, everything is
-// stopped, and the wrapper ends by that same signal.
+// Exit status: the program's (128 + N when it was killed by signal N); 125
+// when the X server, the window, the screenshot or the run failed; 2 on
+// bad usage; 126 or 127 when the program cannot be run or is not found. On
+// SIGTERM, SIGINT or SIGHUP the signal is passed to the program, everything
+// is stopped, and the wrapper ends by that same signal; SIGUSR1, SIGUSR2
+// and SIGXCPU are passed on, and the wrapper ends as the program then
+// does; on SIGPIPE (its reader gone) the program is ended, and the wrapper
+// ends by SIGPIPE.
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,100 +49,94 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cookie.h"
+#include "leftovers.h"
 #include "options.h"
 #include "relay.h"
 #include "task.h"
+#include "warden.h"
 #include "xkit.h"
 
 namespace {
 
-// How long the program has to end once it was passed a signal.
+// The wrapper's own failures at run time, apart from every status a
+// program may end with, as env and timeout keep theirs.
+constexpr int kFailed = 125;
+// How long the program has to end once it was passed a signal or asked to
+// end, before it is killed.
 constexpr double kEndGrace = 10;
 constexpr double kForever = 1e12;
 
-volatile sig_atomic_t received = 0;  // the last ending signal, 0 before one
+// ---- signals ---------------------------------------------------------------
 
-void onSignal(int sig) { received = sig; }
+// The signals that end the run: passed on (TERM, INT, HUP) or turned into
+// an end of the program (PIPE), and then the wrapper's own end.
+const int kEnding[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
+// The signals passed on, after which the run goes on: a batch system's
+// warning ahead of a time limit (USR1, USR2) and a CPU limit's (XCPU).
+const int kPassedOn[] = {SIGUSR1, SIGUSR2, SIGXCPU};
 
-// One line on standard error, in one write, so that it never splits a
-// line of the program's that is passed on there too.
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-    char text[2048];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(text, sizeof text - 1, format, args);
-    va_end(args);
-    std::string line = "orrery_batch: ";
-    line.append(text, static_cast<size_t>(n < 0 ? 0 : std::min<int>(n, sizeof text - 2)));
-    line += '\n';
-    (void)!write(2, line.data(), line.size());
-}
+volatile sig_atomic_t received = 0;       // the last ending signal, 0 before one
+volatile sig_atomic_t pending[NSIG] = {};  // passed-on signals not yet passed on
 
-int usage(const std::string& why) {
-    say("%s", why.c_str());
-    std::fprintf(stderr, "%s\n", batch::kUsage);
-    return 2;
-}
+void onEnding(int sig) { received = sig; }
+void onPassedOn(int sig) { pending[sig] = 1; }
 
-void catchEndingSignals() {
+void catchSignals() {
     struct sigaction sa {};
-    sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no restart: a wait wakes at once
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    sa.sa_handler = onEnding;
+    for (const int sig : kEnding) sigaction(sig, &sa, nullptr);
+    sa.sa_handler = onPassedOn;
+    for (const int sig : kPassedOn) sigaction(sig, &sa, nullptr);
 }
 
-// Xlib ends the process when its connection breaks; the line says whose.
-std::string displayName;
-int onLostDisplay(Display*) {
-    say("lost the X connection to %s", displayName.c_str());
-    std::_Exit(1);  // the program and the server end with this process
-}
+// ---- the program and its output -----------------------------------------
 
-// The exit status that tells how the program ended.
-int statusOf(int waitStatus) {
-    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
-    return 1;
-}
-
-// One run: the program, its output on the way through, and its window.
+// The program, its output on the way through, and its timing lines.
 class Run {
 public:
     Run() : out_(1), err_(2) {}
 
-    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               bool warded) {
         xkit::Spawn how;
         how.env = env;
         how.searchPath = true;
+        // With a warden, the program lives on should the wrapper be killed,
+        // so that the warden finds every process it started below it.
+        how.parentDeathSignal = warded ? 0 : SIGKILL;
         return program_.start(argv, how);
     }
     xkit::Process& program() { return program_; }
 
-    // Pumps, passing the output on, until `done` holds, the program ends, a
-    // signal comes or `seconds` pass; true only when `done` held.
-    bool waitFor(const std::function<bool()>& done, double seconds) {
-        bool held = false;
-        pumpUntil([&] { return (held = done()) || received != 0; }, seconds);
-        return held;
+    // Pumps, passing the output on and the passed-on signals, until `stop`
+    // holds, the program ends, an ending signal comes (unless the signal
+    // has been passed on, and its end is what is awaited) or `seconds` pass.
+    void pumpUntil(const std::function<bool()>& stop, double seconds, bool signalsStop = true) {
+        xkit::waitUntil(
+            [&] {
+                relay();
+                passOn();
+                return stop() || (signalsStop && received != 0) || program_.exited();
+            },
+            seconds);
+        relay();
     }
 
-    // Waits for the program's end, passing the output on; true when it
-    // ended. A signal stops the wait, unless the signal was passed on and
-    // the end it brings is what is awaited.
-    bool waitEnd(double seconds, bool afterSignal = false) {
-        pumpUntil([&] { return !afterSignal && received != 0; }, seconds);
-        return program_.exited();
-    }
+    // Signals the program and every process it started (they share its
+    // process group): a wrapper around the viewer hears it, and the viewer.
+    void signal(int sig) { program_.signalGroup(sig); }
 
-    // Once the program is over: what is left of its output.
+    // Once the program is over: it and what is left of its output.
     void finish() {
         program_.stop();
         relay();
@@ -136,38 +145,144 @@ public:
     }
 
     long timingLines() const { return out_.timingLines(); }
+    // A message written now would start a line of its own.
+    bool atLineStart() const {
+        return err_.atLineStart() && (!sharedOutput_ || out_.atLineStart());
+    }
+    void outputShared(bool shared) { sharedOutput_ = shared; }
 
 private:
-    // The one wait: pumps, passing the output on, until `stop` holds or the
-    // program ends, at most `seconds`.
-    void pumpUntil(const std::function<bool()>& stop, double seconds) {
-        xkit::waitUntil(
-            [&] {
-                relay();
-                return stop() || program_.exited();
-            },
-            seconds);
-        relay();
-    }
-
     void relay() {
         out_.take(program_.takeOut());
         err_.take(program_.takeErr());
     }
+    void passOn() {
+        for (const int sig : kPassedOn)
+            if (pending[sig] != 0) {
+                pending[sig] = 0;
+                signal(sig);
+            }
+    }
 
     xkit::Process program_;
     batch::LineRelay out_, err_;
+    bool sharedOutput_ = false;  // standard output and error lead to one place
 };
 
-// The display connection, closed before the server it leads to stops.
-struct Connection {
+// ---- what the task holds ------------------------------------------------
+
+// Everything the task started or made, and its one clean-up, which runs
+// on every way out: its end, a signal, the loss of the X server.
+struct Task {
+    batch::Warden warden;
+    std::unique_ptr<xkit::TempDir> folder;  // the cookie's; none with --use-display
+    xkit::Server server;
+    Run run;
     Display* dpy = nullptr;
-    ~Connection() { close(); }
-    void close() {
-        if (dpy != nullptr) XCloseDisplay(dpy);
+    std::string display;  // ":N"
+    std::string name;     // the program, as named after "--"
+    bool cleaned = false;
+
+    ~Task() { cleanUp(true); }
+
+    // Ends the program (if it still runs) and everything it started,
+    // stops the server, removes the folder and releases the warden, once.
+    // A connection that broke is not closed, which Xlib cannot do.
+    void cleanUp(bool closeDisplay) {
+        if (cleaned) return;
+        cleaned = true;
+        if (dpy != nullptr && closeDisplay) XCloseDisplay(dpy);
         dpy = nullptr;
+        run.finish();
+        server.stop();
+        if (folder) folder->remove();
+        endStrays();
+        warden.release();
+    }
+
+    // The processes that the program started and left, which came to this
+    // process (a subreaper) as their parents ended: ended and reaped.
+    void endStrays() const {
+        const auto strays = [this] {
+            std::vector<pid_t> left;
+            for (const pid_t p : xkit::descendants(getpid(), ""))
+                if (p != warden.pid() && xkit::alive(p)) left.push_back(p);
+            return left;
+        };
+        for (const pid_t p : strays()) kill(p, SIGKILL);
+        xkit::waitUntil(
+            [&] {
+                while (waitpid(-1, nullptr, WNOHANG) > 0) {
+                }
+                return strays().empty();
+            },
+            kEndGrace);
     }
 };
+
+Task* current = nullptr;  // for the handlers, which Xlib calls with no context
+
+// One line on standard error, in one write, so that it never splits a
+// line of the program's that is passed on there too; on a line of its own
+// when the program's last line there had no end.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text - 1, format, args);
+    va_end(args);
+    std::string line = current != nullptr && !current->run.atLineStart() ? "\n" : "";
+    line += "orrery_batch: ";
+    line.append(text, static_cast<size_t>(n < 0 ? 0 : std::min<int>(n, sizeof text - 2)));
+    line += '\n';
+    (void)!write(2, line.data(), line.size());
+}
+
+// How a process ended, in words.
+std::string howEnded(int waitStatus) {
+    if (WIFSIGNALED(waitStatus)) {
+        const char* name = sigabbrev_np(WTERMSIG(waitStatus));
+        return name != nullptr ? std::string("killed by SIG") + name
+                               : "killed by signal " + std::to_string(WTERMSIG(waitStatus));
+    }
+    return "with status " + std::to_string(WEXITSTATUS(waitStatus));
+}
+
+// The exit status that tells how the program ended.
+int statusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return kFailed;
+}
+
+// The task's X server has gone: the run ends with it, and so does the
+// program with everything it started. Xlib's handler of a broken
+// connection must not return, so neither does this.
+[[noreturn]] void serverEnded() {
+    static bool once = false;
+    if (once) std::_Exit(kFailed);
+    once = true;
+    std::string how;
+    if (current->server.process().pid() > 0) {
+        current->server.process().wait(kEndGrace);
+        if (current->server.process().exited())
+            how = ", " + howEnded(current->server.process().status()) + ",";
+    }
+    current->run.finish();
+    say("the X server on %s ended%s before the run was over: ending %s and all it started",
+        current->display.c_str(), how.c_str(), current->name.c_str());
+    current->cleanUp(false);
+    std::_Exit(kFailed);
+}
+
+int onLostDisplay(Display*) { serverEnded(); }
+
+bool serverGone() {
+    return current->server.process().pid() > 0 && current->server.process().exited();
+}
+
+// ---- the run --------------------------------------------------------------
 
 // How the wrapper ends: a status, or the signal it received.
 struct Ending {
@@ -175,130 +290,226 @@ struct Ending {
     int signal = 0;
 };
 
-Ending runTask(const batch::Options& o) {
-    // 1. The task: its rank as the launcher gave it, and what one redraw prints.
-    const long rank = batch::taskRank([](const char* name) -> const char* { return getenv(name); });
-    const std::string& name = o.program[0];
-    const int perRedraw = batch::linesPerRedraw(name);
-    const bool pressed = !o.rankZeroOnly || rank <= 0;
+const char* fromEnvironment(const char* name) { return getenv(name); }
 
-    // 2. The X server of its own, open to the holders of its cookie; or the
+// Where a screenshot goes is a folder that can be written, made if need
+// be: known before anything is started. "" when it is, else why not.
+std::string shotFolderProblem(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return ec.message();
+    if (!std::filesystem::is_directory(dir, ec)) return "not a folder";
+    if (access(dir.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+    return "";
+}
+
+// The temporary folders a task of this user's may have left things in.
+std::vector<std::string> tempBases() {
+    std::vector<std::string> bases = {xkit::tempBase()};
+    if (bases[0] != "/tmp") bases.emplace_back("/tmp");
+    return bases;
+}
+
+Ending runTask(const batch::Options& o, Task& t) {
+    // 1. The task: its rank and the job's size as the launcher gave them.
+    const long rank = batch::taskRank(fromEnvironment);
+    const long tasks = batch::taskCount(fromEnvironment);
+    const bool pressed = !o.rankZeroOnly || rank <= 0;
+    t.name = o.program[0];
+    if (o.useDisplay && !o.rankZeroOnly && tasks > 1) {
+        say("--use-display puts the %ld windows of the job on one display, where a press "
+            "reaches only the one on top: add --rank0-only",
+            tasks);
+        return {2, 0};
+    }
+    if (!o.shotDir.empty()) {
+        const std::string problem = shotFolderProblem(o.shotDir);
+        if (!problem.empty()) {
+            say("cannot save screenshots in %s: %s", o.shotDir.c_str(), problem.c_str());
+            return {kFailed, 0};
+        }
+    }
+
+    // 2. The warden, before anything it looks after; and what tasks killed
+    //    with their wardens left here.
+    const bool warded = t.warden.start();
+    batch::sweepLeftovers(tempBases());
+
+    // 3. The X server of its own, open to the holders of its cookie; or the
     //    display the task was given.
-    xkit::TempDir keys{"orrery-batch"};
-    xkit::Server server;
     std::vector<std::string> env;
     if (o.useDisplay) {
         const char* given = getenv("DISPLAY");
         if (given == nullptr || *given == '\0') {
-            say("--use-display, but DISPLAY is not set for %s", name.c_str());
-            return {1, 0};
+            say("--use-display, but DISPLAY is not set for %s", t.name.c_str());
+            return {kFailed, 0};
         }
-        displayName = given;
+        t.display = given;
     } else {
-        std::string why;
-        const std::string cookie = keys.path() + "/Xauthority";
-        if (keys.path().empty() || !batch::writeCookieFile(cookie, &why)) {
-            say("no X server for %s: %s", name.c_str(),
-                keys.path().empty() ? "cannot make a private folder" : why.c_str());
-            return {1, 0};
+        t.folder = std::make_unique<xkit::TempDir>(batch::kFolderPrefix);
+        const std::string& dir = t.folder->path();
+        std::string why = "cannot make a private folder in " + xkit::tempBase();
+        const std::string cookie = dir + "/Xauthority";
+        if (!dir.empty()) t.warden.folder(dir);
+        if (dir.empty() || !batch::writeOwner(dir, "") || !batch::writeCookieFile(cookie, &why)) {
+            say("no X server for %s: %s", t.name.c_str(), why.c_str());
+            return {kFailed, 0};
         }
         std::vector<std::string> args = {"-auth", cookie};
         args.insert(args.end(), o.serverArgs.begin(), o.serverArgs.end());
-        if (!server.start(xkit::kScreenWidth, xkit::kScreenHeight, args)) {
-            say("no X server for %s: %s", name.c_str(), server.why().c_str());
-            return {1, 0};
+        if (!t.server.start(xkit::kScreenWidth, xkit::kScreenHeight, args)) {
+            say("no X server for %s: %s", t.name.c_str(), t.server.why().c_str());
+            return {kFailed, 0};
         }
-        displayName = server.name();
+        t.display = t.server.name();
+        t.warden.server(t.server.process().pid(), t.display);
+        batch::writeOwner(dir, t.display);
         setenv("XAUTHORITY", cookie.c_str(), 1);  // for this process and the program
-        env = {"DISPLAY=" + displayName, "XAUTHORITY=" + cookie};
+        env = {"DISPLAY=" + t.display, "XAUTHORITY=" + cookie};
     }
     if (received != 0) return {0, received};
 
-    // 3. The program, found on PATH, with the task's environment and
+    // 4. The program, found on PATH, with the task's environment and
     //    descriptors and the display.
-    Run run;
-    if (!run.start(o.program, env)) {
+    Run& run = t.run;
+    if (!run.start(o.program, env, warded)) {
         say("%s", run.program().why().c_str());
         return {run.program().execErrno() == ENOENT ? 127 : 126, 0};
     }
+    t.warden.program(run.program().pid());
 
-    // 4. Ends it, passing on the signal that came, and says how.
+    // 5. How it ends: passing on the ending signal that came; asked to
+    //    end, and killed if it will not; or on its own.
     auto signalled = [&]() -> Ending {
         const int sig = received;
-        // The cookie goes first: what is left to do may outlast a
-        // launcher's grace (Slurm's KillWait), whose SIGKILL would leave it.
-        keys.remove();
-        run.program().signal(sig);
-        run.waitEnd(kEndGrace, true);
-        run.finish();
+        // The folder goes first: what is left to do may outlast a
+        // launcher's grace (Slurm's KillWait), whose SIGKILL would end
+        // the wrapper before it. The warden would remove it then, but it
+        // too may be killed with the job.
+        if (t.folder) t.folder->remove();
+        run.signal(sig == SIGPIPE ? SIGTERM : sig);
+        run.pumpUntil([] { return false; }, kEndGrace, false);
         return {0, sig};
+    };
+    auto endProgram = [&] {
+        run.signal(SIGTERM);
+        run.pumpUntil([] { return received != 0; }, kEndGrace);
     };
     auto ended = [&](const char* when) -> Ending {
         run.finish();
-        const int st = statusOf(run.program().status());
-        if (when != nullptr) say("%s ended %s, with status %d", name.c_str(), when, st);
-        return {when != nullptr && st == 0 ? 1 : st, 0};
+        const int st = run.program().status();
+        if (when != nullptr) say("%s ended %s, %s", t.name.c_str(), when, howEnded(st).c_str());
+        return {when != nullptr && statusOf(st) == 0 ? kFailed : statusOf(st), 0};
+    };
+    // Whether the server has gone: the program's end may be the first sign
+    // of it, which a round trip on the wrapper's own connection confirms.
+    auto checkServer = [&] {
+        if (serverGone()) serverEnded();
+        if (t.dpy != nullptr) XSync(t.dpy, False);
     };
 
-    // 5. The program's own window, found by its process.
-    Connection x;
-    x.dpy = xkit::connect(displayName);
-    if (x.dpy == nullptr) {
-        say("cannot open the display %s for %s", displayName.c_str(), name.c_str());
-        run.finish();
-        return {1, 0};
+    // 6. A window of the program, or of a process it started.
+    t.dpy = xkit::connect(t.display);
+    if (t.dpy == nullptr) {
+        say("cannot open the display %s for %s", t.display.c_str(), t.name.c_str());
+        return {kFailed, 0};
     }
     XSetIOErrorHandler(onLostDisplay);
     Window w = 0;
     const pid_t pid = run.program().pid();
-    run.waitFor([&] { return (w = xkit::windowOf(x.dpy, pid)) != 0; }, o.windowTimeout);
+    run.pumpUntil([&] { return serverGone() || (w = xkit::windowOf(t.dpy, pid)) != 0; },
+                  o.windowTimeout);
     if (received != 0) return signalled();
-    if (run.program().exited()) return ended("before its window appeared");
-    if (w == 0) {
-        say("no window of %s (pid %d) appeared on %s within %g s", name.c_str(),
-            static_cast<int>(pid), displayName.c_str(), o.windowTimeout);
-        run.finish();
-        return {1, 0};
+    if (run.program().exited() || serverGone()) {
+        checkServer();
+        return ended("before its window appeared");
     }
+    if (w == 0) {
+        say("no window of %s (pid %d) appeared on %s within %g s", t.name.c_str(),
+            static_cast<int>(pid), t.display.c_str(), o.windowTimeout);
+        return {kFailed, 0};
+    }
+    // What one redraw prints is the viewer's that made the window, not the
+    // name of what started it (time, strace, sh).
+    const pid_t maker = xkit::windowPid(t.dpy, w);
+    const std::vector<std::string> makerArgs = xkit::argumentsOf(maker);
+    const int perRedraw = batch::linesPerRedraw(makerArgs.empty() ? xkit::commandName(maker)
+                                                                  : makerArgs[0]);
 
-    // 6. Turning, with a left press; until the run is over. A rank left
-    //    unpressed waits for its first redraw alone.
+    // 7. Turning, with a left press; until the run is over, while it turns.
+    //    A rank left unpressed waits for its first redraw alone.
     const long wanted = pressed && o.frames > 0 ? o.frames * perRedraw : perRedraw;
     auto enoughFrames = [&] { return run.timingLines() >= wanted; };
+    bool stalled = false;
     if (pressed) {
-        xkit::button(x.dpy, w, 1, true);
-        xkit::button(x.dpy, w, 1, false);
+        xkit::button(t.dpy, w, 1, true);
+        xkit::button(t.dpy, w, 1, false);
         const double until = o.seconds > 0 ? xkit::now() + o.seconds : kForever;
-        run.waitFor([&] { return (o.frames > 0 && enoughFrames()) || xkit::now() >= until; },
-                    kForever);
-    } else if (!run.waitFor(enoughFrames, o.windowTimeout) && received == 0 &&
-               !run.program().exited()) {
-        say("%s drew no frame on %s within %g s", name.c_str(), displayName.c_str(),
-            o.windowTimeout);
+        long seen = run.timingLines();
+        double lastLine = xkit::now();
+        run.pumpUntil(
+            [&] {
+                const double at = xkit::now();
+                if (run.timingLines() != seen) seen = run.timingLines(), lastLine = at;
+                stalled = at - lastLine > o.stallTimeout;
+                return (o.frames > 0 && enoughFrames()) || at >= until || stalled || serverGone();
+            },
+            kForever);
+    } else {
+        run.pumpUntil([&] { return enoughFrames() || serverGone(); }, o.windowTimeout);
+        if (!enoughFrames() && received == 0 && !run.program().exited() && !serverGone())
+            say("%s drew no frame on %s within %g s", t.name.c_str(), t.display.c_str(),
+                o.windowTimeout);
     }
     if (received != 0) return signalled();
-    if (run.program().exited()) return ended("before the run was over");
+    if (run.program().exited() || serverGone()) {
+        checkServer();
+        return ended("before the run was over");
+    }
+    checkServer();
+    if (stalled) {
+        say("the window 0x%lx of %s (pid %d) on %s stopped turning: no timing line for %g s",
+            static_cast<unsigned long>(w), t.name.c_str(), static_cast<int>(maker),
+            t.display.c_str(), o.stallTimeout);
+        endProgram();
+        if (received != 0) return signalled();
+        run.finish();
+        return {kFailed, 0};
+    }
 
-    // 7. The screenshot, when asked for.
+    // 8. The screenshot, when asked for.
     bool shotFailed = false;
     if (!o.shotDir.empty()) {
         const std::string path = batch::shotPath(o.shotDir, rank);
-        std::error_code ec;
-        std::filesystem::create_directories(o.shotDir, ec);
-        if (!xkit::savePng(xkit::grab(x.dpy, w), path)) {
-            say("cannot save the screenshot %s", path.c_str());
+        if (!xkit::savePng(xkit::grab(t.dpy, w), path)) {
+            say("cannot save the screenshot %s: %s", path.c_str(), std::strerror(errno));
             shotFailed = true;
         }
     }
 
-    // 8. Closing the window, as a window manager does; the program ends, an
-    //    MPI rank once every rank has closed.
-    xkit::closeWindow(x.dpy, w);
-    run.waitEnd(kForever);
+    // 9. Closing the window, as a window manager does; the program ends, an
+    //    MPI rank once every rank has closed. A window still there after
+    //    the grace is the program's refusal; a rank whose window has gone
+    //    waits for the others in MPI_Finalize, for as long as they run.
+    xkit::closeWindow(t.dpy, w);
+    run.pumpUntil(serverGone, o.closeTimeout);
     if (received != 0) return signalled();
-    x.close();
+    checkServer();
+    if (!run.program().exited() && xkit::windowExists(t.dpy, w)) {
+        say("the window 0x%lx of %s was still open %g s after it was asked to close: ending it",
+            static_cast<unsigned long>(w), t.name.c_str(), o.closeTimeout);
+        endProgram();
+        if (received != 0) return signalled();
+        run.finish();
+        return {kFailed, 0};
+    }
+    run.pumpUntil(serverGone, kForever);
+    if (received != 0) return signalled();
+    if (serverGone()) checkServer();
+    XCloseDisplay(t.dpy);
+    t.dpy = nullptr;
     const Ending e = ended(nullptr);
-    return {e.status == 0 && shotFailed ? 1 : e.status, 0};
+    return {e.status == 0 && shotFailed ? kFailed : e.status, 0};
 }
 
 }  // namespace
@@ -306,15 +517,28 @@ Ending runTask(const batch::Options& o) {
 int main(int argc, char** argv) {
     // 1. What to run, and how long.
     batch::Options o;
-    std::string why;
-    if (!batch::parseOptions(std::vector<std::string>(argv + 1, argv + argc), &o, &why))
-        return usage(why);
-    // 2. The kit's messages become this program's own, one line each.
+    const int usage = batch::parseOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                          ORRERY_VERSION, &o, stdout, stderr);
+    if (usage >= 0) return usage;
+    // 2. The kit's messages become this program's own, one line each; the
+    //    signals are caught; what the program starts and leaves comes here.
     xkit::reportFailures(false);
     xkit::handleXErrors(xkit::XErrors::Keep);
-    catchEndingSignals();
-    // 3. The run; everything it started is stopped by the time it returns.
-    const Ending e = runTask(o);
+    catchSignals();
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // 3. The run; everything it started is stopped and everything it made
+    //    removed by the time the task's end.
+    Ending e;
+    {
+        Task t;
+        struct stat out {}, err {};
+        t.run.outputShared(fstat(1, &out) == 0 && fstat(2, &err) == 0 && out.st_dev == err.st_dev &&
+                           out.st_ino == err.st_ino);
+        current = &t;
+        e = runTask(o, t);
+        t.cleanUp(true);
+        current = nullptr;
+    }
     // 4. Ending as the program did, or by the signal that came.
     if (e.signal != 0) {
         signal(e.signal, SIG_DFL);

@@ -34,6 +34,7 @@ void LineRelay::pass(const std::string& text) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // nobody reads any more: the rest is lost with them
         done += static_cast<size_t>(n);
+        atLineStart_ = text[done - 1] == '\n';
     }
 }
 

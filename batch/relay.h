@@ -18,6 +18,9 @@ public:
 
     // Timing lines passed on so far.
     long timingLines() const { return timing_; }
+    // What it wrote last ended a line (or it wrote nothing): a message
+    // written now starts a line of its own.
+    bool atLineStart() const { return atLineStart_; }
 
 private:
     void pass(const std::string& text);
@@ -25,6 +28,7 @@ private:
     int fd_;
     std::string pending_;  // the start of a line, waiting for its end
     long timing_ = 0;
+    bool atLineStart_ = true;
 };
 
 }  // namespace batch

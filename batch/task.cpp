@@ -7,8 +7,10 @@
 
 namespace batch {
 
-long taskRank(const char* (*lookup)(const char* name)) {
-    static const std::vector<std::string> names = launchers::rankVariables();
+namespace {
+
+// The first of `names` that holds a whole number, or -1.
+long firstWhole(const std::vector<std::string>& names, const char* (*lookup)(const char* name)) {
     for (const std::string& name : names) {
         const char* v = lookup(name.c_str());
         if (v == nullptr || *v < '0' || *v > '9') continue;
@@ -17,6 +19,19 @@ long taskRank(const char* (*lookup)(const char* name)) {
         if (*end == '\0') return r;
     }
     return -1;
+}
+
+}  // namespace
+
+long taskRank(const char* (*lookup)(const char* name)) {
+    static const std::vector<std::string> names = launchers::rankVariables();
+    return firstWhole(names, lookup);
+}
+
+long taskCount(const char* (*lookup)(const char* name)) {
+    static const std::vector<std::string> names = launchers::sizeVariables();
+    const long n = firstWhole(names, lookup);
+    return n < 1 ? 1 : n;
 }
 
 int linesPerRedraw(const std::string& program) {

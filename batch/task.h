@@ -1,5 +1,5 @@
-// What orrery_batch knows of the task it runs in front of: its rank, as
-// the launcher gave it, how many timing lines one redraw of the program
+// What orrery_batch knows of the task it runs in front of: its rank and
+// the job's size, as the launcher gave them, how many timing lines one redraw of the program
 // prints, and where its screenshot goes.
 #pragma once
 
@@ -14,8 +14,13 @@ namespace batch {
 // passed over.
 long taskRank(const char* (*lookup)(const char* name));
 
+// How many tasks the job has, by the first of the launchers' size
+// variables that holds a whole number; 1 when none does.
+long taskCount(const char* (*lookup)(const char* name));
+
 // orrery_cluster prints two timing lines per redraw, every other program
-// one: by the name of the program, whatever folder it is in.
+// one: by the name of the program that made the window, whatever folder it
+// is in and whatever started it (time, strace, a shell).
 int linesPerRedraw(const std::string& program);
 
 // DIR/rank-R.png for a rank, DIR/orrery.png for a process on its own.

@@ -59,6 +59,7 @@ Launcher sallocHydra(int ranks) {
     l.forwarders.insert(l.forwarders.begin(), hydra.forwarders.begin(), hydra.forwarders.end());
     l.notices.insert(l.notices.begin(), hydra.notices.begin(), hydra.notices.end());
     l.rankVars = hydra.rankVars;
+    l.sizeVars = hydra.sizeVars;
     l.form = hydra.form;
     return l;
 }

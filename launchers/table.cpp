@@ -10,12 +10,12 @@ const std::vector<Row>& everyLauncher() {
         // id        label             always
         //           env
         //           forwarders        notices
-        //           rank variables
+        //           rank variables    size variables
         //           form                        mpmd
         {"hydra",    {"-l"},           {},
                      {},
                      {"hydra_pmi_proxy"}, {labels::kHydraNotice},
-                     {"PMI_RANK"},
+                     {"PMI_RANK"},     {"PMI_SIZE"},
                      labels::Form::Hydra,   true},
         // Open MPI's ranks inherit its variables too, which only say that
         // running as root is meant. Open MPI 5.0.7's mpirun (Debian 13)
@@ -23,20 +23,20 @@ const std::vector<Row>& everyLauncher() {
         {"mpirun",   {"--tag-output"}, {"--allow-run-as-root", "--oversubscribe"},
                      {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"},
                      {},                {labels::kOpenMpiNotice},
-                     {"OMPI_COMM_WORLD_RANK", "PMIX_RANK"},
+                     {"OMPI_COMM_WORLD_RANK", "PMIX_RANK"}, {"OMPI_COMM_WORLD_SIZE"},
                      labels::Form::OpenMpi, false},
         // -O: more tasks than a node has cores.
         {"srun",     {"-l"},           {"-O"},
                      {},
                      {"slurmstepd"},    {labels::kSrunNotice},
-                     {"SLURM_PROCID"},
+                     {"SLURM_PROCID"}, {"SLURM_STEP_NUM_TASKS"},
                      labels::Form::Srun,    false},
         // An allocation that hydra starts its proxies in, through Slurm:
         // the job's rows are hydra's, inside it.
         {"salloc",   {},               {},
                      {},
                      {"slurmstepd"},    {labels::kSallocNotice},
-                     {},
+                     {},               {},
                      labels::Form::Hydra,   false},
     };
     // clang-format on
@@ -49,12 +49,20 @@ const Row* launcher(const std::string& id) {
     return nullptr;
 }
 
-std::vector<std::string> rankVariables() {
+namespace {
+
+std::vector<std::string> everyRows(std::vector<std::string> Row::*vars) {
     std::vector<std::string> all;
     for (const Row& r : everyLauncher())
-        for (const std::string& v : r.rankVars)
+        for (const std::string& v : r.*vars)
             if (std::find(all.begin(), all.end(), v) == all.end()) all.push_back(v);
     return all;
 }
+
+}  // namespace
+
+std::vector<std::string> rankVariables() { return everyRows(&Row::rankVars); }
+
+std::vector<std::string> sizeVariables() { return everyRows(&Row::sizeVars); }
 
 }  // namespace launchers

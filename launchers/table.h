@@ -29,6 +29,8 @@ struct Row {
     // The environment variables that tell a rank its rank, the one a
     // script picks a rank's words by first.
     std::vector<std::string> rankVars;
+    // The environment variables that tell a rank how many ranks the job has.
+    std::vector<std::string> sizeVars;
     // The form of its labels. Open MPI's labels each read of a rank's
     // output, not each line, and the reader puts such pieces back together.
     labels::Form form = labels::Form::Hydra;
@@ -46,5 +48,8 @@ const Row* launcher(const std::string& id);
 // The variables that tell a task its rank, every row's, each once, in the
 // rows' order.
 std::vector<std::string> rankVariables();
+
+// Likewise the variables that tell a task the job's size.
+std::vector<std::string> sizeVariables();
 
 }  // namespace launchers

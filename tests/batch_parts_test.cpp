@@ -1,11 +1,16 @@
-// orrery_batch's parts that need no X server: its options, the rank it
-// reads from a launcher's environment, the relay of the program's lines,
-// and the key file of its private server.
+// orrery_batch's parts that need no X server: its options, the rank and
+// the job's size it reads from a launcher's environment, the relay of the
+// program's lines, the key file of its private server, and the sweep of
+// what tasks killed outright left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "cookie.h"
+#include "leftovers.h"
 #include "options.h"
 #include "relay.h"
 #include "task.h"
@@ -21,58 +27,105 @@
 
 namespace {
 
-struct OptionCase {
-    const char* name;
-    std::vector<std::string> args;
-    bool ok;
-    const char* why;  // part of the reason, for a refusal
+// What a parse gave: its status, and what it wrote on each stream.
+struct Parsed {
+    int status = 0;
+    std::string out, err;
+    batch::Options o;
 };
 
+Parsed parse(const std::vector<std::string>& args) {
+    Parsed p;
+    char* outText = nullptr;
+    char* errText = nullptr;
+    size_t outSize = 0, errSize = 0;
+    std::FILE* out = open_memstream(&outText, &outSize);
+    std::FILE* err = open_memstream(&errText, &errSize);
+    p.status = batch::parseOptions(args, "9.8.7", &p.o, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    p.out.assign(outText, outSize);
+    p.err.assign(errText, errSize);
+    std::free(outText);
+    std::free(errText);
+    return p;
+}
+
 TEST(BatchOptions, ReadsItsOwnUpToTheProgramAndRefusesBadUsage) {
-    const OptionCase cases[] = {
-        {"frames", {"--frames", "500", "--", "orrery_cluster"}, true, ""},
-        {"seconds and both",
-         {"--seconds", "2.5", "--frames", "9", "--", "p", "-display", ":3"},
-         true,
-         ""},
-        {"nothing to end the run", {"--", "orrery_single"}, false, "--seconds S, --frames N"},
-        {"no program", {"--frames", "5", "--"}, false, "no program"},
-        {"no separator",
-         {"--frames", "5", "orrery_single"},
-         false,
-         "unknown option 'orrery_single'"},
-        {"missing value", {"--frames"}, false, "--frames needs a value"},
-        {"zero frames", {"--frames", "0", "--", "p"}, false, "positive whole number"},
-        {"negative seconds", {"--seconds", "-1", "--", "p"}, false, "positive number"},
-        {"not a number", {"--seconds", "3s", "--", "p"}, false, "not '3s'"},
-        {"unknown option", {"--fast", "--", "p"}, false, "unknown option '--fast'"},
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;       // -1 to go on
+        const char* out;  // part of what it printed on standard output
+        const char* err;  // part of the reason, for a refusal
+    } cases[] = {
+        {"frames", {"--frames", "500", "--", "orrery_cluster"}, -1, "", ""},
+        {"seconds and both", {"--seconds", "2.5", "--frames", "9", "--", "p", "-display", ":3"},
+         -1, "", ""},
+        {"name=value", {"--frames=5", "--seconds=0.5", "--shot=--odd", "--", "p"}, -1, "", ""},
+        {"help", {"--help", "--no-such"}, 0, "--close-timeout S", ""},
+        {"version", {"--version"}, 0, "orrery_batch 9.8.7\n", ""},
+        {"nothing to end the run", {"--", "orrery_single"}, 2, "", "--seconds S, --frames N"},
+        {"no program", {"--frames", "5", "--"}, 2, "", "no program"},
+        {"no separator", {"--frames", "5", "orrery_single"}, 2, "",
+         "put '--' before the program: orrery_batch [OPTIONS] -- orrery_single"},
+        {"missing value", {"--frames"}, 2, "", "--frames needs a value"},
+        {"an option for a value", {"--shot", "--", "orrery_single"}, 2, "", "--shot needs a value"},
+        {"zero frames", {"--frames", "0", "--", "p"}, 2, "", "from 1 to 4611686018427387903"},
+        {"frames past doubling", {"--frames", "4611686018427387904", "--", "p"}, 2, "",
+         "not '4611686018427387904'"},
+        {"frames past a long", {"--frames", "9223372036854775808", "--", "p"}, 2, "",
+         "not '9223372036854775808'"},
+        {"frames with a space", {"--frames", " 5", "--", "p"}, 2, "", "not ' 5'"},
+        {"frames with a sign", {"--frames", "+5", "--", "p"}, 2, "", "not '+5'"},
+        {"negative seconds", {"--seconds", "-1", "--", "p"}, 2, "", "not '-1'"},
+        {"hex seconds", {"--seconds", "0x10", "--", "p"}, 2, "", "not '0x10'"},
+        {"exponent seconds", {"--seconds", "1e3", "--", "p"}, 2, "", "not '1e3'"},
+        {"zero seconds", {"--seconds", "0.0", "--", "p"}, 2, "", "not '0.0'"},
+        {"a bare point", {"--stall-timeout", "5.", "--", "p"}, 2, "", "not '5.'"},
+        {"not a number", {"--close-timeout=3s", "--", "p"}, 2, "", "not '3s'"},
+        {"a flag with a value", {"--rank0-only=1", "--", "p"}, 2, "", "unknown option"},
+        {"unknown option", {"--fast", "--", "p"}, 2, "", "unknown option '--fast'"},
         {"server options with a given display",
-         {"--use-display", "--server-arg", "-ac", "--frames", "1", "--", "p"},
-         false,
+         {"--use-display", "--server-arg", "-ac", "--frames", "1", "--", "p"}, 2, "",
          "--use-display"},
     };
-    for (const OptionCase& c : cases) {
-        batch::Options o;
-        std::string why;
-        EXPECT_EQ(batch::parseOptions(c.args, &o, &why), c.ok) << c.name << ": " << why;
-        EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+    for (const auto& c : cases) {
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.status, c.status) << c.name << ": " << p.err;
+        EXPECT_NE(p.out.find(c.out), std::string::npos) << c.name << ": " << p.out;
+        EXPECT_NE(p.err.find(c.err), std::string::npos) << c.name << ": " << p.err;
+        if (c.status == 2) {
+            EXPECT_EQ(p.err.rfind("orrery_batch: ", 0), 0u) << c.name << ": " << p.err;
+            EXPECT_NE(p.err.find("\nusage: orrery_batch "), std::string::npos) << c.name;
+        } else {
+            EXPECT_EQ(p.err, "") << c.name;
+        }
+        if (c.status != 0) {
+            EXPECT_EQ(p.out, "") << c.name;
+        }
     }
-    batch::Options o;
-    std::string why;
-    ASSERT_TRUE(batch::parseOptions(
-        {"--seconds", "2.5", "--rank0-only", "--shot", "out", "--window-timeout", "7",
-         "--server-arg", "-dpi", "--server-arg", "96", "--", "prog", "--frames", "3"},
-        &o, &why))
-        << why;
-    EXPECT_DOUBLE_EQ(o.seconds, 2.5);
-    EXPECT_EQ(o.frames, -1);
-    EXPECT_TRUE(o.rankZeroOnly);
-    EXPECT_FALSE(o.useDisplay);
-    EXPECT_EQ(o.shotDir, "out");
-    EXPECT_DOUBLE_EQ(o.windowTimeout, 7);
-    EXPECT_EQ(o.serverArgs, (std::vector<std::string>{"-dpi", "96"}));
+    const Parsed p = parse({"--seconds", "2.5", "--rank0-only", "--shot", "out",
+                            "--window-timeout=7", "--stall-timeout", "3", "--close-timeout", "4.5",
+                            "--server-arg", "-dpi", "--server-arg=96", "--frames=4611686018427387903",
+                            "--", "prog", "--frames", "3"});
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_DOUBLE_EQ(p.o.seconds, 2.5);
+    EXPECT_EQ(p.o.frames, 4611686018427387903L);
+    EXPECT_TRUE(p.o.rankZeroOnly);
+    EXPECT_FALSE(p.o.useDisplay);
+    EXPECT_EQ(p.o.shotDir, "out");
+    EXPECT_DOUBLE_EQ(p.o.windowTimeout, 7);
+    EXPECT_DOUBLE_EQ(p.o.stallTimeout, 3);
+    EXPECT_DOUBLE_EQ(p.o.closeTimeout, 4.5);
+    EXPECT_EQ(p.o.serverArgs, (std::vector<std::string>{"-dpi", "96"}));
     // After "--" everything is the program's, its own "--frames" included.
-    EXPECT_EQ(o.program, (std::vector<std::string>{"prog", "--frames", "3"}));
+    EXPECT_EQ(p.o.program, (std::vector<std::string>{"prog", "--frames", "3"}));
+    // The defaults that the manual page and --help name.
+    const Parsed d = parse({"--frames", "1", "--", "p"});
+    EXPECT_DOUBLE_EQ(d.o.windowTimeout, 120);
+    EXPECT_DOUBLE_EQ(d.o.stallTimeout, 60);
+    EXPECT_DOUBLE_EQ(d.o.closeTimeout, 10);
 }
 
 std::map<std::string, std::string> environment;
@@ -99,6 +152,21 @@ TEST(BatchTask, TheRankComesFromTheFirstLauncherVariableThatHoldsOne) {
     for (const auto& c : cases) {
         environment = c.env;
         EXPECT_EQ(batch::taskRank(lookup), c.rank) << c.env.size() << " variables";
+    }
+    const struct {
+        std::map<std::string, std::string> env;
+        long tasks;
+    } sizes[] = {
+        {{}, 1},
+        {{{"PMI_SIZE", "4"}}, 4},
+        {{{"OMPI_COMM_WORLD_SIZE", "3"}}, 3},
+        {{{"SLURM_STEP_NUM_TASKS", "8"}}, 8},
+        {{{"PMI_SIZE", "0"}}, 1},
+        {{{"PMI_SIZE", "two"}, {"SLURM_STEP_NUM_TASKS", "2"}}, 2},
+    };
+    for (const auto& c : sizes) {
+        environment = c.env;
+        EXPECT_EQ(batch::taskCount(lookup), c.tasks) << c.env.size() << " variables";
     }
     EXPECT_EQ(batch::linesPerRedraw("/usr/bin/orrery_cluster"), 2);
     EXPECT_EQ(batch::linesPerRedraw("orrery_cluster"), 2);
@@ -136,8 +204,10 @@ TEST_F(RelayToPipe, PassesWholeLinesOnlyAndCountsTimingLines) {
     relay.take("thing else\nTime Taken");
     EXPECT_EQ(written(), "something else\n");
     EXPECT_EQ(relay.timingLines(), 2) << "a line that is not a timing line was counted";
+    EXPECT_TRUE(relay.atLineStart());
     relay.finish();
     EXPECT_EQ(written(), "Time Taken") << "what was left at the end was lost";
+    EXPECT_FALSE(relay.atLineStart()) << "a message would be glued to the program's last line";
 }
 
 TEST(BatchCookie, OneWildEntryWithASixteenByteCookieReadableByItsOwnerAlone) {
@@ -161,6 +231,54 @@ TEST(BatchCookie, OneWildEntryWithASixteenByteCookieReadableByItsOwnerAlone) {
     struct stat st {};
     ASSERT_EQ(stat(a.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A socket file that nothing listens on, as a server killed outright
+// leaves it, at a display number that no server of the kit's takes.
+std::string staleSocket(int number) {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    mkdir("/tmp/.X11-unix", 01777);
+    unlink(path.c_str());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+    close(fd);
+    return path;
+}
+
+TEST(BatchLeftovers, TheNextRunRemovesTheFoldersAndSocketsOfTasksThatHaveGone) {
+    xkit::TempDir base{"orrery-sweep"};
+    ASSERT_FALSE(base.path().empty());
+    auto folder = [&](const std::string& name) {
+        const std::string f = base.path() + "/" + name;
+        EXPECT_EQ(mkdir(f.c_str(), 0700), 0) << f;
+        std::ofstream(f + "/Xauthority") << "cookie";
+        return f;
+    };
+    // Owned by this process, which runs: kept.
+    const std::string live = folder(std::string(batch::kFolderPrefix) + "-live");
+    ASSERT_TRUE(batch::writeOwner(live, ":901"));
+    // Owned by a process of this pid that started at another time, one
+    // that has gone: removed, with its server's socket.
+    const std::string gone = folder(std::string(batch::kFolderPrefix) + "-gone");
+    std::ofstream(gone + "/owner") << getpid() << " 1 :902\n";
+    const std::string goneSocket = staleSocket(902), liveSocket = staleSocket(901);
+    // Not claimed yet, and new: a run that is starting now. Kept.
+    const std::string starting = folder(std::string(batch::kFolderPrefix) + "-starting");
+    // Not a task's at all: kept, whatever it holds.
+    const std::string other = folder("orrery-batch-other");
+    std::ofstream(other + "/owner") << getpid() << " 1 :903\n";
+
+    const std::vector<std::string> removed = batch::sweepLeftovers({base.path()});
+    EXPECT_EQ(removed, (std::vector<std::string>{gone}));
+    for (const auto& [path, kept] : std::vector<std::pair<std::string, bool>>{
+             {live, true}, {gone, false}, {goneSocket, false}, {liveSocket, true},
+             {starting, true}, {other, true}}) {
+        EXPECT_EQ(access(path.c_str(), F_OK) == 0, kept) << path;
+    }
+    unlink(liveSocket.c_str());
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // table while they run, and must all be gone once they end.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,8 +35,12 @@ namespace {
 // up on each program's display while the program ran.
 struct Seen {
     std::set<pid_t> wrappers, servers, programs;
+    // Every process seen below the root, the processes the programs
+    // started included, by pid and start time.
+    std::map<pid_t, unsigned long long> below;
     std::set<std::string> folders;   // the servers' cookies' folders
     std::set<std::string> displays;  // the programs' DISPLAY
+    std::set<std::string> served;    // the displays the servers were started for
     std::map<std::string, pid_t> serving;
     std::vector<pid_t> all() const {
         std::vector<pid_t> v(wrappers.begin(), wrappers.end());
@@ -52,18 +59,21 @@ void look(pid_t root, const std::string& program, Seen* seen) {
         bool below = p.pid == root;
         for (pid_t at = p.ppid; !below && at > 1; at = xkit::parentOf(at)) below = at == root;
         if (!below) continue;
+        if (p.pid != root) seen->below.emplace(p.pid, p.startTicks);
         if (p.comm == "orrery_batch") seen->wrappers.insert(p.pid);
         if (p.comm == "Xvfb") {
             seen->servers.insert(p.pid);
             const std::vector<std::string> args = xkit::argumentsOf(p.pid);
             if (args.size() > 1) up[args[1]] = p.pid;
+            if (args.size() > 1) seen->served.insert(args[1]);
             const auto auth = std::find(args.begin(), args.end(), "-auth");
             if (auth != args.end() && auth + 1 != args.end())
                 seen->folders.insert(std::filesystem::path(auth[1]).parent_path().string());
         }
-        // The wrapper's child: not, under the sanitizers, the helper that
-        // LeakSanitizer forks off the program as it ends.
-        if (p.comm == program && xkit::commandName(p.ppid) == "orrery_batch") {
+        // The program, the wrapper's child or started by what the wrapper
+        // started (time, a shell): not, under the sanitizers, the helper
+        // that LeakSanitizer forks off the program as it ends.
+        if (p.comm == program && xkit::commandName(p.ppid) != program) {
             seen->programs.insert(p.pid);
             const std::string d = xkit::environOf(p.pid, "DISPLAY");
             if (!d.empty()) used.insert(d);
@@ -87,8 +97,13 @@ struct Watched {
     bool ended = false;
     double seconds = 0;  // from the start to the end
 
-    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+    // The run's temporary folder (its TMPDIR), which must be empty at
+    // the end.
+    xkit::TempDir tmp{"orrery-batch-tmp"};
+
+    bool start(const std::vector<std::string>& argv, std::vector<std::string> env = {}) {
         start_ = xkit::now();
+        env.push_back("TMPDIR=" + tmp.path());
         return proc.start(argv, env);
     }
     // Watches until `done` (or the end); true when `done` held.
@@ -118,18 +133,51 @@ private:
     double start_ = 0;
 };
 
-// No process and no private folder of the wrappers' is left (but the
-// folder of a wrapper killed outright, which cannot clean up).
-::testing::AssertionResult nothingLeft(const Seen& seen, bool killed = false) {
-    if (!xkit::waitGone(seen.all(), kDeadline)) {
+// Something listens on the Unix socket at `path`.
+bool listening(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool yes = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return yes;
+}
+
+// Nothing of the wrappers' is left: no process that was ever below them,
+// no file or folder in their temporary folder or in /tmp, and no socket of
+// their servers that nothing listens on.
+::testing::AssertionResult nothingLeft(const Seen& seen, const std::string& tmp) {
+    auto same = [](pid_t pid, unsigned long long start) {
+        const xkit::ProcInfo p = xkit::readProc(pid);
+        return p.alive() && p.startTicks == start;
+    };
+    const bool gone = xkit::waitUntil(
+        [&] {
+            for (const auto& [pid, start] : seen.below)
+                if (same(pid, start)) return false;
+            return true;
+        },
+        kDeadline);
+    if (!gone) {
         std::string left;
-        for (pid_t p : seen.all())
-            if (xkit::alive(p)) left += " " + std::to_string(p) + " (" + xkit::commandName(p) + ")";
+        for (const auto& [pid, start] : seen.below)
+            if (same(pid, start))
+                left += " " + std::to_string(pid) + " (" + xkit::commandName(pid) + ")";
         return ::testing::AssertionFailure() << "still running:" << left;
     }
     for (const std::string& f : seen.folders)
-        if (!killed && std::filesystem::exists(f))
-            return ::testing::AssertionFailure() << "left: " << f;
+        if (std::filesystem::exists(f)) return ::testing::AssertionFailure() << "left: " << f;
+    if (!tmp.empty() && !std::filesystem::is_empty(tmp))
+        return ::testing::AssertionFailure()
+               << "left in " << tmp << ": " << std::filesystem::directory_iterator(tmp)->path();
+    for (const std::string& display : seen.served) {
+        // A server of someone else's may have taken the number since: then
+        // it listens there.
+        const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+        if (std::filesystem::exists(socket) && !listening(socket))
+            return ::testing::AssertionFailure() << "left: " << socket;
+    }
     return ::testing::AssertionSuccess();
 }
 
@@ -138,13 +186,19 @@ bool shotShowsScene(const std::string& path) {
     return xkit::loadPng(path, &img) && showsScene(img);
 }
 
-// ---- orrery_single alone -------------------------------------------------
+// ---- orrery_single alone, and under what sites wrap around it ----------
 
 struct SingleCase {
     const char* name;
     std::vector<std::string> args;
+    // Words before the program: a tool that starts it as its child ("LOG"
+    // stands for a file in the test's folder).
+    std::vector<std::string> around;
     size_t atLeastLines;
     double atLeastSeconds;
+    bool quiet = true;        // nothing on standard error (time adds its own lines)
+    bool siteXvfb = false;    // an Xvfb of the site's own, first on PATH
+    bool cluster = false;     // orrery_cluster on its own, two lines a redraw
 };
 
 void PrintTo(const SingleCase& c, std::ostream* os) { *os << c.name; }
@@ -153,29 +207,73 @@ class BatchSingle : public ::testing::TestWithParam<SingleCase> {};
 
 TEST_P(BatchSingle, TurnsTheViewerSavesItsWindowAndEndsAtZero) {
     const SingleCase& c = GetParam();
+    if (c.cluster && !ORRERY_HAS_CLUSTER) GTEST_SKIP() << "built without orrery_cluster";
     xkit::TempDir dir{"orrery-batch"};
+    const std::string program = c.cluster ? ORRERY_CLUSTER : ORRERY_SINGLE;
+    const std::string name = program.substr(program.rfind('/') + 1);
     std::vector<std::string> args = c.args;
-    args.insert(args.end(),
-                {"--shot", dir.path() + "/shots", "--", viewerProgram(ORRERY_SINGLE, dir.path())});
+    args.insert(args.end(), {"--shot", dir.path() + "/shots", "--"});
+    for (const std::string& w : c.around) args.push_back(w == "LOG" ? dir.path() + "/log" : w);
+    args.push_back(viewerProgram(program, dir.path()));
+    std::vector<std::string> env;
+    const std::string used = dir.path() + "/site-xvfb-used";
+    if (c.siteXvfb) {
+        // The site's Xvfb, in a folder of its own: it says it was used.
+        const std::string bin = dir.path() + "/bin";
+        std::filesystem::create_directory(bin);
+        std::ofstream(bin + "/Xvfb") << "#!/bin/sh\necho \"$@\" > '" << used
+                                     << "'\nexec /usr/bin/Xvfb \"$@\"\n";
+        chmod((bin + "/Xvfb").c_str(), 0755);
+        env.push_back("PATH=" + bin + ":" + getenv("PATH"));
+    }
     Watched run;
-    ASSERT_TRUE(run.start(wrapper(args)));
-    ASSERT_TRUE(run.watchToEnd("orrery_single", 3 * kDeadline)) << run.proc.err();
+    ASSERT_TRUE(run.start(wrapper(args), env));
+    ASSERT_TRUE(run.watchToEnd(name, 3 * kDeadline)) << run.proc.err();
     EXPECT_EQ(run.proc.status(), 0) << run.proc.err();
-    EXPECT_EQ(run.proc.err(), "") << "the wrapper or the viewer had something to say";
+    if (c.quiet) {
+        EXPECT_EQ(run.proc.err(), "") << "the wrapper or the viewer had something to say";
+    }
     size_t lines = 0;
     EXPECT_TRUE(wellFormedOutput(run.proc.out(), &lines));
-    EXPECT_GE(lines, c.atLeastLines);
+    EXPECT_GE(lines, c.atLeastLines * (c.cluster ? 2 : 1));
     EXPECT_GE(run.seconds, c.atLeastSeconds);
     EXPECT_EQ(run.seen.serving.size(), 1u);
     EXPECT_EQ(run.seen.programs.size(), 1u);
+    for (const std::string& f : run.seen.folders)
+        EXPECT_EQ(f.rfind(run.tmp.path() + "/", 0), 0u) << f << " is not under TMPDIR";
+    EXPECT_FALSE(run.seen.folders.empty());
+    EXPECT_EQ(std::filesystem::exists(used), c.siteXvfb) << "the site's Xvfb";
     EXPECT_TRUE(shotShowsScene(dir.path() + "/shots/orrery.png"));
-    EXPECT_TRUE(nothingLeft(run.seen));
+    EXPECT_TRUE(nothingLeft(run.seen, run.tmp.path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, BatchSingle,
-                         ::testing::Values(SingleCase{"Frames", {"--frames", "40"}, 40, 0},
-                                           SingleCase{"Seconds", {"--seconds", "2"}, 2, 2}),
-                         [](const auto& i) { return std::string(i.param.name); });
+// A shell that starts the program as its child and stays: "$0" is the program.
+const std::vector<std::string> kShell = {"/bin/sh", "-c", "\"$0\" \"$@\"; status=$?; exit $status"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, BatchSingle,
+    ::testing::Values(SingleCase{"Frames", {"--frames", "40"}, {}, 40, 0},
+                      SingleCase{"NameEqualsValue", {"--frames=40"}, {}, 40, 0},
+                      SingleCase{"Seconds", {"--seconds", "2"}, {}, 2, 2},
+                      SingleCase{"UnderTime", {"--frames", "40"}, {"time"}, 40, 0, false},
+                      SingleCase{"UnderAShell", {"--frames", "40"}, kShell, 40, 0},
+                      SingleCase{"UnderStrace", {"--frames", "40"}, {"strace", "-f", "-o", "LOG"}, 40, 0},
+                      SingleCase{"ClusterUnderStrace", {"--frames", "40"}, {"strace", "-f", "-o", "LOG"},
+                                 40, 0, true, false, true},
+                      SingleCase{"SiteXvfbOnPath", {"--frames", "40"}, {}, 40, 0, true, true}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// What a user asks of any GNU program: its help and its version, on
+// standard output, status 0.
+TEST(BatchHelp, HelpAndVersionOnStandardOutput) {
+    for (const char* ask : {"--help", "--version"}) {
+        const xkit::Finished f = xkit::runToEnd(wrapper({ask}), {}, kDeadline);
+        EXPECT_EQ(f.exitCode(), 0) << ask << ": " << f.err;
+        EXPECT_EQ(f.err, "") << ask;
+        EXPECT_EQ(f.out.rfind(std::string(ask) == "--help" ? "usage: orrery_batch " : "orrery_batch ", 0), 0u)
+            << ask << ": " << f.out;
+    }
+}
 
 // ---- a job of three under the build's launcher ---------------------------
 #if ORRERY_HAS_CLUSTER
@@ -221,7 +319,7 @@ TEST_P(BatchJob, EveryRankOnItsOwnDisplayTurnsAndOnlyRankZerosPictureShowsTheSce
         EXPECT_EQ(shotShowsScene(dir.path() + "/rank-" + std::to_string(r) + ".png"), r == 0)
             << "rank " << r << "'s picture";
     }
-    EXPECT_TRUE(nothingLeft(job.seen));
+    EXPECT_TRUE(nothingLeft(job.seen, job.tmp.path()));
 
     // The headless run's picture, joined as it joins them: the pane
     // captioned "rank 0", leftmost, is the one that shows the scene.
@@ -247,11 +345,94 @@ INSTANTIATE_TEST_SUITE_P(Launchers, BatchJob,
                          ::testing::Values(JobCase{"EveryRankPressed", false},
                                            JobCase{"RankZeroOnly", true}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A rank that crashes ends the job: its launcher kills every other task's
+// wrapper outright (hydra with SIGKILL), and nothing of any task is left.
+struct CrashCase {
+    const char* name;
+    bool rankZeroOnly;
+    size_t crashes;  // the rank whose viewer gets SIGSEGV
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchJobCrash : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(BatchJobCrash, EndsTheJobAndLeavesNothingOfAnyTask) {
+    const CrashCase& c = GetParam();
+    constexpr size_t kJob = 4;
+    const Launcher& l = builtLauncher();
+    xkit::TempDir dir{"orrery-batch"};
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    std::vector<std::string> args = {"--seconds", "600"};
+    if (c.rankZeroOnly) args.push_back("--rank0-only");
+    args.insert(args.end(), {"--", viewerProgram(ORRERY_CLUSTER, dir.path())});
+    std::vector<std::string> env = l.env;
+    env.push_back(markNewJob());
+    if (const char* asan = getenv("ASAN_OPTIONS"))
+        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":handle_segv=0");
+    Watched job;
+    ASSERT_TRUE(job.start(jobArgv(l, kJob, {wrapper(args)}), env));
+    // Every rank has drawn, and rank 0 turns.
+    ASSERT_TRUE(job.watchUntil(
+        [&] {
+            RankOutput out(&l);
+            out.read(job.proc.out());
+            const std::vector<size_t> n = out.counts(kJob);
+            return job.proc.exited() || (job.seen.programs.size() == kJob && n[0] >= 10 &&
+                                         *std::min_element(n.begin(), n.end()) >= 2);
+        },
+        "orrery_cluster", 5 * kDeadline))
+        << job.proc.err();
+    ASSERT_FALSE(job.proc.exited()) << job.proc.err();
+    pid_t victim = -1;
+    for (const pid_t p : job.seen.programs)
+        if (xkit::environOf(p, l.rankVars.front()) == std::to_string(c.crashes)) victim = p;
+    ASSERT_GT(victim, 0) << "no rank " << c.crashes;
+    kill(victim, SIGSEGV);
+    ASSERT_TRUE(job.watchToEnd("orrery_cluster", 3 * kDeadline)) << job.proc.err();
+    EXPECT_NE(job.proc.status(), 0) << "a crashed job was reported as a success";
+    EXPECT_EQ(job.seen.wrappers.size(), 2 * kJob) << "a wrapper and its warden per task";
+    EXPECT_TRUE(nothingLeft(job.seen, job.tmp.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, BatchJobCrash,
+                         ::testing::Values(CrashCase{"EveryRankPressedRankTwoCrashes", false, 2},
+                                           CrashCase{"RankZeroOnlyRankZeroCrashes", true, 0}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Ranks on one display, all pressed, would cover one another's windows:
+// the wrappers refuse that at once, and name the way that works.
+TEST(BatchSharedDisplay, RefusesEveryRankPressedAndNamesRankZeroOnly) {
+    const Launcher& l = builtLauncher();
+    xkit::TempDir dir{"orrery-batch"};
+    xkit::Server shared;
+    ASSERT_TRUE(shared.start()) << shared.why();
+    std::vector<std::string> env = l.env;
+    env.insert(env.end(), {markNewJob(), "DISPLAY=" + shared.name()});
+    Watched job;
+    ASSERT_TRUE(job.start(
+        jobArgv(l, 4,
+                {wrapper({"--use-display", "--frames", "5", "--",
+                          viewerProgram(ORRERY_CLUSTER, dir.path())})}),
+        env));
+    ASSERT_TRUE(job.watchToEnd("orrery_cluster", 3 * kDeadline)) << job.proc.err();
+    EXPECT_NE(job.proc.status(), 0);
+    EXPECT_NE(job.proc.err().find("where a press reaches only the one on top: add --rank0-only"),
+              std::string::npos)
+        << job.proc.err();
+    EXPECT_TRUE(job.seen.programs.empty()) << "a rank was started";
+    EXPECT_TRUE(job.seen.servers.empty());
+    EXPECT_TRUE(nothingLeft(job.seen, job.tmp.path()));
+}
 #endif
 
 // ---- every way it can fail ------------------------------------------------
 
-enum class Then { Nothing, Signal };
+// What the test does once the program runs: nothing, or a signal to the
+// wrapper, to the viewer, or to the task's X server.
+enum class Then { Nothing, Signal, SignalProgram, SignalServer };
 
 // Whether a run's X server is seen while it runs: never (nothing starts),
 // surely (it stays up while the test waits), or it may be (up only for
@@ -260,15 +441,19 @@ enum class ServerSeen { Never, Maybe, Surely };
 
 struct FailCase {
     const char* name;
-    // "SINGLE" stands for orrery_single, "PLAIN" for a file that is no program.
+    // "SINGLE" stands for orrery_single, "PLAIN" for a file that is no
+    // program, "CHILD" for a shell that starts a child of its own and then
+    // becomes orrery_single, "FIXTURE" for a window that misbehaves.
     std::vector<std::string> args;
     Then then;
-    int sig;                    // the signal sent once the program runs, for Then::Signal
+    int sig;                    // the signal the test sends once the program runs
     const char* runs;           // what its standard output shows once it runs
     int exitCode;               // the wrapper's, or -1 when it must end by `sig`
-    const char* says;           // part of its message on standard error ("" for none)
+    const char* says;           // its one line on standard error ("" for none)
     ServerSeen server;          // whether the watch sees its X server
     const char* passesOn = "";  // what its standard output must show at the end
+    std::vector<std::string> env = {};
+    bool programSpeaks = false;  // the program has lines of its own on standard error
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
@@ -279,35 +464,62 @@ constexpr char kTrap[] =
 
 class BatchFails : public ::testing::TestWithParam<FailCase> {};
 
-TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothingRunning) {
+TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
     const FailCase& c = GetParam();
+    // The rows that end a process by a signal whose default makes a core
+    // file: none is written.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     // A file that is there but cannot be run: no one may execute it.
     xkit::TempDir dir{"orrery-batch"};
     const std::string plain = dir.path() + "/plain";
     std::ofstream(plain) << "not a program\n";
     chmod(plain.c_str(), 0644);
+    const std::string single = viewerProgram(ORRERY_SINGLE, dir.path());
     std::vector<std::string> args;
-    for (const std::string& a : c.args)
-        args.push_back(a == "SINGLE"  ? viewerProgram(ORRERY_SINGLE, dir.path())
-                       : a == "PLAIN" ? plain
-                                      : a);
+    for (const std::string& a : c.args) {
+        if (a == "CHILD") {
+            args.insert(args.end(), {"/bin/sh", "-c", "sleep 600 & exec '" + single + "'"});
+            continue;
+        }
+        args.push_back(a == "SINGLE"    ? single
+                       : a == "PLAIN"   ? plain
+                       : a == "FIXTURE" ? WINDOW_FIXTURE
+                                        : a);
+    }
+    // An external SIGSEGV is the program's end, not a fault for the
+    // sanitizers to report.
+    std::vector<std::string> env = c.env;
+    if (const char* asan = getenv("ASAN_OPTIONS"))
+        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":handle_segv=0");
     Watched run;
-    ASSERT_TRUE(run.start(wrapper(args)));
-    if (c.then == Then::Signal) {
+    ASSERT_TRUE(run.start(wrapper(args), env));
+    const std::string program =
+        std::find(c.args.begin(), c.args.end(), "FIXTURE") != c.args.end() ? "window_fixture"
+                                                                          : "orrery_single";
+    if (c.then != Then::Nothing) {
         ASSERT_TRUE(run.watchUntil(
             [&] {
                 return (xkit::lines(run.proc.out()).size() >= 3 &&
                         run.proc.out().find(c.runs) != std::string::npos) ||
                        run.proc.exited();
             },
-            "orrery_single", kDeadline))
+            program, kDeadline))
             << "it never ran: " << run.proc.err();
         ASSERT_FALSE(run.proc.exited()) << run.proc.err();
-        run.proc.signal(c.sig);
+        if (c.then == Then::Signal) run.proc.signal(c.sig);
+        if (c.then == Then::SignalProgram) {
+            ASSERT_EQ(run.seen.programs.size(), 1u);
+            kill(*run.seen.programs.begin(), c.sig);
+        }
+        if (c.then == Then::SignalServer) {
+            ASSERT_EQ(run.seen.serving.size(), 1u);
+            kill(run.seen.serving.begin()->second, c.sig);
+        }
     }
     // Far less than the window's deadline of the missing program's case:
     // what cannot run is known at once.
-    ASSERT_TRUE(run.watchToEnd("orrery_single", kDeadline)) << run.proc.err();
+    ASSERT_TRUE(run.watchToEnd(program, kDeadline)) << run.proc.err();
     if (c.exitCode >= 0) {
         EXPECT_TRUE(WIFEXITED(run.proc.status()) && WEXITSTATUS(run.proc.status()) == c.exitCode)
             << "status " << run.proc.status() << "; " << run.proc.err();
@@ -315,43 +527,82 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothingRunning) {
         EXPECT_TRUE(WIFSIGNALED(run.proc.status()) && WTERMSIG(run.proc.status()) == c.sig)
             << "status " << run.proc.status() << "; " << run.proc.err();
     }
-    EXPECT_NE(run.proc.err().find(c.says), std::string::npos) << run.proc.err();
     EXPECT_NE(run.proc.out().find(c.passesOn), std::string::npos) << run.proc.out();
-    const std::vector<std::string> said = xkit::lines(run.proc.err());
-    for (size_t i = 0; i < said.size(); ++i) {
-        const bool usageLine = c.exitCode == 2 && i + 1 == said.size();
-        EXPECT_EQ(said[i].rfind(usageLine ? "usage: orrery_batch " : "orrery_batch: ", 0), 0u)
-            << said[i];
+    // Its own say is one line, which starts a line, and is the row's.
+    std::vector<std::string> own;
+    for (const std::string& line : xkit::lines(run.proc.err())) {
+        const bool usage = c.exitCode == 2 && line.rfind("usage: orrery_batch ", 0) == 0;
+        if (line.rfind("orrery_batch: ", 0) == 0) {
+            own.push_back(line);
+        } else if (!usage) {
+            EXPECT_TRUE(c.programSpeaks) << "not the wrapper's: " << line;
+        }
     }
-    if (c.then == Then::Nothing) {
+    if (*c.says == '\0') {
+        EXPECT_TRUE(own.empty()) << run.proc.err();
+    } else {
+        ASSERT_EQ(own.size(), 1u) << run.proc.err();
+        EXPECT_NE(own[0].find(c.says), std::string::npos) << own[0];
+    }
+    if (c.then == Then::Nothing && *c.passesOn == '\0') {
         EXPECT_EQ(run.proc.out(), "");
     }
     if (c.server != ServerSeen::Maybe) {
         EXPECT_EQ(run.seen.servers.empty(), c.server == ServerSeen::Never);
     }
-    EXPECT_TRUE(nothingLeft(run.seen, c.then == Then::Signal && c.sig == SIGKILL));
+    EXPECT_TRUE(nothingLeft(run.seen, run.tmp.path()));
 }
 
 // clang-format off
 const FailCase kFailures[] = {
+    // Bad usage, and what is refused before anything starts.
     {"BadUsage", {"--frames"}, Then::Nothing, 0, "", 2, "--frames needs a value", ServerSeen::Never},
+    {"LargestFrames", {"--frames", "9223372036854775807", "--", "SINGLE"}, Then::Nothing, 0, "", 2,
+     "--frames needs a whole number from 1 to 4611686018427387903", ServerSeen::Never},
+    {"ShotFolderCannotBeWritten", {"--shot", "/dev/null/shots", "--frames", "5", "--", "SINGLE"},
+     Then::Nothing, 0, "", 125, "cannot save screenshots in /dev/null/shots: Not a directory",
+     ServerSeen::Never},
+    {"NoXvfbOnPath", {"--frames", "5", "--", "SINGLE"}, Then::Nothing, 0, "", 125,
+     "no X server for ", ServerSeen::Never, "", {"PATH=/nonexistent"}},
+    // What fails as it starts.
     {"NoServer", {"--server-arg", "-no-such-option", "--frames", "5", "--", "SINGLE"},
-     Then::Nothing, 0, "", 1, "orrery_single: the X server ended before it named its display",
+     Then::Nothing, 0, "", 125, "orrery_single: the X server ended before it named its display",
      ServerSeen::Maybe},
     {"NoWindow", {"--window-timeout", "2", "--frames", "5", "--", "/bin/sleep", "600"},
-     Then::Nothing, 0, "", 1, "no window of /bin/sleep (pid ", ServerSeen::Surely},
+     Then::Nothing, 0, "", 125, "no window of /bin/sleep (pid ", ServerSeen::Surely},
     {"MissingProgram", {"--window-timeout", "600", "--frames", "5", "--", "orrery_no_such"},
      Then::Nothing, 0, "", 127, "cannot run orrery_no_such: No such file or directory", ServerSeen::Maybe},
     {"ProgramCannotRun", {"--window-timeout", "600", "--frames", "5", "--", "PLAIN"},
      Then::Nothing, 0, "", 126, "/plain: Permission denied", ServerSeen::Maybe},
+    // Signals to the wrapper: from a terminal, a launcher, a batch system.
     {"Sigterm", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGTERM, kTimed, -1, "", ServerSeen::Surely},
     {"Sigint", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGINT, kTimed, -1, "", ServerSeen::Surely},
     {"Sighup", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGHUP, kTimed, -1, "", ServerSeen::Surely},
-    {"Sigkill", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGKILL, kTimed, -1, "", ServerSeen::Surely},
+    {"Sigpipe", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGPIPE, kTimed, -1, "", ServerSeen::Surely},
+    // Passed on: the viewer ends by the signal's default, and the wrapper
+    // as it does.
+    {"Sigusr1", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGUSR1, kTimed, 128 + SIGUSR1,
+     "ended before the run was over, killed by SIGUSR1", ServerSeen::Surely},
+    {"Sigxcpu", {"--seconds", "600", "--", "SINGLE"}, Then::Signal, SIGXCPU, kTimed, 128 + SIGXCPU,
+     "ended before the run was over, killed by SIGXCPU", ServerSeen::Surely},
+    // What the launcher does to every task of a job once one rank fails.
+    {"Sigkill", {"--seconds", "600", "--", "CHILD"}, Then::Signal, SIGKILL, kTimed, -1, "", ServerSeen::Surely},
     // The signal reaches the program itself, which says so: it has no
     // window, and the wrapper is still waiting for one.
     {"SignalPassedOn", {"--window-timeout", "600", "--frames", "5", "--", "/bin/sh", "-c", kTrap},
-     Then::Signal, SIGTERM, "3\n", -1, "", ServerSeen::Surely, "got TERM\n"},
+     Then::Signal, SIGTERM, "3\n", -1, "", ServerSeen::Surely, "got TERM\n", {}, true},
+    // The viewer crashes.
+    {"ProgramCrashes", {"--seconds", "600", "--", "SINGLE"}, Then::SignalProgram, SIGSEGV, kTimed,
+     128 + SIGSEGV, "orrery_single ended before the run was over, killed by SIGSEGV", ServerSeen::Surely},
+    // The task's own X server dies; the viewer says so too, as Xlib does.
+    {"ServerKilled", {"--seconds", "600", "--", "CHILD"}, Then::SignalServer, SIGKILL, kTimed, 125,
+     "the X server on :", ServerSeen::Surely, "", {}, true},
+    // No wait without an end.
+    {"IgnoresTheClose", {"--seconds", "1", "--close-timeout", "2", "--", "FIXTURE", "ignore-close"},
+     Then::Nothing, 0, "", 125, "was still open 2 s after it was asked to close", ServerSeen::Surely,
+     kTimed},
+    {"StopsTurning", {"--seconds", "600", "--stall-timeout", "2", "--", "FIXTURE", "stall", "3"},
+     Then::Nothing, 0, "", 125, "stopped turning: no timing line for 2 s", ServerSeen::Surely, kTimed},
 };
 // clang-format on
 
@@ -405,7 +656,7 @@ TEST(BatchServer, AdmitsOnlyTheHoldersOfItsCookieAndHoldsNoneOfTheTasksDescripto
     }
     run.proc.signal(SIGTERM);
     EXPECT_TRUE(run.watchToEnd("orrery_single", kDeadline));
-    EXPECT_TRUE(nothingLeft(run.seen));
+    EXPECT_TRUE(nothingLeft(run.seen, run.tmp.path()));
 }
 
 }  // namespace

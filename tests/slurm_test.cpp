@@ -282,7 +282,7 @@ TEST_F(BatchUnderSlurm, ScancelEndsTheStepAndEverythingItStartedWithinTenSeconds
         3 * kDeadline))
         << readFile(dir.path() + "/out.txt") << slurm->logTails();
     const std::vector<pid_t> started = everyone();
-    EXPECT_EQ(started.size(), 12u) << "4 wrappers, 4 X servers, 4 ranks";
+    EXPECT_EQ(started.size(), 16u) << "4 wrappers, their 4 wardens, 4 X servers, 4 ranks";
     // Each wrapper's private folder, where its server's cookie is.
     std::vector<std::string> folders;
     for (const pid_t x : slurm->jobProcesses("Xvfb")) {

@@ -53,12 +53,14 @@ bool saysTaken(const std::string& err) {
     return false;
 }
 
-// A server killed outright leaves its socket file (with -displayfd it
-// makes no lock file), and no server of another user can take the number
-// over it. It goes when it is this user's and nothing listens on it: a
-// server that has taken the number since listens there.
-void removeStaleSocket(const std::string& name) {
-    const std::string path = "/tmp/.X11-unix/X" + name.substr(1);
+}  // namespace
+
+std::string socketPath(const std::string& display) {
+    return "/tmp/.X11-unix/X" + display.substr(display.find(':') + 1);
+}
+
+void removeStaleSocket(const std::string& display) {
+    const std::string path = socketPath(display);
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return;
     sockaddr_un addr{};
@@ -72,8 +74,6 @@ void removeStaleSocket(const std::string& name) {
     close(fd);
     if (refused) unlink(path.c_str());
 }
-
-}  // namespace
 
 void seam::tryDisplayNext(int number) { next = number; }
 
@@ -101,7 +101,9 @@ Server::Attempt Server::attempt(int number, int width, int height,
     }
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     // -displayfd: the server writes the number here once it is up.
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", ":" + std::to_string(number),
+    // The first Xvfb on PATH: a site's own, from a module or a prefix,
+    // before the system's.
+    std::vector<std::string> argv = {"Xvfb",         ":" + std::to_string(number),
                                      "-displayfd",    std::to_string(fd[1]),
                                      "-screen",       "0",
                                      screen,          "-nolisten",
@@ -113,6 +115,7 @@ Server::Attempt Server::attempt(int number, int width, int height,
     // What this process inherited (a launcher's PMI socket, say) is not the
     // server's to hold open.
     Spawn how;
+    how.searchPath = true;
     how.keep = fd[1];
     how.closeInherited = true;
     how.parentDeathSignal = SIGTERM;  // which it ends on cleanly
@@ -142,7 +145,10 @@ Server::Attempt Server::attempt(int number, int width, int height,
     }
     proc_.stop();
     if (!started) {
-        fail(proc_.why());
+        if (proc_.execErrno() == ENOENT)
+            fail("Xvfb is not on PATH: install it (Debian's package xvfb)");
+        else
+            fail(proc_.why());
         return Attempt::Failed;
     }
     *said = proc_.err().substr(0, proc_.err().find('\n'));

@@ -1,4 +1,4 @@
-// A private X server: Xvfb on a display number from :10 up that the server
+// A private X server: the first Xvfb on PATH, on a display number from :10 up that the server
 // itself confirms (never the user's, never one assumed free), as a
 // Process, and connections to it.
 #pragma once
@@ -53,6 +53,15 @@ private:
     std::string name_;
     std::string why_;
 };
+
+// The socket file of a local display (":12" -> /tmp/.X11-unix/X12).
+std::string socketPath(const std::string& display);
+
+// A server killed outright leaves its socket file (with -displayfd it
+// makes no lock file), and no server of another user could take the number
+// over it: it is removed when it is this user's and nothing listens on it
+// (a server that has taken the number since listens there).
+void removeStaleSocket(const std::string& display);
 
 // Opens a connection, or nullptr. An X error on it does not end the
 // process, as Xlib's default would: the caller goes on, and the error is

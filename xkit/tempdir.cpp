@@ -1,15 +1,28 @@
-// Private folders under /tmp.
+// Private folders under the temporary folder.
 #include "tempdir.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
 
 namespace xkit {
 
+std::string tempBase() {
+    const char* given = getenv("TMPDIR");
+    struct stat st {};
+    if (given != nullptr && given[0] == '/' && stat(given, &st) == 0 && S_ISDIR(st.st_mode) &&
+        access(given, W_OK | X_OK) == 0)
+        return given;
+    return "/tmp";
+}
+
 TempDir::TempDir(const std::string& prefix) {
-    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    std::string base = tempBase();
+    if (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::string tmpl = base + "/" + prefix + "-XXXXXX";
     if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
 }
 

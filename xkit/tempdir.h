@@ -1,12 +1,18 @@
-// A private folder under /tmp, removed with all it holds by its handle.
+// A private folder under the temporary folder, removed with all it holds
+// by its handle.
 #pragma once
 
 #include <string>
 
 namespace xkit {
 
+// The temporary folder: TMPDIR when it names a folder this process can
+// write in (a cluster's node-local or per-job scratch), /tmp otherwise.
+std::string tempBase();
+
 class TempDir {
 public:
+    // Makes BASE/PREFIX-XXXXXX, under tempBase().
     explicit TempDir(const std::string& prefix = "xkit");
     ~TempDir();
     TempDir(const TempDir&) = delete;

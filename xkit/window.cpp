@@ -153,10 +153,22 @@ pid_t windowPid(Display* dpy, Window w) {
     return pid;
 }
 
+namespace {
+
+// `pid` is `root` or one of the processes below it, at any depth.
+bool isOrBelow(pid_t pid, pid_t root) {
+    for (int hops = 0; pid > 1 && hops < 64; ++hops, pid = parentOf(pid))
+        if (pid == root) return true;
+    return false;
+}
+
+}  // namespace
+
 Window windowOf(Display* dpy, pid_t pid) {
     if (pid <= 0) return 0;
-    const std::vector<Window> found =
-        search(dpy, [&](Window w) { return !title(dpy, w).empty() && windowPid(dpy, w) == pid; });
+    const std::vector<Window> found = search(dpy, [&](Window w) {
+        return !title(dpy, w).empty() && isOrBelow(windowPid(dpy, w), pid);
+    });
     return found.empty() ? 0 : found.front();
 }
 
@@ -181,6 +193,15 @@ Window topmostOf(Display* dpy, const std::vector<Window>& windows) {
         for (size_t k = 0; k < tops.size(); ++k)
             if (tops[k] != 0 && tops[k] == *kid) return windows[k];
     return 0;
+}
+
+bool windowExists(Display* dpy, Window w) {
+    XSync(dpy, False);
+    outerHandler = XSetErrorHandler(passOverGone);
+    XWindowAttributes a{};
+    const bool there = XGetWindowAttributes(dpy, w, &a) != 0;
+    XSetErrorHandler(outerHandler);
+    return there;
 }
 
 Geometry geometry(Display* dpy, Window w) {

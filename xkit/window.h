@@ -35,14 +35,18 @@ std::vector<Window> waitWindows(Display* dpy, const std::string& title, size_t c
 // The pid of the client that created the window, as the server knows it, or -1.
 pid_t windowPid(Display* dpy, Window w);
 
-// A viewable window with a title that the process `pid` created, found as
-// findWindows finds them (the topmost of its windows), or 0.
+// A viewable window with a title that the process `pid` created, or a
+// process it started at any depth (a program run under time, strace or a
+// shell), found as findWindows finds them (the topmost of them), or 0.
 Window windowOf(Display* dpy, pid_t pid);
 
 // Of these windows, the one highest in the stack, each counted where its
 // top-level window (a window manager's frame, or itself) lies among the
 // root's children; 0 when none of them is there.
 Window topmostOf(Display* dpy, const std::vector<Window>& windows);
+
+// The window is on the server still, wherever it lies in the tree.
+bool windowExists(Display* dpy, Window w);
 
 struct Geometry {
     int x = 0, y = 0;  // position on the root window

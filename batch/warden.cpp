@@ -1,0 +1,192 @@
+#include "warden.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "xkit.h"
+
+namespace batch {
+
+namespace {
+
+// How long a process it ended has to be gone, and the server to end on
+// SIGTERM before it gets SIGKILL.
+constexpr double kGone = 10;
+
+// A process the warden looks after, by pid and start time: a pid alone may
+// belong to someone else by the time it is used.
+struct Held {
+    pid_t pid = -1;
+    unsigned long long start = 0;
+    void hold(pid_t p) {
+        pid = p;
+        start = xkit::readProc(p).startTicks;
+    }
+    // Still the process it was told of.
+    bool same() const {
+        const xkit::ProcInfo p = xkit::readProc(pid);
+        return pid > 0 && p.pid == pid && p.startTicks == start && p.alive();
+    }
+};
+
+bool goneWithin(const std::vector<pid_t>& pids, double seconds) {
+    const double end = xkit::now() + seconds;
+    for (;;) {
+        bool any = false;
+        for (const pid_t p : pids) any = any || xkit::alive(p);
+        if (!any) return true;
+        if (xkit::now() > end) return false;
+        usleep(20 * 1000);
+    }
+}
+
+// What it was told, and what it does once the wrapper has gone.
+struct Watch {
+    std::string folder, display;
+    Held server, program;
+
+    void clean() const {
+        // 1. The program and every process it started: its descendants, and
+        //    what is left of its process group (once the wrapper has gone,
+        //    what the program started and left is no longer below it).
+        std::vector<pid_t> ended;
+        if (program.pid > 0) {
+            const bool same = program.same();
+            if (same) {
+                ended = xkit::descendants(program.pid, "");
+                ended.push_back(program.pid);
+                for (const pid_t p : ended) kill(p, SIGKILL);
+            }
+            if (same || xkit::readProc(program.pid).pid < 0) kill(-program.pid, SIGKILL);
+        }
+        goneWithin(ended, kGone);
+        // 2. The server, which ends cleanly on SIGTERM (its parent-death
+        //    signal brought it one already), and its socket if it left it.
+        if (server.same()) {
+            kill(server.pid, SIGTERM);
+            if (!goneWithin({server.pid}, kGone)) {
+                kill(server.pid, SIGKILL);
+                goneWithin({server.pid}, kGone);
+            }
+        }
+        if (!display.empty()) xkit::removeStaleSocket(display);
+        // 3. The folder, with the cookie in it.
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+// The warden's life: reads what the wrapper tells it until the wrapper
+// closes its end, then cleans up unless it was released.
+[[noreturn]] void watch(int fd) {
+    Watch w;
+    bool released = false;
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            std::istringstream line(pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+            std::string what;
+            line >> what;
+            long pid = -1;
+            if (what == "folder") {
+                std::getline(line >> std::ws, w.folder);
+            } else if (what == "server" && line >> pid) {
+                w.server.hold(static_cast<pid_t>(pid));
+                line >> w.display;
+            } else if (what == "program" && line >> pid) {
+                w.program.hold(static_cast<pid_t>(pid));
+            } else if (what == "done") {
+                released = true;
+            }
+        }
+    }
+    if (!released) w.clean();
+    _exit(0);
+}
+
+// In the new warden: nothing of the task's. Its own session, so that a
+// signal to the wrapper's process group (a terminal's Ctrl+C, a launcher's
+// group kill) does not reach it; no descriptor but its end of the pipe, so
+// that it holds no launcher's pipe open; and deaf to the signals that end
+// a task, which the wrapper handles while it lives.
+void becomeWarden(int fd) {
+    setsid();
+    const int null = open("/dev/null", O_RDWR);
+    for (int std = 0; std < 3; ++std) dup2(null, std);
+    for (int other = 3; other < 1024; ++other)
+        if (other != fd) close(other);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGXCPU})
+        signal(sig, SIG_IGN);
+}
+
+}  // namespace
+
+bool Warden::start() {
+    int fds[2];
+    // A socket pair, not a pipe: a warden that died must not bring the
+    // wrapper SIGPIPE (see tell).
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(fds[1]);
+        becomeWarden(fds[0]);
+        watch(fds[0]);
+    }
+    close(fds[0]);
+    pid_ = pid;
+    fd_ = fds[1];
+    return true;
+}
+
+void Warden::tell(const std::string& line) {
+    if (fd_ < 0) return;
+    const std::string text = line + "\n";
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void Warden::folder(const std::string& path) { tell("folder " + path); }
+
+void Warden::server(pid_t pid, const std::string& display) {
+    tell("server " + std::to_string(pid) + " " + display);
+}
+
+void Warden::program(pid_t pid) { tell("program " + std::to_string(pid)); }
+
+void Warden::release() {
+    if (pid_ <= 0) return;
+    tell("done");
+    close(fd_);
+    fd_ = -1;
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+}  // namespace batch
