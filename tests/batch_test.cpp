@@ -101,9 +101,11 @@ struct Watched {
     // the end.
     xkit::TempDir tmp{"orrery-batch-tmp"};
 
-    bool start(const std::vector<std::string>& argv, std::vector<std::string> env = {}) {
+    // `tmpdir` instead of a temporary folder of its own, when given.
+    bool start(const std::vector<std::string>& argv, std::vector<std::string> env = {},
+               const std::string& tmpdir = "") {
         start_ = xkit::now();
-        env.push_back("TMPDIR=" + tmp.path());
+        env.push_back("TMPDIR=" + (tmpdir.empty() ? tmp.path() : tmpdir));
         return proc.start(argv, env);
     }
     // Watches until `done` (or the end); true when `done` held.
@@ -591,6 +593,11 @@ const FailCase kFailures[] = {
     // window, and the wrapper is still waiting for one.
     {"SignalPassedOn", {"--window-timeout", "600", "--frames", "5", "--", "/bin/sh", "-c", kTrap},
      Then::Signal, SIGTERM, "3\n", -1, "", ServerSeen::Surely, "got TERM\n", {}, true},
+    // A program's last line on standard error has no end: the wrapper's
+    // line starts one of its own.
+    {"MessageAfterAPartialLine", {"--frames", "5", "--", "/bin/sh", "-c", "printf partial >&2; exit 3"},
+     Then::Nothing, 0, "", 3, "/bin/sh ended before its window appeared, with status 3",
+     ServerSeen::Maybe, "", {}, true},
     // The viewer crashes.
     {"ProgramCrashes", {"--seconds", "600", "--", "SINGLE"}, Then::SignalProgram, SIGSEGV, kTimed,
      128 + SIGSEGV, "orrery_single ended before the run was over, killed by SIGSEGV", ServerSeen::Surely},
@@ -608,6 +615,42 @@ const FailCase kFailures[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BatchFails, ::testing::ValuesIn(kFailures),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A batch system's kill of every process of the task at once leaves what
+// nothing could clean up: the next run of the same user on the node
+// removes it.
+TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
+    xkit::TempDir dir{"orrery-batch"};
+    const std::string single = viewerProgram(ORRERY_SINGLE, dir.path());
+    Watched killed;
+    ASSERT_TRUE(killed.start(wrapper({"--seconds", "600", "--", single})));
+    ASSERT_TRUE(killed.watchUntil(
+        [&] { return killed.timingLines() >= 3 || killed.proc.exited(); }, "orrery_single",
+        kDeadline))
+        << killed.proc.err();
+    ASSERT_EQ(killed.seen.served.size(), 1u);
+    ASSERT_EQ(killed.seen.folders.size(), 1u);
+    const std::string socket = "/tmp/.X11-unix/X" + killed.seen.served.begin()->substr(1);
+    kill(killed.proc.pid(), SIGKILL);
+    for (const auto& [pid, start] : killed.seen.below) kill(pid, SIGKILL);
+    ASSERT_TRUE(xkit::waitUntil(
+        [&] {
+            for (const auto& [pid, start] : killed.seen.below)
+                if (xkit::alive(pid)) return false;
+            return true;
+        },
+        kDeadline));
+    ASSERT_TRUE(std::filesystem::exists(*killed.seen.folders.begin())) << "nothing was left";
+    ASSERT_TRUE(std::filesystem::exists(socket)) << "the server left no socket";
+
+    Watched next;
+    ASSERT_TRUE(next.start(wrapper({"--frames", "5", "--", single}), {}, killed.tmp.path()));
+    ASSERT_TRUE(next.watchToEnd("orrery_single", kDeadline)) << next.proc.err();
+    EXPECT_EQ(next.proc.status(), 0) << next.proc.err();
+    EXPECT_FALSE(std::filesystem::exists(*killed.seen.folders.begin()));
+    EXPECT_TRUE(!std::filesystem::exists(socket) || listening(socket)) << socket;
+    EXPECT_TRUE(nothingLeft(next.seen, killed.tmp.path()));
+}
 
 // What a descriptor of a process leads to ("pipe:[123]", a path), or "".
 std::string fdTarget(pid_t pid, int fd) {
