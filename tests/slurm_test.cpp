@@ -298,5 +298,37 @@ TEST_F(BatchUnderSlurm, ScancelEndsTheStepAndEverythingItStartedWithinTenSeconds
     for (const std::string& f : folders) EXPECT_FALSE(std::filesystem::exists(f)) << f;
 }
 
+// A rank that crashes, in a step that ends on a bad exit (srun -K, as MPI
+// jobs are run): the step's other tasks are ended, and nothing of any task
+// is left, in the job's temporary folder or anywhere.
+TEST_F(BatchUnderSlurm, ARankThatCrashesEndsTheStepAndLeavesNothing) {
+    xkit::TempDir tmp{"orrery-sbatch-tmp"};
+    env.push_back("TMPDIR=" + tmp.path());
+    std::string err;
+    const std::string id = submit(
+        {"--ntasks=4", "--output=" + dir.path() + "/out.txt",
+         "--wrap=srun -K --mpi=" + plugin() + " -l orrery_batch --seconds 600 -- orrery_cluster"},
+        &err);
+    ASSERT_FALSE(id.empty()) << err;
+    const Launcher srun = srunLauncher(plugin());
+    ASSERT_TRUE(xkit::waitUntil(
+        [&] {
+            RankOutput out(&srun);
+            out.read(readFile(dir.path() + "/out.txt"));
+            const std::vector<size_t> n = out.counts(4);
+            return slurm->jobProcesses("orrery_cluster").size() == 4 &&
+                   *std::min_element(n.begin(), n.end()) >= 4;
+        },
+        3 * kDeadline))
+        << readFile(dir.path() + "/out.txt") << slurm->logTails();
+    const std::vector<pid_t> started = everyone();
+    EXPECT_FALSE(std::filesystem::is_empty(tmp.path())) << "the tasks' folders are not in TMPDIR";
+    const std::vector<pid_t> ranks = slurm->jobProcesses("orrery_cluster");
+    kill(ranks[1], SIGSEGV);
+    EXPECT_TRUE(xkit::waitGone(started, 3 * kDeadline)) << "left: " << everyone().size();
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()))
+        << "left: " << std::filesystem::directory_iterator(tmp.path())->path();
+}
+
 }  // namespace
 }  // namespace orrery
