@@ -6,9 +6,10 @@
 namespace batch {
 
 const char kUsage[] =
-    "usage: orrery_batch [--seconds S] [--frames N] [--rank0-only] [--shot DIR] [--use-display]"
-    " [--window-timeout S] [--stall-timeout S] [--close-timeout S] [--server-arg ARG]..."
-    " -- PROGRAM [ARGUMENTS...]";
+    "usage: orrery_batch [--seconds S] [--frames N] [--rank0-only] [--shot DIR]\n"
+    "                    [--use-display] [--window-timeout S] [--stall-timeout S]\n"
+    "                    [--close-timeout S] [--server-arg ARG]...\n"
+    "                    -- PROGRAM [ARGUMENTS...]";
 
 namespace {
 
@@ -61,35 +62,32 @@ struct Declared {
 };
 
 const Declared kOptions[] = {
-    {"--seconds", "S", "end the run after S seconds of turning, from the press",
-     secondsInto(&Options::seconds)},
-    {"--frames", "N", "end the run once the program has made N redraws",
+    {"--seconds", "S", "end the run after S seconds of turning", secondsInto(&Options::seconds)},
+    {"--frames", "N", "end the run after N redraws",
      [](Options* o, const std::string& v, std::string* why) {
          if (frames(v, &o->frames)) return true;
-         *why = "needs a whole number from 1 to " + std::to_string(kMostFrames) + ", not '" + v +
-                "'";
+         *why =
+             "needs a whole number from 1 to " + std::to_string(kMostFrames) + ", not '" + v + "'";
          return false;
      }},
-    {"--rank0-only", nullptr, "press in rank 0's window alone; the others close after a redraw",
+    {"--rank0-only", nullptr, "press in rank 0's window alone",
      [](Options* o, const std::string&, std::string*) { return o->rankZeroOnly = true; }},
-    {"--shot", "DIR", "save the window as DIR/rank-R.png (DIR/orrery.png alone) before closing",
+    {"--shot", "DIR", "save the window in DIR as rank-R.png or orrery.png",
      [](Options* o, const std::string& v, std::string* why) {
          o->shotDir = v;
          if (!v.empty()) return true;
          *why = "needs a folder";
          return false;
      }},
-    {"--use-display", nullptr, "use DISPLAY as given, not an X server of its own",
+    {"--use-display", nullptr, "use DISPLAY, not an X server of its own",
      [](Options* o, const std::string&, std::string*) { return o->useDisplay = true; }},
-    {"--window-timeout", "S",
-     "wait S seconds for the window, and for an unpressed rank's first redraw (120)",
+    {"--window-timeout", "S", "wait S s for the window and an unpressed redraw (120)",
      secondsInto(&Options::windowTimeout)},
-    {"--stall-timeout", "S", "fail once a pressed window prints no timing line for S seconds (60)",
+    {"--stall-timeout", "S", "fail after S s without a timing line once pressed (60)",
      secondsInto(&Options::stallTimeout)},
-    {"--close-timeout", "S",
-     "end the program once its window is still open S seconds after the close (10)",
+    {"--close-timeout", "S", "end it if its window stays S s after the close (10)",
      secondsInto(&Options::closeTimeout)},
-    {"--server-arg", "ARG", "one more argument for Xvfb (one --server-arg each)",
+    {"--server-arg", "ARG", "one more argument for Xvfb",
      [](Options* o, const std::string& v, std::string*) {
          o->serverArgs.push_back(v);
          return true;
@@ -112,19 +110,20 @@ const Declared* declared(const std::string& arg, std::string* value, bool* inlin
 }
 
 void help(std::FILE* out) {
-    std::fprintf(out,
-                 "%s\n\nRuns PROGRAM (orrery_single, or a rank of orrery_cluster) unattended on an X "
-                 "server of its own:\nsets it turning, ends the run, saves the window on request, "
-                 "closes it and ends as PROGRAM ends.\n\n",
-                 kUsage);
+    std::fprintf(
+        out,
+        "%s\n\nRuns PROGRAM (orrery_single, or a rank of orrery_cluster) unattended on an\n"
+        "X server of its own: sets it turning, ends the run, saves the window on\n"
+        "request, closes it and ends as PROGRAM ends.\n\n",
+        kUsage);
     for (const Declared& d : kOptions) {
         const std::string left = std::string(d.name) + (d.value ? std::string(" ") + d.value : "");
         std::fprintf(out, "  %-20s %s\n", left.c_str(), d.help);
     }
     std::fputs(
-        "\nExit status: PROGRAM's (128+N when signal N ended it); 2 on bad usage; 125 when the\n"
-        "X server, the window, the screenshot or the run failed; 126 or 127 when PROGRAM cannot\n"
-        "be run or is not found.\n",
+        "\nExit status: PROGRAM's (128+N when signal N ended it); 2 on bad usage; 125\n"
+        "when the X server, the window, the screenshot or the run failed; 126 or 127\n"
+        "when PROGRAM cannot be run or is not found.\n",
         out);
 }
 

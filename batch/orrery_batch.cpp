@@ -83,7 +83,7 @@ const int kEnding[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
 // warning ahead of a time limit (USR1, USR2) and a CPU limit's (XCPU).
 const int kPassedOn[] = {SIGUSR1, SIGUSR2, SIGXCPU};
 
-volatile sig_atomic_t received = 0;       // the last ending signal, 0 before one
+volatile sig_atomic_t received = 0;        // the last ending signal, 0 before one
 volatile sig_atomic_t pending[NSIG] = {};  // passed-on signals not yet passed on
 
 void onEnding(int sig) { received = sig; }
@@ -433,8 +433,8 @@ Ending runTask(const batch::Options& o, Task& t) {
     // name of what started it (time, strace, sh).
     const pid_t maker = xkit::windowPid(t.dpy, w);
     const std::vector<std::string> makerArgs = xkit::argumentsOf(maker);
-    const int perRedraw = batch::linesPerRedraw(makerArgs.empty() ? xkit::commandName(maker)
-                                                                  : makerArgs[0]);
+    const int perRedraw =
+        batch::linesPerRedraw(makerArgs.empty() ? xkit::commandName(maker) : makerArgs[0]);
 
     // 7. Turning, with a left press; until the run is over, while it turns.
     //    A rank left unpressed waits for its first redraw alone.
@@ -531,7 +531,8 @@ int main(int argc, char** argv) {
     Ending e;
     {
         Task t;
-        struct stat out {}, err {};
+        struct stat out {
+        }, err{};
         t.run.outputShared(fstat(1, &out) == 0 && fstat(2, &err) == 0 && out.st_dev == err.st_dev &&
                            out.st_ino == err.st_ino);
         current = &t;

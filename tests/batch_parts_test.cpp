@@ -60,21 +60,33 @@ TEST(BatchOptions, ReadsItsOwnUpToTheProgramAndRefusesBadUsage) {
         const char* err;  // part of the reason, for a refusal
     } cases[] = {
         {"frames", {"--frames", "500", "--", "orrery_cluster"}, -1, "", ""},
-        {"seconds and both", {"--seconds", "2.5", "--frames", "9", "--", "p", "-display", ":3"},
-         -1, "", ""},
+        {"seconds and both",
+         {"--seconds", "2.5", "--frames", "9", "--", "p", "-display", ":3"},
+         -1,
+         "",
+         ""},
         {"name=value", {"--frames=5", "--seconds=0.5", "--shot=--odd", "--", "p"}, -1, "", ""},
         {"help", {"--help", "--no-such"}, 0, "--close-timeout S", ""},
         {"version", {"--version"}, 0, "orrery_batch 9.8.7\n", ""},
         {"nothing to end the run", {"--", "orrery_single"}, 2, "", "--seconds S, --frames N"},
         {"no program", {"--frames", "5", "--"}, 2, "", "no program"},
-        {"no separator", {"--frames", "5", "orrery_single"}, 2, "",
+        {"no separator",
+         {"--frames", "5", "orrery_single"},
+         2,
+         "",
          "put '--' before the program: orrery_batch [OPTIONS] -- orrery_single"},
         {"missing value", {"--frames"}, 2, "", "--frames needs a value"},
         {"an option for a value", {"--shot", "--", "orrery_single"}, 2, "", "--shot needs a value"},
         {"zero frames", {"--frames", "0", "--", "p"}, 2, "", "from 1 to 4611686018427387903"},
-        {"frames past doubling", {"--frames", "4611686018427387904", "--", "p"}, 2, "",
+        {"frames past doubling",
+         {"--frames", "4611686018427387904", "--", "p"},
+         2,
+         "",
          "not '4611686018427387904'"},
-        {"frames past a long", {"--frames", "9223372036854775808", "--", "p"}, 2, "",
+        {"frames past a long",
+         {"--frames", "9223372036854775808", "--", "p"},
+         2,
+         "",
          "not '9223372036854775808'"},
         {"frames with a space", {"--frames", " 5", "--", "p"}, 2, "", "not ' 5'"},
         {"frames with a sign", {"--frames", "+5", "--", "p"}, 2, "", "not '+5'"},
@@ -87,7 +99,9 @@ TEST(BatchOptions, ReadsItsOwnUpToTheProgramAndRefusesBadUsage) {
         {"a flag with a value", {"--rank0-only=1", "--", "p"}, 2, "", "unknown option"},
         {"unknown option", {"--fast", "--", "p"}, 2, "", "unknown option '--fast'"},
         {"server options with a given display",
-         {"--use-display", "--server-arg", "-ac", "--frames", "1", "--", "p"}, 2, "",
+         {"--use-display", "--server-arg", "-ac", "--frames", "1", "--", "p"},
+         2,
+         "",
          "--use-display"},
     };
     for (const auto& c : cases) {
@@ -105,10 +119,10 @@ TEST(BatchOptions, ReadsItsOwnUpToTheProgramAndRefusesBadUsage) {
             EXPECT_EQ(p.out, "") << c.name;
         }
     }
-    const Parsed p = parse({"--seconds", "2.5", "--rank0-only", "--shot", "out",
-                            "--window-timeout=7", "--stall-timeout", "3", "--close-timeout", "4.5",
-                            "--server-arg", "-dpi", "--server-arg=96", "--frames=4611686018427387903",
-                            "--", "prog", "--frames", "3"});
+    const Parsed p =
+        parse({"--seconds", "2.5", "--rank0-only", "--shot", "out", "--window-timeout=7",
+               "--stall-timeout", "3", "--close-timeout", "4.5", "--server-arg", "-dpi",
+               "--server-arg=96", "--frames=4611686018427387903", "--", "prog", "--frames", "3"});
     ASSERT_EQ(p.status, -1) << p.err;
     EXPECT_DOUBLE_EQ(p.o.seconds, 2.5);
     EXPECT_EQ(p.o.frames, 4611686018427387903L);
@@ -273,9 +287,12 @@ TEST(BatchLeftovers, TheNextRunRemovesTheFoldersAndSocketsOfTasksThatHaveGone) {
 
     const std::vector<std::string> removed = batch::sweepLeftovers({base.path()});
     EXPECT_EQ(removed, (std::vector<std::string>{gone}));
-    for (const auto& [path, kept] : std::vector<std::pair<std::string, bool>>{
-             {live, true}, {gone, false}, {goneSocket, false}, {liveSocket, true},
-             {starting, true}, {other, true}}) {
+    for (const auto& [path, kept] : std::vector<std::pair<std::string, bool>>{{live, true},
+                                                                              {gone, false},
+                                                                              {goneSocket, false},
+                                                                              {liveSocket, true},
+                                                                              {starting, true},
+                                                                              {other, true}}) {
         EXPECT_EQ(access(path.c_str(), F_OK) == 0, kept) << path;
     }
     unlink(liveSocket.c_str());

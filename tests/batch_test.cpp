@@ -198,9 +198,9 @@ struct SingleCase {
     std::vector<std::string> around;
     size_t atLeastLines;
     double atLeastSeconds;
-    bool quiet = true;        // nothing on standard error (time adds its own lines)
-    bool siteXvfb = false;    // an Xvfb of the site's own, first on PATH
-    bool cluster = false;     // orrery_cluster on its own, two lines a redraw
+    bool quiet = true;      // nothing on standard error (time adds its own lines)
+    bool siteXvfb = false;  // an Xvfb of the site's own, first on PATH
+    bool cluster = false;   // orrery_cluster on its own, two lines a redraw
 };
 
 void PrintTo(const SingleCase& c, std::ostream* os) { *os << c.name; }
@@ -223,8 +223,8 @@ TEST_P(BatchSingle, TurnsTheViewerSavesItsWindowAndEndsAtZero) {
         // The site's Xvfb, in a folder of its own: it says it was used.
         const std::string bin = dir.path() + "/bin";
         std::filesystem::create_directory(bin);
-        std::ofstream(bin + "/Xvfb") << "#!/bin/sh\necho \"$@\" > '" << used
-                                     << "'\nexec /usr/bin/Xvfb \"$@\"\n";
+        std::ofstream(bin + "/Xvfb")
+            << "#!/bin/sh\necho \"$@\" > '" << used << "'\nexec /usr/bin/Xvfb \"$@\"\n";
         chmod((bin + "/Xvfb").c_str(), 0755);
         env.push_back("PATH=" + bin + ":" + getenv("PATH"));
     }
@@ -259,9 +259,16 @@ INSTANTIATE_TEST_SUITE_P(
                       SingleCase{"Seconds", {"--seconds", "2"}, {}, 2, 2},
                       SingleCase{"UnderTime", {"--frames", "40"}, {"time"}, 40, 0, false},
                       SingleCase{"UnderAShell", {"--frames", "40"}, kShell, 40, 0},
-                      SingleCase{"UnderStrace", {"--frames", "40"}, {"strace", "-f", "-o", "LOG"}, 40, 0},
-                      SingleCase{"ClusterUnderStrace", {"--frames", "40"}, {"strace", "-f", "-o", "LOG"},
-                                 40, 0, true, false, true},
+                      SingleCase{
+                          "UnderStrace", {"--frames", "40"}, {"strace", "-f", "-o", "LOG"}, 40, 0},
+                      SingleCase{"ClusterUnderStrace",
+                                 {"--frames", "40"},
+                                 {"strace", "-f", "-o", "LOG"},
+                                 40,
+                                 0,
+                                 true,
+                                 false,
+                                 true},
                       SingleCase{"SiteXvfbOnPath", {"--frames", "40"}, {}, 40, 0, true, true}),
     [](const auto& i) { return std::string(i.param.name); });
 
@@ -272,7 +279,9 @@ TEST(BatchHelp, HelpAndVersionOnStandardOutput) {
         const xkit::Finished f = xkit::runToEnd(wrapper({ask}), {}, kDeadline);
         EXPECT_EQ(f.exitCode(), 0) << ask << ": " << f.err;
         EXPECT_EQ(f.err, "") << ask;
-        EXPECT_EQ(f.out.rfind(std::string(ask) == "--help" ? "usage: orrery_batch " : "orrery_batch ", 0), 0u)
+        EXPECT_EQ(
+            f.out.rfind(std::string(ask) == "--help" ? "usage: orrery_batch " : "orrery_batch ", 0),
+            0u)
             << ask << ": " << f.out;
     }
 }
@@ -414,11 +423,10 @@ TEST(BatchSharedDisplay, RefusesEveryRankPressedAndNamesRankZeroOnly) {
     std::vector<std::string> env = l.env;
     env.insert(env.end(), {markNewJob(), "DISPLAY=" + shared.name()});
     Watched job;
-    ASSERT_TRUE(job.start(
-        jobArgv(l, 4,
-                {wrapper({"--use-display", "--frames", "5", "--",
-                          viewerProgram(ORRERY_CLUSTER, dir.path())})}),
-        env));
+    ASSERT_TRUE(job.start(jobArgv(l, 4,
+                                  {wrapper({"--use-display", "--frames", "5", "--",
+                                            viewerProgram(ORRERY_CLUSTER, dir.path())})}),
+                          env));
     ASSERT_TRUE(job.watchToEnd("orrery_cluster", 3 * kDeadline)) << job.proc.err();
     EXPECT_NE(job.proc.status(), 0);
     EXPECT_NE(job.proc.err().find("where a press reaches only the one on top: add --rank0-only"),
@@ -496,9 +504,9 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
         env.push_back(std::string("ASAN_OPTIONS=") + asan + ":handle_segv=0");
     Watched run;
     ASSERT_TRUE(run.start(wrapper(args), env));
-    const std::string program =
-        std::find(c.args.begin(), c.args.end(), "FIXTURE") != c.args.end() ? "window_fixture"
-                                                                          : "orrery_single";
+    const std::string program = std::find(c.args.begin(), c.args.end(), "FIXTURE") != c.args.end()
+                                    ? "window_fixture"
+                                    : "orrery_single";
     if (c.then != Then::Nothing) {
         ASSERT_TRUE(run.watchUntil(
             [&] {
@@ -530,13 +538,17 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
             << "status " << run.proc.status() << "; " << run.proc.err();
     }
     EXPECT_NE(run.proc.out().find(c.passesOn), std::string::npos) << run.proc.out();
-    // Its own say is one line, which starts a line, and is the row's.
+    // Its own say is one line, which starts a line, and is the row's; on
+    // bad usage, the usage follows it, and ends what it writes.
+    std::string said = run.proc.err();
+    const size_t usage = said.find("\nusage: orrery_batch ");
+    EXPECT_EQ(usage != std::string::npos, c.exitCode == 2) << said;
+    said = said.substr(0, usage == std::string::npos ? usage : usage + 1);
     std::vector<std::string> own;
-    for (const std::string& line : xkit::lines(run.proc.err())) {
-        const bool usage = c.exitCode == 2 && line.rfind("usage: orrery_batch ", 0) == 0;
+    for (const std::string& line : xkit::lines(said)) {
         if (line.rfind("orrery_batch: ", 0) == 0) {
             own.push_back(line);
-        } else if (!usage) {
+        } else {
             EXPECT_TRUE(c.programSpeaks) << "not the wrapper's: " << line;
         }
     }
@@ -624,9 +636,8 @@ TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
     const std::string single = viewerProgram(ORRERY_SINGLE, dir.path());
     Watched killed;
     ASSERT_TRUE(killed.start(wrapper({"--seconds", "600", "--", single})));
-    ASSERT_TRUE(killed.watchUntil(
-        [&] { return killed.timingLines() >= 3 || killed.proc.exited(); }, "orrery_single",
-        kDeadline))
+    ASSERT_TRUE(killed.watchUntil([&] { return killed.timingLines() >= 3 || killed.proc.exited(); },
+                                  "orrery_single", kDeadline))
         << killed.proc.err();
     ASSERT_EQ(killed.seen.served.size(), 1u);
     ASSERT_EQ(killed.seen.folders.size(), 1u);

@@ -103,11 +103,11 @@ Server::Attempt Server::attempt(int number, int width, int height,
     // -displayfd: the server writes the number here once it is up.
     // The first Xvfb on PATH: a site's own, from a module or a prefix,
     // before the system's.
-    std::vector<std::string> argv = {"Xvfb",         ":" + std::to_string(number),
-                                     "-displayfd",    std::to_string(fd[1]),
-                                     "-screen",       "0",
-                                     screen,          "-nolisten",
-                                     "tcp",           "-noreset"};
+    std::vector<std::string> argv = {"Xvfb",       ":" + std::to_string(number),
+                                     "-displayfd", std::to_string(fd[1]),
+                                     "-screen",    "0",
+                                     screen,       "-nolisten",
+                                     "tcp",        "-noreset"};
     // A test's failure: an option the server refuses, so that it ends
     // before it names a display, as a server that cannot start does.
     if (detail::failing(seam::Step::ServerStart)) argv.push_back("-no-such-option");

@@ -1,6 +1,6 @@
-// A private X server: the first Xvfb on PATH, on a display number from :10 up that the server
-// itself confirms (never the user's, never one assumed free), as a
-// Process, and connections to it.
+// A private X server: the first Xvfb on PATH, on a display number from
+// :10 up that the server itself confirms (never the user's, never one
+// assumed free), as a Process, and connections to it.
 #pragma once
 
 #include <X11/Xlib.h>

@@ -166,9 +166,8 @@ bool isOrBelow(pid_t pid, pid_t root) {
 
 Window windowOf(Display* dpy, pid_t pid) {
     if (pid <= 0) return 0;
-    const std::vector<Window> found = search(dpy, [&](Window w) {
-        return !title(dpy, w).empty() && isOrBelow(windowPid(dpy, w), pid);
-    });
+    const std::vector<Window> found = search(
+        dpy, [&](Window w) { return !title(dpy, w).empty() && isOrBelow(windowPid(dpy, w), pid); });
     return found.empty() ? 0 : found.front();
 }
 
