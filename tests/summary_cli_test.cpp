@@ -107,8 +107,14 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          "",
          "cannot read"},
         {"a folder", {dir}, "", 2, "", "Is a directory"},
-        {"standard input by -", {"-"}, good, 0, "      3.000      2.000", ""},
-        {"standard input by default", {}, good, 0, "      3.000      2.000", ""},
+        {"the first frame of each file skipped",
+         {"--skip", "1", good, good},
+         "",
+         0,
+         "orrery_single                   2      4.000      0.000      4.000",
+         ""},
+        {"standard input by -", {"-"}, good, 0, "      3.000      1.414      2.000      3.000", ""},
+        {"standard input by default", {}, good, 0, "      3.000      1.414      2.000      3.000", ""},
         {"no timing line: nothing on standard output",
          {noise},
          "",
@@ -125,8 +131,8 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          {"--format", "csv", good},
          "",
          0,
-         "series,rank,frames,mean_s,median_s,p90_s,p99_s,max_s,rate_per_s\norrery_single,,2,0."
-         "003000,",
+         "series,rank,frames,mean_s,median_s,p90_s,p99_s,max_s,rate_per_s,min_s,sd_s\n"
+         "orrery_single,,2,0.003000,0.003000,0.004000,0.004000,0.004000,333.333,0.002000,0.001414\n",
          ""},
         {"markdown", {"--format=markdown", good}, "", 0, "| orrery_single | 2 | 3.000 |", ""},
         {"a notice inside a line: the swaps",
@@ -252,7 +258,7 @@ TEST_F(Files, APlainlySlowerBReadsTheSameInEveryFormat) {
           "| slower |"}},
         {"csv",
          {"series,a_runs,b_runs,a_median_s,b_median_s,ratio,low,high,verdict\n",
-          "orrery_single,4,4,0.001100,0.002200,2.0000,"}},
+          "orrery_single,4,4,0.001150,0.002300,2.0000,"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);

@@ -20,6 +20,15 @@ TEST(Summary, ReadsPlainAndRankLabelledLinesAndCountsTheRest) {
         "[mpiexec@vm] Sending Ctrl-C to processes as requested\n"
         "Time Taken: \n"
         "Time Taken: 0.1x\n"
+        "Time Taken: 0x10\n"  // only as the viewer writes them: digits, a point, digits
+        "Time Taken: 1e-400\n"
+        "Time Taken: 1.5e-3\n"
+        "Time Taken: inf\n"
+        "Time Taken: nan\n"
+        "Time Taken: -0.001000\n"
+        "Time Taken: 12\n"
+        "Time Taken: .5\n"
+        "Time Taken: 0.001000 \n"
         "Time Take\n"
         "[3]Time Taken: 0.1\n"
         "\n"
@@ -29,7 +38,31 @@ TEST(Summary, ReadsPlainAndRankLabelledLinesAndCountsTheRest) {
     ASSERT_EQ(p.ranks.size(), 2u);
     EXPECT_EQ(p.ranks.at(0).lines, (std::vector<double>{0.0001, 0.004}));
     EXPECT_EQ(p.ranks.at(12).lines, (std::vector<double>{0.0003}));
-    EXPECT_EQ(p.unreadable, 6u);  // the blank line is no line at all
+    EXPECT_EQ(p.unreadable, 15u);  // the blank line is no line at all
+}
+
+// A line past the bound is one unreadable line, however long, with or
+// without its end, and the lines around it are read as ever.
+TEST(Summary, ALineTooLongToReadCountsOnceAndTheRestIsRead) {
+    // A timing line as long as the bound: its zeros are digits all the same.
+    const std::string head = "Time Taken: ", tail = "0.004000";
+    const std::string longest =
+        head + std::string(summary::kLongestLine - head.size() - tail.size(), '0') + tail;
+    const summary::Parsed p = summary::readText(
+        "Time Taken: 0.001000\n" + std::string(10 * summary::kLongestLine, '\0') +
+        "\nTime Taken: 0.002000\n" + longest + "\n" + longest + "0\nTime Taken: 0.003000\n" +
+        std::string(3 * summary::kLongestLine, '7'));
+    EXPECT_EQ(p.unlabelled.lines, (std::vector<double>{0.001, 0.002, 0.004, 0.003}));
+    EXPECT_EQ(p.unreadable, 3u);  // the NULs, the line one past the bound, the last
+    // A stream reads as the text does.
+    const std::string text = "[0] Time Taken: 0.001000\n" + longest + "0\n[0] Time Taken: 0.0";
+    std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    ASSERT_NE(f, nullptr);
+    summary::Parsed s;
+    ASSERT_TRUE(summary::readStream(f, &s));
+    std::fclose(f);
+    EXPECT_EQ(s.ranks.at(0).lines, (std::vector<double>{0.001, 0.0}));
+    EXPECT_EQ(s.unreadable, 1u);
 }
 
 TEST(Summary, ReadsEveryLaunchersLabels) {
@@ -127,6 +160,20 @@ TEST(Summary, EmptyInputHasNoFrames) {
     EXPECT_EQ(s.rate, 0);
 }
 
+// Each run warms up: its first frames go, per series, and a rank's frame
+// is a pair of lines.
+TEST(Summary, SkipsTheFirstFramesOfEachSeries) {
+    const summary::Parsed p = summary::skipFrames(
+        summary::readText("Time Taken: 0.016000\nTime Taken: 0.002000\nTime Taken: 0.003000\n"
+                          "[0] Time Taken: 0.001000\n[0] Time Taken: 0.015000\n"
+                          "[0] Time Taken: 0.001000\n[0] Time Taken: 0.002000\n"
+                          "[1] Time Taken: 0.001000\n"),
+        1);
+    EXPECT_EQ(p.unlabelled.lines, (std::vector<double>{0.002, 0.003}));
+    EXPECT_EQ(p.ranks.at(0).lines, (std::vector<double>{0.001, 0.002}));
+    EXPECT_TRUE(p.ranks.at(1).lines.empty());
+}
+
 TEST(Summary, PairsEachRedrawsTwoLines) {
     const summary::Pairs p = summary::pairUp({0.1, 0.3, 0.2, 0.5, 0.4});
     EXPECT_EQ(p.swap, (std::vector<double>{0.1, 0.2}));
@@ -134,12 +181,14 @@ TEST(Summary, PairsEachRedrawsTwoLines) {
     EXPECT_EQ(p.unpaired, 1u);
 }
 
-TEST(Summary, PercentilesByNearestRank) {
+TEST(Summary, TheUsualMedianAndPercentilesByNearestRank) {
     std::vector<double> v;
     for (int i = 100; i >= 1; --i) v.push_back(i / 1000.0);  // 0.001 .. 0.100, unsorted
     const summary::Stats s = summary::describe(v);
     EXPECT_EQ(s.frames, 100u);
-    EXPECT_DOUBLE_EQ(s.median, 0.050);
+    EXPECT_DOUBLE_EQ(s.median, 0.0505);  // between the 50th and the 51st
+    EXPECT_DOUBLE_EQ(s.min, 0.001);
+    EXPECT_NEAR(s.stddev, 0.0290115, 1e-7);  // numpy's std(ddof=1)
     EXPECT_DOUBLE_EQ(s.p90, 0.090);
     EXPECT_DOUBLE_EQ(s.p99, 0.099);
     EXPECT_DOUBLE_EQ(s.max, 0.100);
@@ -147,8 +196,16 @@ TEST(Summary, PercentilesByNearestRank) {
     EXPECT_NEAR(s.rate, 1 / 0.0505, 1e-9);
 
     const summary::Stats three = summary::describe({0.3, 0.1, 0.2});
-    EXPECT_DOUBLE_EQ(three.median, 0.2);  // rank ceil(1.5) = 2
+    EXPECT_DOUBLE_EQ(three.median, 0.2);
     EXPECT_DOUBLE_EQ(three.p99, 0.3);
+    // As hyperfine, ministat and numpy give them for 1, 2, 3 and 4 ms.
+    const summary::Stats four = summary::describe({0.004, 0.001, 0.003, 0.002});
+    EXPECT_DOUBLE_EQ(four.median, 0.0025);
+    EXPECT_DOUBLE_EQ(four.p90, 0.004);
+    EXPECT_NEAR(four.stddev, 0.00129099, 1e-8);
+    const summary::Stats one = summary::describe({0.007});
+    EXPECT_DOUBLE_EQ(one.median, 0.007);
+    EXPECT_EQ(one.stddev, 0);
 }
 
 }  // namespace
@@ -275,6 +332,7 @@ TEST(Options, ParseAsDeclared) {
         bool compare;
         std::vector<std::string> a, b;
         std::string out, err;  // what each stream starts with
+        size_t skip = 0;
     };
     const Case cases[] = {
         {{}, -1, Format::table, false, {"-"}, {}, "", ""},
@@ -290,6 +348,32 @@ TEST(Options, ParseAsDeclared) {
          {"b"},
          "",
          ""},
+        {{"--skip", "3", "x"}, -1, Format::table, false, {"x"}, {}, "", "", 3},
+        {{"--skip=0", "--compare", "a", "--", "b"},
+         -1,
+         Format::table,
+         true,
+         {"a"},
+         {"b"},
+         "",
+         "",
+         0},
+        {{"--skip", "-1"},
+         2,
+         Format::table,
+         false,
+         {},
+         {},
+         "",
+         "orrery_summary: --skip needs a number of frames, not \"-1\""},
+        {{"--skip=2x"},
+         2,
+         Format::table,
+         false,
+         {},
+         {},
+         "",
+         "orrery_summary: --skip needs a number"},
         {{"--help", "--bogus"}, 0, Format::table, false, {}, {}, "usage: orrery_summary", ""},
         {{"--version"}, 0, Format::table, false, {}, {}, "orrery_summary 9.9\n", ""},
         {{"--bogus"},
@@ -353,5 +437,6 @@ TEST(Options, ParseAsDeclared) {
         EXPECT_EQ(o.compare, c.compare);
         EXPECT_EQ(o.a, c.a);
         EXPECT_EQ(o.b, c.b);
+        EXPECT_EQ(o.skip, c.skip);
     }
 }

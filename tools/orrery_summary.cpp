@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "summary.h"
@@ -34,18 +35,15 @@ namespace {
 using summary::Format;
 using summary::Options;
 
-// Reads one file ("-": standard input) whole; false, with a message naming
-// it and the reason, when it cannot be read.
-bool slurp(const std::string& name, std::string* text) {
+// Reads one file ("-": standard input) to its end, as it comes; false,
+// with a message naming it and the reason, when it cannot be read.
+bool read(const std::string& name, summary::Parsed* parsed) {
     const bool in = name == "-";
     errno = 0;
     std::FILE* f = in ? stdin : std::fopen(name.c_str(), "rb");
     bool ok = f != nullptr;
     if (ok) {
-        char buf[65536];
-        size_t n = 0;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
-        ok = std::ferror(f) == 0;
+        ok = summary::readStream(f, parsed);
         if (!in) std::fclose(f);
     }
     if (!ok)
@@ -56,11 +54,13 @@ bool slurp(const std::string& name, std::string* text) {
 
 // Every file read before anything is reported: one that cannot be read
 // stops the run, so nothing half-read is ever shown.
-bool readAll(const std::vector<std::string>& files, std::vector<summary::Parsed>* runs) {
+// The first `skip` frames of each series of each are left out.
+bool readAll(const std::vector<std::string>& files, size_t skip,
+             std::vector<summary::Parsed>* runs) {
     for (const std::string& f : files) {
-        std::string text;
-        if (!slurp(f, &text)) return false;
-        runs->push_back(summary::readText(text));
+        summary::Parsed parsed;
+        if (!read(f, &parsed)) return false;
+        runs->push_back(summary::skipFrames(std::move(parsed), skip));
     }
     return true;
 }
@@ -81,7 +81,7 @@ bool everyFileTimed(const std::vector<std::string>& files,
 
 int summarize(const Options& o) {
     std::vector<summary::Parsed> runs;
-    if (!readAll(o.a, &runs)) return 2;
+    if (!readAll(o.a, o.skip, &runs)) return 2;
     everyFileTimed(o.a, runs);  // names them; the others still count
     const summary::Summary s = summary::summarize(runs);
     const bool csvOrJson = o.format == Format::csv || o.format == Format::json;
@@ -101,7 +101,7 @@ int summarize(const Options& o) {
 
 int comparison(const Options& o) {
     std::vector<summary::Parsed> ra, rb;
-    if (!readAll(o.a, &ra) || !readAll(o.b, &rb)) return 2;
+    if (!readAll(o.a, o.skip, &ra) || !readAll(o.b, o.skip, &rb)) return 2;
     // A run without frames is a broken run: the comparison would be over
     // fewer runs than were given.
     const bool timedA = everyFileTimed(o.a, ra), timedB = everyFileTimed(o.b, rb);

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "outside.h"
 #include "summary.h"
@@ -10,17 +11,26 @@ namespace summary {
 
 namespace {
 
-// The seconds of "Time Taken: <number>", where <number> is all that is left.
+// The seconds of "Time Taken: <number>", where <number> is all that is
+// left and is written as the viewer writes it ("%f"): digits, a point,
+// digits. Hex, exponents, signs, inf and nan are not timing lines.
 bool timing(const std::string& text, double* seconds) {
     const size_t n = sizeof kTimingPrefix - 1;
-    if (text.compare(0, n, kTimingPrefix) != 0 || text.size() == n) return false;
-    const char* start = text.c_str() + n;
-    if (!std::isdigit(static_cast<unsigned char>(*start)) && *start != '-') return false;
-    char* end = nullptr;
-    const double v = std::strtod(start, &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
-    *seconds = v;
-    return true;
+    if (text.compare(0, n, kTimingPrefix) != 0) return false;
+    size_t before = 0, after = 0, points = 0;
+    for (size_t i = n; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' && points == 0) {
+            points = 1;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            ++(points == 0 ? before : after);
+        } else {
+            return false;
+        }
+    }
+    if (before == 0 || after == 0) return false;
+    *seconds = std::strtod(text.c_str() + n, nullptr);
+    return std::isfinite(*seconds);
 }
 
 }  // namespace
@@ -61,17 +71,73 @@ Parsed Reading::finish() {
     return parsed_;
 }
 
+namespace {
+
+// What is read, cut into lines for a Reading: at most kLongestLine bytes
+// of a line are held, and a longer one is passed on as unreadable.
+class Lines {
+public:
+    explicit Lines(Reading* r) : r_(r) {}
+    void feed(const char* p, size_t n) {
+        while (n > 0) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+            const size_t part = nl != nullptr ? static_cast<size_t>(nl - p) : n;
+            take(p, part);
+            if (nl == nullptr) return;
+            end();
+            p += part + 1;
+            n -= part + 1;
+        }
+    }
+    // A last line without its newline still counts.
+    void finish() {
+        if (!line_.empty() || overlong_) end();
+    }
+
+private:
+    void take(const char* p, size_t n) {
+        if (overlong_) return;
+        if (line_.size() + n > kLongestLine) {
+            overlong_ = true;
+            line_.clear();
+            return;
+        }
+        line_.append(p, n);
+    }
+    void end() {
+        if (overlong_)
+            r_->unreadableLine();
+        else if (!line_.empty())
+            r_->line(line_);
+        line_.clear();
+        overlong_ = false;
+    }
+
+    Reading* r_;
+    std::string line_;
+    bool overlong_ = false;
+};
+
+}  // namespace
+
 Parsed readText(const std::string& text) {
     Reading r;
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t nl = text.find('\n', from);
-        if (nl == std::string::npos) nl = text.size();
-        const std::string line = text.substr(from, nl - from);
-        if (!line.empty()) r.line(line);
-        from = nl + 1;
-    }
+    Lines lines(&r);
+    lines.feed(text.data(), text.size());
+    lines.finish();
     return r.finish();
+}
+
+bool readStream(std::FILE* in, Parsed* out) {
+    Reading r;
+    Lines lines(&r);
+    char buf[65536];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) lines.feed(buf, n);
+    if (std::ferror(in) != 0) return false;
+    lines.finish();
+    *out = r.finish();
+    return true;
 }
 
 bool hasTiming(const Parsed& p) { return !p.unlabelled.lines.empty() || !p.ranks.empty(); }

@@ -16,8 +16,13 @@ Stats describe(std::vector<double> values) {
         const size_t k = static_cast<size_t>(std::ceil(p / 100.0 * values.size()));
         return values[std::max<size_t>(k, 1) - 1];
     };
-    s.mean = std::accumulate(values.begin(), values.end(), 0.0) / values.size();
-    s.median = rank(50);
+    const size_t n = values.size();
+    s.mean = std::accumulate(values.begin(), values.end(), 0.0) / n;
+    s.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    s.min = values.front();
+    double squares = 0;
+    for (const double v : values) squares += (v - s.mean) * (v - s.mean);
+    s.stddev = n > 1 ? std::sqrt(squares / static_cast<double>(n - 1)) : 0;
     s.p90 = rank(90);
     s.p99 = rank(99);
     s.max = values.back();
@@ -48,6 +53,15 @@ std::vector<Named> seriesOf(const Parsed& p, size_t* unpaired) {
     }
     if (unpaired != nullptr) *unpaired = left;
     return out;
+}
+
+Parsed skipFrames(Parsed p, size_t frames) {
+    auto drop = [](std::vector<double>* v, size_t n) {
+        v->erase(v->begin(), v->begin() + static_cast<long>(std::min(n, v->size())));
+    };
+    drop(&p.unlabelled.lines, frames);
+    for (auto& [rank, series] : p.ranks) drop(&series.lines, 2 * frames);
+    return p;
 }
 
 Summary summarize(const std::vector<Parsed>& runs) {

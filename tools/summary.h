@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ public:
     // What has been read so far; pieces still waiting for their rest are
     // not in it.
     const Parsed& parsed() const { return parsed_; }
+    // A line too long to be read (see kLongestLine): one unreadable line.
+    void unreadableLine() { ++parsed_.unreadable; }
     // The output is over: a piece whose rest never came counts as unreadable.
     Parsed finish();
 
@@ -46,17 +49,31 @@ private:
     void take(const labels::Item& item);
 };
 
+// The longest line that is read: a timing line is 21 bytes, a labelled
+// one a few more. A longer line counts as one unreadable line, and is
+// never held whole, so that reading takes bounded memory whatever it is
+// given (/dev/zero, a binary file).
+constexpr size_t kLongestLine = 4096;
+
 // Parses a whole text, as a Reading does.
 Parsed readText(const std::string& text);
+
+// Reads a stream to its end, line by line, as readText parses a text;
+// false when reading failed (errno says why).
+bool readStream(std::FILE* in, Parsed* out);
 
 struct Stats {
     size_t frames = 0;
     double mean = 0, median = 0, p90 = 0, p99 = 0, max = 0;
     double rate = 0;  // 1 / mean: what the mean frame time allows, not a wall-clock rate
+    double min = 0;
+    double stddev = 0;  // the sample standard deviation (n - 1); 0 for one frame
 };
 
-// Percentiles by nearest rank: the smallest value with at least p percent
-// of the values at or below it.
+// The median is the usual one: the middle value, or the mean of the two
+// middle values of an even count, as hyperfine, ministat and numpy give
+// it. p90 and p99 are by nearest rank: the smallest value with at least p
+// percent of the values at or below it, always a frame time that was seen.
 Stats describe(std::vector<double> values);
 
 // orrery_cluster prints two lines per redraw: after the swap of the undrawn
@@ -90,6 +107,10 @@ struct Summary {
     size_t unpaired = 0, unreadable = 0;
 };
 Summary summarize(const std::vector<Parsed>& runs);
+
+// The run without the first `frames` frames of each of its series: lines
+// of orrery_single, redraws (pairs of lines) of each rank.
+Parsed skipFrames(Parsed p, size_t frames);
 
 // Whether a run gave any timing line at all.
 bool hasTiming(const Parsed& p);

@@ -5,14 +5,18 @@
 namespace summary {
 
 const char kUsage[] =
-    "usage: orrery_summary [--format table|csv|json|markdown] [FILE...]\n"
-    "       orrery_summary --compare [--format table|csv|json|markdown] A1 A2 A3 A4 -- B1 B2 B3 "
-    "B4\n"
+    "usage: orrery_summary [--format table|csv|json|markdown] [--skip N] [FILE...]\n"
+    "       orrery_summary --compare [--format table|csv|json|markdown] [--skip N]\n"
+    "                      A1 A2 A3 A4 -- B1 B2 B3 B4\n"
     "       orrery_summary --help | --version\n"
     "\n"
     "Frame-time statistics from orrery's \"Time Taken:\" lines, per program or rank.\n"
     "FILE \"-\" or no FILE reads standard input. With --compare, each file is one\n"
     "run, and group B is compared with group A; a verdict needs 4 runs a side.\n"
+    "--skip N leaves out the first N frames (redraws) of each series in each\n"
+    "file: each file is one run, and each run warms up. The median is the usual\n"
+    "one (of an even count, the mean of the two middle frames); p90 and p99 are\n"
+    "by nearest rank.\n"
     "\n"
     "Exit status: 0 on success; 1 when no file gives a timing line, or with\n"
     "--compare when any file gives none or no series is on both sides; 2 on bad\n"
@@ -21,7 +25,7 @@ const char kUsage[] =
 
 namespace {
 
-enum class Opt { Help, Version, Format, Compare };
+enum class Opt { Help, Version, Format, Compare, Skip };
 
 struct Declared {
     Opt opt;
@@ -30,10 +34,9 @@ struct Declared {
 };
 
 const Declared kOptions[] = {
-    {Opt::Help, "--help", false},
-    {Opt::Version, "--version", false},
-    {Opt::Format, "--format", true},
-    {Opt::Compare, "--compare", false},
+    {Opt::Help, "--help", false},    {Opt::Version, "--version", false},
+    {Opt::Format, "--format", true}, {Opt::Compare, "--compare", false},
+    {Opt::Skip, "--skip", true},
 };
 
 const std::pair<const char*, Format> kFormats[] = {{"table", Format::table},
@@ -111,6 +114,12 @@ int parseOptions(const std::vector<std::string>& args, const char* version, Opti
             }
             case Opt::Compare:
                 o->compare = true;
+                break;
+            case Opt::Skip:
+                if (value.empty() || value.size() > 9 ||
+                    value.find_first_not_of("0123456789") != std::string::npos)
+                    return badUsage(err, "--skip needs a number of frames, not \"" + value + "\"");
+                o->skip = std::stoul(value);
                 break;
         }
     }

@@ -15,6 +15,7 @@ extern const char kUsage[];
 struct Options {
     Format format = Format::table;
     bool compare = false;
+    size_t skip = 0;                // frames left out at the start of each series of each file
     std::vector<std::string> a, b;  // files; b only when comparing
 };
 

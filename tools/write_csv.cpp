@@ -17,7 +17,9 @@ std::string field(const std::string& s) {
 }  // namespace
 
 void csvSummary(const Summary& s, std::FILE* out) {
-    std::fputs("series,rank,frames,mean_s,median_s,p90_s,p99_s,max_s,rate_per_s\n", out);
+    // New columns go at the end, so that a script that reads the others by
+    // their place still reads them.
+    std::fputs("series,rank,frames,mean_s,median_s,p90_s,p99_s,max_s,rate_per_s,min_s,sd_s\n", out);
     for (const SeriesStats& n : s.series) {
         const Stats& t = n.stats;
         std::string r = field(n.name) + "," + (n.rank < 0 ? "" : std::to_string(n.rank)) + "," +
@@ -25,6 +27,7 @@ void csvSummary(const Summary& s, std::FILE* out) {
         for (const double v : {t.mean, t.median, t.p90, t.p99, t.max})
             r += "," + (t.frames ? fixed(v, 6) : "");
         r += "," + (t.frames ? fixed(t.rate, 3) : "");
+        for (const double v : {t.min, t.stddev}) r += "," + (t.frames ? fixed(v, 6) : "");
         std::fprintf(out, "%s\n", r.c_str());
     }
 }

@@ -34,7 +34,9 @@ void jsonSummary(const Summary& s, std::FILE* out) {
                        {"p90", number(t.p90, has)},
                        {"p99", number(t.p99, has)},
                        {"max", number(t.max, has)},
-                       {"rate", number(t.rate, has)}});
+                       {"rate", number(t.rate, has)},
+                       {"min", number(t.min, has)},
+                       {"stddev", number(t.stddev, has)}});
     }
     write(all, out);
 }

@@ -42,13 +42,14 @@ std::string verdictText(const Comparison& c) {
 }
 
 std::vector<std::string> summaryHeader() {
-    return {"series", "frames", "mean ms", "median ms", "p90 ms", "p99 ms", "max ms", "1/mean /s"};
+    return {"series",    "frames", "mean ms", "sd ms",  "min ms",
+            "median ms", "p90 ms", "p99 ms",  "max ms", "1/mean /s"};
 }
 
 std::vector<std::string> summaryRow(const SeriesStats& n) {
     const Stats& t = n.stats;
     std::vector<std::string> r = {n.name, std::to_string(t.frames)};
-    for (const double v : {t.mean, t.median, t.p90, t.p99, t.max})
+    for (const double v : {t.mean, t.stddev, t.min, t.median, t.p90, t.p99, t.max})
         r.push_back(t.frames ? ms(v) : "-");
     r.push_back(t.frames ? fixed(t.rate, 1) : "-");
     return r;
