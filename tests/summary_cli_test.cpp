@@ -80,6 +80,11 @@ TEST_F(Files, OptionsErrorsAndFormats) {
                             "requested\nken: 0.001000\n[0] Time Taken: 0.002000\n"
                           : "[0] Time Taken: 0.001000\n[0] Time Taken: 0.002000\n";
     const std::string split = write("split.txt", text);
+    // One task's file of orrery_cluster (srun --output=timing-%t.txt):
+    // unlabelled pairs, a swap and a whole call.
+    std::string task;
+    for (int pair = 0; pair < 10; ++pair) task += "Time Taken: 0.000400\nTime Taken: 0.003100\n";
+    const std::string pairs = write("task-1.txt", task);
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -107,6 +112,25 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          "",
          "cannot read"},
         {"a folder", {dir}, "", 2, "", "Is a directory"},
+        {"one task's pairs: the whole calls",
+         {"--pairs", pairs},
+         "",
+         0,
+         "orrery_cluster whole call         10      3.100      0.000      3.100      3.100",
+         ""},
+        {"one task's pairs: the swaps",
+         {"--pairs", "--format=csv", pairs},
+         "",
+         0,
+         "\norrery_cluster swap only,,10,0.000400,0.000400,",
+         ""},
+        {"pairs read as lines: one line says what would read them",
+         {pairs},
+         "",
+         0,
+         "orrery_single                  20      1.750",
+         pairs + ": its lines look like one task's of orrery_cluster (a swap, then a whole call): "
+                 "--pairs reads them so\n"},
         {"the first frame of each file skipped",
          {"--skip", "1", good, good},
          "",
@@ -114,7 +138,12 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          "orrery_single                   2      4.000      0.000      4.000",
          ""},
         {"standard input by -", {"-"}, good, 0, "      3.000      1.414      2.000      3.000", ""},
-        {"standard input by default", {}, good, 0, "      3.000      1.414      2.000      3.000", ""},
+        {"standard input by default",
+         {},
+         good,
+         0,
+         "      3.000      1.414      2.000      3.000",
+         ""},
         {"no timing line: nothing on standard output",
          {noise},
          "",
@@ -132,7 +161,8 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          "",
          0,
          "series,rank,frames,mean_s,median_s,p90_s,p99_s,max_s,rate_per_s,min_s,sd_s\n"
-         "orrery_single,,2,0.003000,0.003000,0.004000,0.004000,0.004000,333.333,0.002000,0.001414\n",
+         "orrery_single,,2,0.003000,0.003000,0.004000,0.004000,0.004000,333.333,0.002000,0."
+         "001414\n",
          ""},
         {"markdown", {"--format=markdown", good}, "", 0, "| orrery_single | 2 | 3.000 |", ""},
         {"a notice inside a line: the swaps",

@@ -174,6 +174,49 @@ TEST(Summary, SkipsTheFirstFramesOfEachSeries) {
     EXPECT_TRUE(p.ranks.at(1).lines.empty());
 }
 
+// One task's file: pairs are told by their look, and read as pairs when
+// asked.
+TEST(Summary, OneTasksUnlabelledLinesAsPairs) {
+    auto alternating = [](size_t pairs, size_t offBeat) {
+        std::vector<double> v;
+        for (size_t i = 0; i < pairs; ++i) {
+            const bool off = i < offBeat;
+            v.push_back(off ? 0.002 : 0.0004);
+            v.push_back(off ? 0.002 : 0.0031);
+        }
+        return v;
+    };
+    const struct {
+        const char* what;
+        std::vector<double> lines;
+        bool pairs;
+    } cases[] = {
+        {"ten pairs", alternating(10, 0), true},
+        {"one in ten off the beat", alternating(10, 1), true},
+        {"two in ten off the beat", alternating(10, 2), false},
+        {"too few to tell", alternating(7, 0), false},
+        {"orrery_single's even lines", alternating(10, 10), false},
+        {"nothing", {}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(summary::looksLikePairs(c.lines), c.pairs) << c.what;
+
+    summary::Parsed p = summary::readText(
+        "Time Taken: 0.000400\nTime Taken: 0.003100\nTime Taken: 0.000500\nTime Taken: 0.003000\n"
+        "Time Taken: 0.000400\n");
+    p.unlabelledPairs = true;
+    size_t unpaired = 0;
+    const std::vector<summary::Named> s = summary::seriesOf(p, &unpaired);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].name, "orrery_cluster whole call");
+    EXPECT_EQ(s[0].values, (std::vector<double>{0.0031, 0.003}));
+    EXPECT_EQ(s[1].name, "orrery_cluster swap only");
+    EXPECT_EQ(s[1].values, (std::vector<double>{0.0004, 0.0005}));
+    EXPECT_EQ(unpaired, 1u);
+    // A redraw is a pair: skipping one takes two lines.
+    EXPECT_EQ(summary::skipFrames(p, 1).unlabelled.lines,
+              (std::vector<double>{0.0005, 0.003, 0.0004}));
+}
+
 TEST(Summary, PairsEachRedrawsTwoLines) {
     const summary::Pairs p = summary::pairUp({0.1, 0.3, 0.2, 0.5, 0.4});
     EXPECT_EQ(p.swap, (std::vector<double>{0.1, 0.2}));

@@ -35,6 +35,9 @@ namespace {
 using summary::Format;
 using summary::Options;
 
+// The name of a file in a message.
+std::string shown(const std::string& file) { return file == "-" ? "standard input" : file; }
+
 // Reads one file ("-": standard input) to its end, as it comes; false,
 // with a message naming it and the reason, when it cannot be read.
 bool read(const std::string& name, summary::Parsed* parsed) {
@@ -47,20 +50,28 @@ bool read(const std::string& name, summary::Parsed* parsed) {
         if (!in) std::fclose(f);
     }
     if (!ok)
-        std::fprintf(stderr, "orrery_summary: cannot read %s: %s\n",
-                     in ? "standard input" : name.c_str(), std::strerror(errno != 0 ? errno : EIO));
+        std::fprintf(stderr, "orrery_summary: cannot read %s: %s\n", shown(name).c_str(),
+                     std::strerror(errno != 0 ? errno : EIO));
     return ok;
 }
 
 // Every file read before anything is reported: one that cannot be read
 // stops the run, so nothing half-read is ever shown.
-// The first `skip` frames of each series of each are left out.
-bool readAll(const std::vector<std::string>& files, size_t skip,
+// Each file's unlabelled lines read as pairs with --pairs, and named on
+// standard error when they look like pairs without it; then the first
+// `skip` frames of each series of each left out.
+bool readAll(const std::vector<std::string>& files, const Options& o,
              std::vector<summary::Parsed>* runs) {
     for (const std::string& f : files) {
         summary::Parsed parsed;
         if (!read(f, &parsed)) return false;
-        runs->push_back(summary::skipFrames(std::move(parsed), skip));
+        parsed.unlabelledPairs = o.pairs;
+        if (!o.pairs && summary::looksLikePairs(parsed.unlabelled.lines))
+            std::fprintf(stderr,
+                         "orrery_summary: %s: its lines look like one task's of orrery_cluster "
+                         "(a swap, then a whole call): --pairs reads them so\n",
+                         shown(f).c_str());
+        runs->push_back(summary::skipFrames(std::move(parsed), o.skip));
     }
     return true;
 }
@@ -72,8 +83,7 @@ bool everyFileTimed(const std::vector<std::string>& files,
     bool all = true;
     for (size_t i = 0; i < runs.size(); ++i) {
         if (summary::hasTiming(runs[i])) continue;
-        std::fprintf(stderr, "orrery_summary: %s: no timing line\n",
-                     files[i] == "-" ? "standard input" : files[i].c_str());
+        std::fprintf(stderr, "orrery_summary: %s: no timing line\n", shown(files[i]).c_str());
         all = false;
     }
     return all;
@@ -81,7 +91,7 @@ bool everyFileTimed(const std::vector<std::string>& files,
 
 int summarize(const Options& o) {
     std::vector<summary::Parsed> runs;
-    if (!readAll(o.a, o.skip, &runs)) return 2;
+    if (!readAll(o.a, o, &runs)) return 2;
     everyFileTimed(o.a, runs);  // names them; the others still count
     const summary::Summary s = summary::summarize(runs);
     const bool csvOrJson = o.format == Format::csv || o.format == Format::json;
@@ -101,7 +111,7 @@ int summarize(const Options& o) {
 
 int comparison(const Options& o) {
     std::vector<summary::Parsed> ra, rb;
-    if (!readAll(o.a, o.skip, &ra) || !readAll(o.b, o.skip, &rb)) return 2;
+    if (!readAll(o.a, o, &ra) || !readAll(o.b, o, &rb)) return 2;
     // A run without frames is a broken run: the comparison would be over
     // fewer runs than were given.
     const bool timedA = everyFileTimed(o.a, ra), timedB = everyFileTimed(o.b, rb);

@@ -43,8 +43,14 @@ Pairs pairUp(const std::vector<double>& lines) {
 std::vector<Named> seriesOf(const Parsed& p, size_t* unpaired) {
     std::vector<Named> out;
     size_t left = 0;
-    if (!p.unlabelled.lines.empty() || p.ranks.empty())
+    if (p.unlabelledPairs && !p.unlabelled.lines.empty()) {
+        const Pairs pairs = pairUp(p.unlabelled.lines);
+        left += pairs.unpaired;
+        out.push_back({"orrery_cluster whole call", -1, pairs.whole});
+        out.push_back({"orrery_cluster swap only", -1, pairs.swap});
+    } else if (!p.unlabelled.lines.empty() || p.ranks.empty()) {
         out.push_back({"orrery_single", -1, p.unlabelled.lines});
+    }
     for (const auto& [rank, series] : p.ranks) {
         const Pairs pairs = pairUp(series.lines);
         left += pairs.unpaired;
@@ -55,11 +61,21 @@ std::vector<Named> seriesOf(const Parsed& p, size_t* unpaired) {
     return out;
 }
 
+bool looksLikePairs(const std::vector<double>& lines) {
+    constexpr size_t kFewest = 8;
+    constexpr double kShorter = 3;
+    const size_t pairs = lines.size() / 2;
+    if (pairs < kFewest) return false;
+    size_t alike = 0;
+    for (size_t i = 0; i + 1 < lines.size(); i += 2) alike += lines[i] * kShorter < lines[i + 1];
+    return alike * 10 >= pairs * 9;
+}
+
 Parsed skipFrames(Parsed p, size_t frames) {
     auto drop = [](std::vector<double>* v, size_t n) {
         v->erase(v->begin(), v->begin() + static_cast<long>(std::min(n, v->size())));
     };
-    drop(&p.unlabelled.lines, frames);
+    drop(&p.unlabelled.lines, p.unlabelledPairs ? 2 * frames : frames);
     for (auto& [rank, series] : p.ranks) drop(&series.lines, 2 * frames);
     return p;
 }
@@ -73,6 +89,7 @@ Summary summarize(const std::vector<Parsed>& runs) {
             all.ranks[rank].lines.insert(all.ranks[rank].lines.end(), series.lines.begin(),
                                          series.lines.end());
         all.unreadable += p.unreadable;
+        all.unlabelledPairs = all.unlabelledPairs || p.unlabelledPairs;
     }
     Summary s;
     s.unreadable = all.unreadable;

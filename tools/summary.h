@@ -20,7 +20,10 @@ struct Series {
 };
 
 struct Parsed {
-    Series unlabelled;            // "Time Taken: ..." lines
+    Series unlabelled;  // "Time Taken: ..." lines
+    // The unlabelled lines are one task's of orrery_cluster (--pairs):
+    // each redraw two lines, the swap, then the whole call.
+    bool unlabelledPairs = false;
     std::map<int, Series> ranks;  // labelled "Time Taken: ..." lines, by rank
     // Lines that are neither, the launchers' notices among them, and the
     // pieces of a rank's line whose rest never came.
@@ -86,8 +89,9 @@ struct Pairs {
 Pairs pairUp(const std::vector<double>& lines);
 
 // The series of one input, by name, in a fixed order: "orrery_single"
-// (unlabelled lines), then "rank R whole call" and "rank R swap only" for
-// each rank. `rank` is -1 for the unlabelled series.
+// (unlabelled lines; "orrery_cluster whole call" and "orrery_cluster swap
+// only" when they are pairs), then "rank R whole call" and "rank R swap
+// only" for each rank. `rank` is -1 for the unlabelled series.
 struct Named {
     std::string name;
     int rank = -1;
@@ -111,6 +115,12 @@ Summary summarize(const std::vector<Parsed>& runs);
 // The run without the first `frames` frames of each of its series: lines
 // of orrery_single, redraws (pairs of lines) of each rank.
 Parsed skipFrames(Parsed p, size_t frames);
+
+// Unlabelled lines that look like orrery_cluster's pairs: in nearly every
+// pair of lines (at least 8 pairs), the first time is several times
+// shorter than the second, as a swap of an undrawn buffer is beside a
+// whole redraw.
+bool looksLikePairs(const std::vector<double>& lines);
 
 // Whether a run gave any timing line at all.
 bool hasTiming(const Parsed& p);

@@ -5,9 +5,10 @@
 namespace summary {
 
 const char kUsage[] =
-    "usage: orrery_summary [--format table|csv|json|markdown] [--skip N] [FILE...]\n"
+    "usage: orrery_summary [--format table|csv|json|markdown] [--skip N] [--pairs]\n"
+    "                      [FILE...]\n"
     "       orrery_summary --compare [--format table|csv|json|markdown] [--skip N]\n"
-    "                      A1 A2 A3 A4 -- B1 B2 B3 B4\n"
+    "                      [--pairs] A1 A2 A3 A4 -- B1 B2 B3 B4\n"
     "       orrery_summary --help | --version\n"
     "\n"
     "Frame-time statistics from orrery's \"Time Taken:\" lines, per program or rank.\n"
@@ -16,7 +17,8 @@ const char kUsage[] =
     "--skip N leaves out the first N frames (redraws) of each series in each\n"
     "file: each file is one run, and each run warms up. The median is the usual\n"
     "one (of an even count, the mean of the two middle frames); p90 and p99 are\n"
-    "by nearest rank.\n"
+    "by nearest rank. --pairs reads unlabelled lines as one task's of\n"
+    "orrery_cluster (srun --output=timing-%t.txt): each redraw two lines.\n"
     "\n"
     "Exit status: 0 on success; 1 when no file gives a timing line, or with\n"
     "--compare when any file gives none or no series is on both sides; 2 on bad\n"
@@ -25,7 +27,7 @@ const char kUsage[] =
 
 namespace {
 
-enum class Opt { Help, Version, Format, Compare, Skip };
+enum class Opt { Help, Version, Format, Compare, Skip, Pairs };
 
 struct Declared {
     Opt opt;
@@ -36,7 +38,7 @@ struct Declared {
 const Declared kOptions[] = {
     {Opt::Help, "--help", false},    {Opt::Version, "--version", false},
     {Opt::Format, "--format", true}, {Opt::Compare, "--compare", false},
-    {Opt::Skip, "--skip", true},
+    {Opt::Skip, "--skip", true},     {Opt::Pairs, "--pairs", false},
 };
 
 const std::pair<const char*, Format> kFormats[] = {{"table", Format::table},
@@ -114,6 +116,9 @@ int parseOptions(const std::vector<std::string>& args, const char* version, Opti
             }
             case Opt::Compare:
                 o->compare = true;
+                break;
+            case Opt::Pairs:
+                o->pairs = true;
                 break;
             case Opt::Skip:
                 if (value.empty() || value.size() > 9 ||

@@ -16,6 +16,7 @@ struct Options {
     Format format = Format::table;
     bool compare = false;
     size_t skip = 0;                // frames left out at the start of each series of each file
+    bool pairs = false;             // unlabelled lines are one task's of orrery_cluster
     std::vector<std::string> a, b;  // files; b only when comparing
 };
 

@@ -1,21 +1,30 @@
 // The aligned table, in milliseconds, for a terminal.
+#include <algorithm>
+
 #include "writers.h"
 
 namespace summary {
 
 namespace {
 
-void row(const std::vector<std::string>& cells, std::FILE* out) {
-    for (size_t i = 0; i < cells.size(); ++i)
-        std::fprintf(out, i == 0 ? "%-22s" : " %10s", cells[i].c_str());
+// The first column as wide as the longest series name, 22 at least.
+void row(const std::vector<std::string>& cells, int nameWidth, std::FILE* out) {
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i == 0)
+            std::fprintf(out, "%-*s", nameWidth, cells[i].c_str());
+        else
+            std::fprintf(out, " %10s", cells[i].c_str());
+    }
     std::fputc('\n', out);
 }
 
 }  // namespace
 
 void tableSummary(const Summary& s, std::FILE* out) {
-    row(summaryHeader(), out);
-    for (const SeriesStats& n : s.series) row(summaryRow(n), out);
+    int width = 22;
+    for (const SeriesStats& n : s.series) width = std::max(width, static_cast<int>(n.name.size()));
+    row(summaryHeader(), width, out);
+    for (const SeriesStats& n : s.series) row(summaryRow(n), width, out);
     summaryNotes(s, out);
 }
 
