@@ -295,36 +295,53 @@ TEST(Compare, PlainCasesAndTheFewestRunsThatCanBeJudged) {
             EXPECT_GE(k.high, k.ratio);
         }
     }
-    EXPECT_EQ(summary::kRunsNeeded, 4u);
+    // The fewest runs a side, by level: 4 and 4 reach 95% but not 99%.
+    EXPECT_EQ(summary::runsNeeded(0.90), 3u);
+    EXPECT_EQ(summary::runsNeeded(0.95), 4u);
+    EXPECT_EQ(summary::runsNeeded(0.99), 5u);
+    const std::vector<double> a = {1, 1.1, 0.9, 1.05}, b = {2, 2.1, 1.9, 2.05};
+    EXPECT_FALSE(summary::compare(a, b, 0.99).judged);
+    EXPECT_TRUE(summary::compare({1, 1.1, 0.9}, {2, 2.1, 1.9}, 0.90).judged);
+    // A higher level, a wider interval.
+    const std::vector<double> a8 = {1, 1.1, 0.9, 1.05, 1.02, 0.97, 1.08, 0.93};
+    const std::vector<double> b8 = {1.2, 1.1, 1.3, 1.15, 1.25, 1.05, 1.22, 1.18};
+    const summary::Comparison at90 = summary::compare(a8, b8, 0.90),
+                              at99 = summary::compare(a8, b8, 0.99);
+    EXPECT_LT(at99.low, at90.low);
+    EXPECT_GT(at99.high, at90.high);
 }
 
-// The promise of a 95% interval, shown by simulation from a fixed seed: two
-// groups drawn from one distribution get "slower" or "faster" at most 5% of
-// the time at every group size the tool judges, and the verdict always
-// agrees with the interval. 40,000 trials a case put 5.33% three standard
-// errors above 5%; a bootstrap of medians at 4 a side, at about 6%, fails.
-TEST(Compare, TwoGroupsDrawnAlikeGetAVerdictAtMostFivePercentOfTheTime) {
+// The promise of each level's interval, shown by simulation from a fixed
+// seed: two groups drawn from one distribution get "slower" or "faster" at
+// most 1 - level of the time at every group size the tool judges, and the
+// verdict always agrees with the interval. At 95%, 40,000 trials a case put
+// 5.33% three standard errors above 5%; a bootstrap of medians at 4 a side,
+// at about 6%, fails.
+TEST(Compare, TwoGroupsDrawnAlikeGetAVerdictAtMostAsOftenAsTheLevelAllows) {
     const int trials = 40000;
-    const double bound = 0.05 + 3 * std::sqrt(0.05 * 0.95 / trials);
     std::mt19937_64 g(20261222);
-    for (const double sigma : {0.05, 0.3}) {
-        for (size_t n = summary::kRunsNeeded; n <= 10; ++n) {
-            SCOPED_TRACE("sigma " + std::to_string(sigma) + ", " + std::to_string(n) + " a side");
-            int verdicts = 0, disagreements = 0;
-            for (int t = 0; t < trials; ++t) {
-                const summary::Comparison k =
-                    summary::compare(runs(&g, n, sigma), runs(&g, n, sigma));
-                ASSERT_TRUE(k.judged);
-                if (k.verdict != "no difference") ++verdicts;
-                const std::string fromInterval = k.low > 1    ? "slower"
-                                                 : k.high < 1 ? "faster"
-                                                              : "no difference";
-                if (fromInterval != k.verdict) ++disagreements;
+    for (const int level : summary::kConfidences)
+        for (const double sigma : {0.05, 0.3}) {
+            const double alpha = 1 - level / 100.0;
+            const double bound = alpha + 3 * std::sqrt(alpha * (1 - alpha) / trials);
+            for (size_t n = summary::runsNeeded(level / 100.0); n <= 10; ++n) {
+                SCOPED_TRACE(std::to_string(level) + "%, sigma " + std::to_string(sigma) + ", " +
+                             std::to_string(n) + " a side");
+                int verdicts = 0, disagreements = 0;
+                for (int t = 0; t < trials; ++t) {
+                    const summary::Comparison k =
+                        summary::compare(runs(&g, n, sigma), runs(&g, n, sigma), level / 100.0);
+                    ASSERT_TRUE(k.judged);
+                    if (k.verdict != "no difference") ++verdicts;
+                    const std::string fromInterval = k.low > 1    ? "slower"
+                                                     : k.high < 1 ? "faster"
+                                                                  : "no difference";
+                    if (fromInterval != k.verdict) ++disagreements;
+                }
+                EXPECT_LE(static_cast<double>(verdicts) / trials, bound) << verdicts << " verdicts";
+                EXPECT_EQ(disagreements, 0);
             }
-            EXPECT_LE(static_cast<double>(verdicts) / trials, bound) << verdicts << " verdicts";
-            EXPECT_EQ(disagreements, 0);
         }
-    }
 }
 
 // And its power: at a spread of 0.1 in the log run medians, a real 15%
@@ -376,6 +393,7 @@ TEST(Options, ParseAsDeclared) {
         std::vector<std::string> a, b;
         std::string out, err;  // what each stream starts with
         size_t skip = 0;
+        int confidence = 95;
     };
     const Case cases[] = {
         {{}, -1, Format::table, false, {"-"}, {}, "", ""},
@@ -392,6 +410,24 @@ TEST(Options, ParseAsDeclared) {
          "",
          ""},
         {{"--skip", "3", "x"}, -1, Format::table, false, {"x"}, {}, "", "", 3},
+        {{"--confidence=99", "--compare", "a", "--", "b"},
+         -1,
+         Format::table,
+         true,
+         {"a"},
+         {"b"},
+         "",
+         "",
+         0,
+         99},
+        {{"--confidence", "80"},
+         2,
+         Format::table,
+         false,
+         {},
+         {},
+         "",
+         "orrery_summary: --confidence is 90, 95 or 99, not \"80\""},
         {{"--skip=0", "--compare", "a", "--", "b"},
          -1,
          Format::table,
@@ -481,5 +517,6 @@ TEST(Options, ParseAsDeclared) {
         EXPECT_EQ(o.a, c.a);
         EXPECT_EQ(o.b, c.b);
         EXPECT_EQ(o.skip, c.skip);
+        EXPECT_EQ(o.confidence, c.confidence);
     }
 }

@@ -22,21 +22,29 @@ std::vector<double> rankSumCounts(size_t m, size_t n) {
 }
 
 // The number k of the smallest (and largest) pairwise differences that the
-// 95% interval leaves out on each side: the largest k with P(U < k) at most
-// 2.5%. 0 means no interval reaches 95%.
-size_t excluded(size_t m, size_t n) {
+// interval leaves out on each side: the largest k with P(U < k) at most
+// half of 1 - confidence (2.5% for a 95% interval). 0 means no interval
+// reaches that confidence.
+size_t excluded(size_t m, size_t n, double confidence) {
+    const double tail = (1 - confidence) / 2 * (1 + 1e-9);  // 0.05 / 2 is not quite 0.025
     const std::vector<double> c = rankSumCounts(m, n);
     double total = 0;
     for (const double x : c) total += x;
     size_t k = 0;
     double below = 0;  // the count of U < k
-    while (k < c.size() && (below + c[k]) / total <= 0.025) below += c[k++];
+    while (k < c.size() && (below + c[k]) / total <= tail) below += c[k++];
     return k;
 }
 
 }  // namespace
 
-Comparison compare(const std::vector<double>& a, const std::vector<double>& b) {
+size_t runsNeeded(double confidence) {
+    size_t n = 1;
+    while (excluded(n, n, confidence) == 0) ++n;
+    return n;
+}
+
+Comparison compare(const std::vector<double>& a, const std::vector<double>& b, double confidence) {
     Comparison c;
     std::vector<double> d;  // log(b_j / a_i), every pair
     for (const double x : a)
@@ -47,7 +55,7 @@ Comparison compare(const std::vector<double>& a, const std::vector<double>& b) {
     const size_t mid = d.size() / 2;
     c.ratio = std::exp(d.size() % 2 ? d[mid] : (d[mid - 1] + d[mid]) / 2);
     if (d.size() != a.size() * b.size()) return c;  // a run median of 0: no test
-    const size_t k = excluded(a.size(), b.size());
+    const size_t k = excluded(a.size(), b.size(), confidence);
     if (k == 0) return c;
     c.judged = true;
     c.low = std::exp(d[k - 1]);
@@ -79,14 +87,15 @@ RunMedians runMedians(const std::vector<Parsed>& runs) {
 }  // namespace
 
 std::vector<SeriesComparison> compareRuns(const std::vector<Parsed>& a,
-                                          const std::vector<Parsed>& b) {
+                                          const std::vector<Parsed>& b, int confidence) {
     const RunMedians ma = runMedians(a), mb = runMedians(b);
     std::vector<SeriesComparison> out;
     for (const std::string& name : ma.order) {
         const auto in = mb.of.find(name);
         if (in == mb.of.end()) continue;
         const std::vector<double>& va = ma.of.at(name);
-        out.push_back({name, va, in->second, compare(va, in->second)});
+        out.push_back(
+            {name, va, in->second, compare(va, in->second, confidence / 100.0), confidence});
     }
     return out;
 }

@@ -116,7 +116,7 @@ int comparison(const Options& o) {
     // fewer runs than were given.
     const bool timedA = everyFileTimed(o.a, ra), timedB = everyFileTimed(o.b, rb);
     if (!timedA || !timedB) return 1;
-    const std::vector<summary::SeriesComparison> series = summary::compareRuns(ra, rb);
+    const std::vector<summary::SeriesComparison> series = summary::compareRuns(ra, rb, o.confidence);
     if (series.empty()) {
         std::fprintf(stderr, "orrery_summary: no series with timing lines on both sides\n");
         return 1;

@@ -129,12 +129,14 @@ bool hasTiming(const Parsed& p);
 // compared by the exact Wilcoxon rank-sum (Mann-Whitney) test on the run
 // medians, with its Hodges-Lehmann interval:
 // - `ratio` is the median of the m x n ratios b_j / a_i, B's over A's;
-// - [low, high] holds the true ratio with at least 95% confidence, for any
-//   noise that changes B's run medians only by a factor;
+// - [low, high] holds the true ratio with at least `confidence` (0.90,
+//   0.95 or 0.99), for any noise that changes B's run medians only by a
+//   factor;
 // - the verdict is "slower" exactly when low > 1 and "faster" exactly when
-//   high < 1: two groups drawn alike get either at most 5% of the time.
-// With too few runs no interval reaches 95%: `judged` is then false, and
-// only the ratio is given.
+//   high < 1: two groups drawn alike get either at most 1 - `confidence`
+//   of the time.
+// With too few runs no interval reaches that confidence: `judged` is then
+// false, and only the ratio is given.
 struct Comparison {
     double ratio = 0;
     bool judged = false;
@@ -142,21 +144,27 @@ struct Comparison {
     // "slower" (B's frames take longer), "faster", or "no difference"
     std::string verdict;
 };
-Comparison compare(const std::vector<double>& a, const std::vector<double>& b);
+Comparison compare(const std::vector<double>& a, const std::vector<double>& b,
+                   double confidence = 0.95);
 
-// The fewest runs a side with which compare can judge: 4 (with 3 and 3,
-// the most extreme split still happens by chance once in 10).
-constexpr size_t kRunsNeeded = 4;
+// The fewest runs a side with which compare can judge at a confidence: 4
+// at 0.95 (with 3 and 3, the most extreme split still happens by chance
+// once in 10), 3 at 0.90, 5 at 0.99.
+size_t runsNeeded(double confidence);
+
+// The confidences that may be asked for, in per cent.
+constexpr int kConfidences[] = {90, 95, 99};
 
 // One series compared: its run medians on each side and what they say.
 struct SeriesComparison {
     std::string name;
     std::vector<double> a, b;  // seconds
     Comparison c;
+    int confidence = 95;  // per cent
 };
 // The series of A, in order, that B has too; a run without frames in a
 // series adds nothing to it.
 std::vector<SeriesComparison> compareRuns(const std::vector<Parsed>& a,
-                                          const std::vector<Parsed>& b);
+                                          const std::vector<Parsed>& b, int confidence = 95);
 
 }  // namespace summary

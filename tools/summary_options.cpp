@@ -7,13 +7,16 @@ namespace summary {
 const char kUsage[] =
     "usage: orrery_summary [--format table|csv|json|markdown] [--skip N] [--pairs]\n"
     "                      [FILE...]\n"
-    "       orrery_summary --compare [--format table|csv|json|markdown] [--skip N]\n"
-    "                      [--pairs] A1 A2 A3 A4 -- B1 B2 B3 B4\n"
+    "       orrery_summary --compare [--confidence 90|95|99]\n"
+    "                      [--format table|csv|json|markdown] [--skip N] [--pairs]\n"
+    "                      A1 A2 A3 A4 -- B1 B2 B3 B4\n"
     "       orrery_summary --help | --version\n"
     "\n"
     "Frame-time statistics from orrery's \"Time Taken:\" lines, per program or rank.\n"
     "FILE \"-\" or no FILE reads standard input. With --compare, each file is one\n"
-    "run, and group B is compared with group A; a verdict needs 4 runs a side.\n"
+    "run, and group B is compared with group A, at 95% confidence unless\n"
+    "--confidence says 90 or 99; a verdict needs 3 runs a side at 90%, 4 at 95%\n"
+    "and 5 at 99%.\n"
     "--skip N leaves out the first N frames (redraws) of each series in each\n"
     "file: each file is one run, and each run warms up. The median is the usual\n"
     "one (of an even count, the mean of the two middle frames); p90 and p99 are\n"
@@ -27,7 +30,7 @@ const char kUsage[] =
 
 namespace {
 
-enum class Opt { Help, Version, Format, Compare, Skip, Pairs };
+enum class Opt { Help, Version, Format, Compare, Skip, Pairs, Confidence };
 
 struct Declared {
     Opt opt;
@@ -39,6 +42,7 @@ const Declared kOptions[] = {
     {Opt::Help, "--help", false},    {Opt::Version, "--version", false},
     {Opt::Format, "--format", true}, {Opt::Compare, "--compare", false},
     {Opt::Skip, "--skip", true},     {Opt::Pairs, "--pairs", false},
+    {Opt::Confidence, "--confidence", true},
 };
 
 const std::pair<const char*, Format> kFormats[] = {{"table", Format::table},
@@ -117,6 +121,14 @@ int parseOptions(const std::vector<std::string>& args, const char* version, Opti
             case Opt::Compare:
                 o->compare = true;
                 break;
+            case Opt::Confidence: {
+                bool known = false;
+                for (const int level : kConfidences)
+                    if (value == std::to_string(level)) o->confidence = level, known = true;
+                if (!known)
+                    return badUsage(err, "--confidence is 90, 95 or 99, not \"" + value + "\"");
+                break;
+            }
             case Opt::Pairs:
                 o->pairs = true;
                 break;

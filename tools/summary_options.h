@@ -17,6 +17,7 @@ struct Options {
     bool compare = false;
     size_t skip = 0;                // frames left out at the start of each series of each file
     bool pairs = false;             // unlabelled lines are one task's of orrery_cluster
+    int confidence = 95;            // --compare's, in per cent
     std::vector<std::string> a, b;  // files; b only when comparing
 };
 

@@ -53,7 +53,8 @@ void jsonComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
                        {"high", number(k.high, k.judged)},
                        {"verdict", k.judged ? nlohmann::ordered_json(k.verdict)
                                             : nlohmann::ordered_json(nullptr)},
-                       {"runs_needed", kRunsNeeded}});
+                       {"runs_needed", runsNeeded(s.confidence / 100.0)},
+                       {"confidence", s.confidence / 100.0}});
     }
     write(all, out);
 }

@@ -24,11 +24,11 @@ void markdownSummary(const Summary& s, std::FILE* out) {
 
 void markdownComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
     markdownHead(
-        {"series", "A run medians ms", "B run medians ms", "B/A", "95% interval", "verdict"}, out);
+        {"series", "A run medians ms", "B run medians ms", "B/A", intervalHead(c), "verdict"}, out);
     for (const SeriesComparison& s : c)
         markdownRow(
             {s.name, msList(s.a), msList(s.b), fixed(s.c.ratio, 3),
-             s.c.judged ? fixed(s.c.low, 3) + "–" + fixed(s.c.high, 3) : "-", verdictText(s.c)},
+             s.c.judged ? fixed(s.c.low, 3) + "–" + fixed(s.c.high, 3) : "-", verdictText(s)},
             out);
 }
 

@@ -36,9 +36,14 @@ std::string fixed(double v, int digits) {
 
 std::string ms(double seconds) { return fixed(toMs(seconds), 3); }
 
-std::string verdictText(const Comparison& c) {
-    if (c.judged) return c.verdict;
-    return "cannot judge yet: needs " + std::to_string(kRunsNeeded) + " runs a side";
+std::string verdictText(const SeriesComparison& s) {
+    if (s.c.judged) return s.c.verdict;
+    return "cannot judge yet: needs " + std::to_string(runsNeeded(s.confidence / 100.0)) +
+           " runs a side at " + std::to_string(s.confidence) + "%";
+}
+
+std::string intervalHead(const std::vector<SeriesComparison>& c) {
+    return std::to_string(c.empty() ? 95 : c.front().confidence) + "% interval";
 }
 
 std::vector<std::string> summaryHeader() {

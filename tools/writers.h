@@ -34,7 +34,9 @@ std::string fixed(double v, int digits);
 // benchmark's report takes it too), and as text with three decimals.
 inline double toMs(double seconds) { return seconds * 1e3; }
 std::string ms(double seconds);
-std::string verdictText(const Comparison& c);
+std::string verdictText(const SeriesComparison& s);
+// "95% interval", at the comparison's confidence.
+std::string intervalHead(const std::vector<SeriesComparison>& c);
 
 // Markdown's table lines: a header with the rule under it (every column
 // but the first aligned right), and a row.
