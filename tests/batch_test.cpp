@@ -218,6 +218,11 @@ TEST_P(BatchSingle, TurnsTheViewerSavesItsWindowAndEndsAtZero) {
     for (const std::string& w : c.around) args.push_back(w == "LOG" ? dir.path() + "/log" : w);
     args.push_back(viewerProgram(program, dir.path()));
     std::vector<std::string> env;
+    // LeakSanitizer cannot work under a tracer: under the sanitizers, a
+    // traced viewer is checked for everything but leaks.
+    const char* asan = getenv("ASAN_OPTIONS");
+    if (asan != nullptr && !c.around.empty() && c.around[0] == "strace")
+        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
     const std::string used = dir.path() + "/site-xvfb-used";
     if (c.siteXvfb) {
         // The site's Xvfb, in a folder of its own: it says it was used.

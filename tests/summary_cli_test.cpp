@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xkit.h"
@@ -190,13 +191,15 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          {"--compare", "--confidence", "99", good, good, good, good, "--", good, good, good, good},
          "",
          0,
-         "  99% interval:      -\n  verdict:           cannot judge yet: needs 5 runs a side at 99%\n",
+         "  99% interval:      -\n  verdict:           cannot judge yet: needs 5 runs a side at "
+         "99%\n",
          ""},
         {"the level in the JSON",
-         {"--compare", "--confidence=90", "--format=json", good, good, good, "--", good, good, good},
+         {"--compare", "--confidence=90", "--format=json", good, good, good, "--", good, good,
+          good},
          "",
          0,
-         "\"runs_needed\": 3,\n    \"confidence\": 0.9\n",
+         "\"runs_needed\": 3,\n    \"confidence\": 0.9,\n",
          ""},
         {"compare of one run a side",
          {"--compare", good, "--", good},
@@ -327,6 +330,47 @@ TEST_F(Files, APlainlySlowerBReadsTheSameInEveryFormat) {
               "orrery_single [0.001, 0.0011, 0.0012, 0.0013] [0.002, 0.0022, 0.0024, 0.0026] 2.0 "
               "True slower\n")
         << parsed.err << r.out;
+}
+
+// Exports as hyperfine makes them: any number at once, each the same
+// document as that format on standard output, beside the table there; the
+// JSON in seconds, saying so, with every frame time in the order read.
+TEST_F(Files, ExportsBesideTheTableEachAsItsFormatWritesIt) {
+    const std::string run1 = write("r1.txt", "Time Taken: 0.016000\nTime Taken: 0.002000\n");
+    const std::string run2 = write("r2.txt", "Time Taken: 0.003000\nTime Taken: 0.001000\n");
+    const std::string json = dir + "/out.json", csv = dir + "/out.csv", md = dir + "/out.md";
+    const Result r = run({"--export-json", json, "--export-csv=" + csv, "--export-markdown", md,
+                          "--skip", "1", run1, run2});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, run({"--skip", "1", run1, run2}).out) << "the table changed";
+    auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const auto& [format, file] : std::vector<std::pair<std::string, std::string>>{
+             {"json", json}, {"csv", csv}, {"markdown", md}}) {
+        EXPECT_EQ(read(file), run({"--format", format, "--skip", "1", run1, run2}).out) << format;
+    }
+    const Result parsed = byPython(json, "s['unit'], s['version'], s['times'], s['frames']");
+    ASSERT_EQ(parsed.status, 0) << parsed.err;
+    EXPECT_EQ(parsed.out, "s 1.1.0 [0.002, 0.001] 2\n");
+
+    // And with --compare: each run's frame times, by side.
+    std::vector<std::string> cmp = {"--compare", "--export-json", json};
+    for (int i = 0; i < 4; ++i) cmp.push_back(run1);
+    cmp.push_back("--");
+    for (int i = 0; i < 4; ++i) cmp.push_back(run2);
+    ASSERT_EQ(run(cmp).status, 0);
+    const Result sides = byPython(json, "s['unit'], s['a_times'][0], s['b_times'][3]");
+    EXPECT_EQ(sides.out, "s [0.016, 0.002] [0.003, 0.001]\n") << sides.err;
+
+    // A file that cannot be written: nothing on standard output, status 2.
+    const Result bad = run({"--export-csv", dir + "/no/such/folder.csv", run1});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(bad.err.find("cannot write " + dir + "/no/such/folder.csv: No such file"),
+              std::string::npos)
+        << bad.err;
 }
 
 }  // namespace

@@ -66,10 +66,12 @@ Comparison compare(const std::vector<double>& a, const std::vector<double>& b, d
 
 namespace {
 
-// Each run's median, by series name, and the names in the order first met.
+// Each run's median and frame times, by series name, and the names in the
+// order first met.
 struct RunMedians {
     std::vector<std::string> order;
     std::map<std::string, std::vector<double>> of;
+    std::map<std::string, std::vector<std::vector<double>>> times;
 };
 
 RunMedians runMedians(const std::vector<Parsed>& runs) {
@@ -80,6 +82,7 @@ RunMedians runMedians(const std::vector<Parsed>& runs) {
             std::vector<double>& v = m.of[n.name];
             if (v.empty()) m.order.push_back(n.name);
             v.push_back(describe(n.values).median);
+            m.times[n.name].push_back(n.values);
         }
     return m;
 }
@@ -94,8 +97,8 @@ std::vector<SeriesComparison> compareRuns(const std::vector<Parsed>& a,
         const auto in = mb.of.find(name);
         if (in == mb.of.end()) continue;
         const std::vector<double>& va = ma.of.at(name);
-        out.push_back(
-            {name, va, in->second, compare(va, in->second, confidence / 100.0), confidence});
+        out.push_back({name, va, in->second, compare(va, in->second, confidence / 100.0),
+                       confidence, ma.times.at(name), mb.times.at(name)});
     }
     return out;
 }

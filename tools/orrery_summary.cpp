@@ -89,6 +89,41 @@ bool everyFileTimed(const std::vector<std::string>& files,
     return all;
 }
 
+// Opens every export's file, or says which cannot be written and opens
+// none, so that nothing is written half.
+struct Exports {
+    std::vector<std::pair<Format, std::FILE*>> files;
+    ~Exports() {
+        for (const auto& f : files) std::fclose(f.second);
+    }
+    bool open(const Options& o) {
+        for (const auto& [format, path] : o.exports) {
+            std::FILE* f = path == "-" ? nullptr : std::fopen(path.c_str(), "w");
+            if (f == nullptr) {
+                std::fprintf(stderr, "orrery_summary: cannot write %s: %s\n", path.c_str(),
+                             path == "-" ? "standard output has the table" : std::strerror(errno));
+                return false;
+            }
+            files.emplace_back(format, f);
+        }
+        return true;
+    }
+    // Writes each; false, having said so, when one could not be written.
+    template <typename Write>
+    bool write(const Options& o, Write w) {
+        bool ok = true;
+        for (size_t i = 0; i < files.size(); ++i) {
+            w(files[i].first, files[i].second);
+            if (std::fflush(files[i].second) != 0 || std::ferror(files[i].second) != 0) {
+                std::fprintf(stderr, "orrery_summary: cannot write %s: %s\n",
+                             o.exports[i].second.c_str(), std::strerror(errno));
+                ok = false;
+            }
+        }
+        return ok;
+    }
+};
+
 int summarize(const Options& o) {
     std::vector<summary::Parsed> runs;
     if (!readAll(o.a, o, &runs)) return 2;
@@ -103,7 +138,11 @@ int summarize(const Options& o) {
                      s.unreadable);
         return 1;
     }
+    Exports exports;
+    if (!exports.open(o)) return 2;
     summary::writeSummary(o.format, s, stdout);
+    if (!exports.write(o, [&](Format f, std::FILE* out) { summary::writeSummary(f, s, out); }))
+        return 2;
     if (csvOrJson && s.unreadable > 0)
         std::fprintf(stderr, "orrery_summary: unreadable lines: %zu\n", s.unreadable);
     return 0;
@@ -116,12 +155,18 @@ int comparison(const Options& o) {
     // fewer runs than were given.
     const bool timedA = everyFileTimed(o.a, ra), timedB = everyFileTimed(o.b, rb);
     if (!timedA || !timedB) return 1;
-    const std::vector<summary::SeriesComparison> series = summary::compareRuns(ra, rb, o.confidence);
+    const std::vector<summary::SeriesComparison> series =
+        summary::compareRuns(ra, rb, o.confidence);
     if (series.empty()) {
         std::fprintf(stderr, "orrery_summary: no series with timing lines on both sides\n");
         return 1;
     }
+    Exports exports;
+    if (!exports.open(o)) return 2;
     summary::writeComparison(o.format, series, stdout);
+    if (!exports.write(o,
+                       [&](Format f, std::FILE* out) { summary::writeComparison(f, series, out); }))
+        return 2;
     return 0;
 }
 
@@ -132,5 +177,6 @@ int main(int argc, char** argv) {
     const int done = summary::parseOptions(std::vector<std::string>(argv + 1, argv + argc),
                                            ORRERY_VERSION, &o, stdout, stderr);
     if (done >= 0) return done;
+    summary::setToolVersion(ORRERY_VERSION);
     return o.compare ? comparison(o) : summarize(o);
 }

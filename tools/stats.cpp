@@ -94,7 +94,7 @@ Summary summarize(const std::vector<Parsed>& runs) {
     Summary s;
     s.unreadable = all.unreadable;
     for (const Named& n : seriesOf(all, &s.unpaired))
-        s.series.push_back({n.name, n.rank, describe(n.values)});
+        s.series.push_back({n.name, n.rank, describe(n.values), n.values});
     return s;
 }
 

@@ -105,6 +105,7 @@ struct SeriesStats {
     std::string name;
     int rank = -1;
     Stats stats;
+    std::vector<double> times;  // its frame times in the order read, run after run
 };
 struct Summary {
     std::vector<SeriesStats> series;
@@ -158,9 +159,11 @@ constexpr int kConfidences[] = {90, 95, 99};
 // One series compared: its run medians on each side and what they say.
 struct SeriesComparison {
     std::string name;
-    std::vector<double> a, b;  // seconds
+    std::vector<double> a, b;  // the run medians, seconds
     Comparison c;
     int confidence = 95;  // per cent
+    // Each run's frame times, in the order read, run by run.
+    std::vector<std::vector<double>> aRuns, bRuns;
 };
 // The series of A, in order, that B has too; a run without frames in a
 // series adds nothing to it.

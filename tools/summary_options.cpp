@@ -6,9 +6,11 @@ namespace summary {
 
 const char kUsage[] =
     "usage: orrery_summary [--format table|csv|json|markdown] [--skip N] [--pairs]\n"
+    "                      [--export-json|--export-csv|--export-markdown FILE]...\n"
     "                      [FILE...]\n"
     "       orrery_summary --compare [--confidence 90|95|99]\n"
     "                      [--format table|csv|json|markdown] [--skip N] [--pairs]\n"
+    "                      [--export-json|--export-csv|--export-markdown FILE]...\n"
     "                      A1 A2 A3 A4 -- B1 B2 B3 B4\n"
     "       orrery_summary --help | --version\n"
     "\n"
@@ -22,6 +24,8 @@ const char kUsage[] =
     "one (of an even count, the mean of the two middle frames); p90 and p99 are\n"
     "by nearest rank. --pairs reads unlabelled lines as one task's of\n"
     "orrery_cluster (srun --output=timing-%t.txt): each redraw two lines.\n"
+    "--export-FORMAT FILE writes FILE in that format too, beside the output on\n"
+    "standard output; the JSON, in seconds, carries every frame time.\n"
     "\n"
     "Exit status: 0 on success; 1 when no file gives a timing line, or with\n"
     "--compare when any file gives none or no series is on both sides; 2 on bad\n"
@@ -30,19 +34,26 @@ const char kUsage[] =
 
 namespace {
 
-enum class Opt { Help, Version, Format, Compare, Skip, Pairs, Confidence };
+enum class Opt { Help, Version, Format, Compare, Skip, Pairs, Confidence, Export };
 
 struct Declared {
     Opt opt;
     const char* name;
-    bool takesValue;  // as "--name VALUE" or "--name=VALUE"
+    bool takesValue;                  // as "--name VALUE" or "--name=VALUE"
+    Format exported = Format::table;  // for an --export-... option, its format
 };
 
 const Declared kOptions[] = {
-    {Opt::Help, "--help", false},    {Opt::Version, "--version", false},
-    {Opt::Format, "--format", true}, {Opt::Compare, "--compare", false},
-    {Opt::Skip, "--skip", true},     {Opt::Pairs, "--pairs", false},
+    {Opt::Help, "--help", false},
+    {Opt::Version, "--version", false},
+    {Opt::Format, "--format", true},
+    {Opt::Compare, "--compare", false},
+    {Opt::Skip, "--skip", true},
+    {Opt::Pairs, "--pairs", false},
     {Opt::Confidence, "--confidence", true},
+    {Opt::Export, "--export-json", true, Format::json},
+    {Opt::Export, "--export-csv", true, Format::csv},
+    {Opt::Export, "--export-markdown", true, Format::markdown},
 };
 
 const std::pair<const char*, Format> kFormats[] = {{"table", Format::table},
@@ -120,6 +131,10 @@ int parseOptions(const std::vector<std::string>& args, const char* version, Opti
             }
             case Opt::Compare:
                 o->compare = true;
+                break;
+            case Opt::Export:
+                if (value.empty()) return badUsage(err, std::string(d->name) + " needs a file");
+                o->exports.emplace_back(d->exported, value);
                 break;
             case Opt::Confidence: {
                 bool known = false;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "writers.h"
@@ -15,9 +16,11 @@ extern const char kUsage[];
 struct Options {
     Format format = Format::table;
     bool compare = false;
-    size_t skip = 0;                // frames left out at the start of each series of each file
-    bool pairs = false;             // unlabelled lines are one task's of orrery_cluster
-    int confidence = 95;            // --compare's, in per cent
+    size_t skip = 0;      // frames left out at the start of each series of each file
+    bool pairs = false;   // unlabelled lines are one task's of orrery_cluster
+    int confidence = 95;  // --compare's, in per cent
+    // --export-FORMAT FILE, each written beside the output on standard output.
+    std::vector<std::pair<Format, std::string>> exports;
     std::vector<std::string> a, b;  // files; b only when comparing
 };
 

@@ -36,7 +36,10 @@ void jsonSummary(const Summary& s, std::FILE* out) {
                        {"max", number(t.max, has)},
                        {"rate", number(t.rate, has)},
                        {"min", number(t.min, has)},
-                       {"stddev", number(t.stddev, has)}});
+                       {"stddev", number(t.stddev, has)},
+                       {"unit", "s"},
+                       {"version", toolVersion()},
+                       {"times", n.times}});
     }
     write(all, out);
 }
@@ -54,7 +57,11 @@ void jsonComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
                        {"verdict", k.judged ? nlohmann::ordered_json(k.verdict)
                                             : nlohmann::ordered_json(nullptr)},
                        {"runs_needed", runsNeeded(s.confidence / 100.0)},
-                       {"confidence", s.confidence / 100.0}});
+                       {"confidence", s.confidence / 100.0},
+                       {"unit", "s"},
+                       {"version", toolVersion()},
+                       {"a_times", s.aRuns},
+                       {"b_times", s.bRuns}});
     }
     write(all, out);
 }

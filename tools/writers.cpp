@@ -28,6 +28,13 @@ void writeComparison(Format f, const std::vector<SeriesComparison>& c, std::FILE
     }
 }
 
+namespace {
+const char* version = "";
+}
+
+void setToolVersion(const char* v) { version = v; }
+const char* toolVersion() { return version; }
+
 std::string fixed(double v, int digits) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", digits, v);

@@ -14,6 +14,10 @@ namespace summary {
 
 enum class Format { table, csv, json, markdown };
 
+// The version the JSON names, set once by the command.
+void setToolVersion(const char* version);
+const char* toolVersion();
+
 void writeSummary(Format f, const Summary& s, std::FILE* out);
 void writeComparison(Format f, const std::vector<SeriesComparison>& c, std::FILE* out);
 
