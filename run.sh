@@ -10,8 +10,8 @@
 # until they are closed; the ranks' windows lie on top of one another at
 # (10, 10). Without one, every process runs under orrery_batch, on a private
 # virtual X server of its own: the viewer (rank 0) is set turning for a few
-# seconds, then the screenshots and the timing lines are saved under out/
-# and the run ends by itself.
+# seconds, then the screenshots, the timing lines and their plot are saved
+# under out/ and the run ends by itself.
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 
@@ -31,8 +31,10 @@ run_single_headless() {
   head -n 3 "$out/timing.txt"
   echo "..."
   tail -n 3 "$out/timing.txt"
+  "$summary" --plot "$out/timing.svg" "$out/timing.txt" >/dev/null
   echo "orrery: screenshot  $out/orrery.png"
   echo "orrery: timing      $out/timing.txt"
+  echo "orrery: plot        $out/timing.svg"
 }
 
 # orrery_cluster as $ORRERY_RANKS ranks, each on a private X server of its
@@ -50,10 +52,11 @@ run_cluster_headless() {
   done
   rm -rf "$shots"
   "$ORRERY_ROOT/scripts/panes.sh" "$out/cluster.png" "${panes[@]}"
-  "$summary" "$out/cluster-timing.txt"
+  "$summary" --plot "$out/cluster-timing.svg" "$out/cluster-timing.txt"
   echo "orrery: every rank side by side, rank 0 leftmost  $out/cluster.png"
   echo "orrery: each rank alone                           $out/cluster-rank-R.png"
   echo "orrery: timing lines, labelled by rank            $out/cluster-timing.txt"
+  echo "orrery: their plot                                $out/cluster-timing.svg"
 }
 
 main() {

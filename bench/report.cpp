@@ -42,7 +42,7 @@ void frameTable(const Results& r, std::FILE* out) {
     summary::markdownHead(head, out);
     auto row = [out](const std::string& name, const std::vector<double>& t,
                      const std::vector<double>& roundMedians) {
-        std::vector<std::string> cells = summary::summaryRow({name, -1, summary::describe(t)});
+        std::vector<std::string> cells = summary::summaryRow({name, -1, summary::describe(t), {}});
         cells.push_back(range(inMs(roundMedians), 3));
         summary::markdownRow(cells, out);
     };

@@ -3,15 +3,15 @@
 
 ORRERY_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# What building the programs and the X harness, and running the viewer on
-# a private X server, need, by names that Debian 12 and 13 both have. MPICH
-# is the default MPI.
+# What building the programs and the X harness, running the viewer on a
+# private X server and plotting its timing lines (gnuplot) need, by names
+# that Debian 12 and 13 both have. MPICH is the default MPI.
 ORRERY_PACKAGES=(
   build-essential cmake pkgconf nlohmann-json3-dev
   libglut-dev libgl1-mesa-dri libgl-dev
   mpich libmpich-dev
   xvfb xauth libx11-dev libxtst-dev libxres-dev libpng-dev
-  imagemagick fonts-dejavu-core
+  imagemagick fonts-dejavu-core gnuplot-nox
 )
 # What the test suite needs besides: the test libraries, the tools of the
 # trace, package and docs tests, Slurm for the tests under it, and the

@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -371,6 +374,79 @@ TEST_F(Files, ExportsBesideTheTableEachAsItsFormatWritesIt) {
     EXPECT_NE(bad.err.find("cannot write " + dir + "/no/such/folder.csv: No such file"),
               std::string::npos)
         << bad.err;
+}
+
+// The pictures, read back: an SVG names every series and axis, and marks
+// the warm-up left out; a PNG has the size asked and is no blank page; a
+// comparison says its ratio, interval and verdict in the panel's title.
+TEST_F(Files, PlotsNameEverySeriesAndAxisAtTheSizeAsked) {
+    const std::string job =
+        write("job.txt",
+              "[0] Time Taken: 0.004000\n[0] Time Taken: 0.016000\n[1] Time Taken: 0.003000\n"
+              "[1] Time Taken: 0.009000\n[0] Time Taken: 0.000300\n[0] Time Taken: 0.002000\n"
+              "[1] Time Taken: 0.000200\n[1] Time Taken: 0.001000\n[0] Time Taken: 0.000300\n"
+              "[0] Time Taken: 0.002100\n");
+    auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string svg = dir + "/job.svg";
+    const Result r = run({"--skip", "1", "--plot", svg, job});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, run({"--skip", "1", job}).out) << "the table changed";
+    const std::string picture = read(svg);
+    EXPECT_EQ(picture.rfind("<?xml", 0), 0u) << picture.substr(0, 200);
+    for (const char* text :
+         {"rank 0 whole call: distribution", "rank 0 whole call: frame by frame",
+          "rank 0 swap only: distribution", "rank 1 whole call: frame by frame",
+          "rank 1 swap only: distribution", "frame time (ms)", "fraction at or below", ">frame<",
+          "skipped warm-up (1)"})
+        EXPECT_NE(picture.find(text), std::string::npos) << text;
+
+    const std::string png = dir + "/job.png";
+    ASSERT_EQ(run({"--plot", png, "--plot-size=640x480", job}).status, 0);
+    xkit::Image img;
+    ASSERT_TRUE(xkit::loadPng(png, &img));
+    EXPECT_EQ(img.width, 640);
+    EXPECT_EQ(img.height, 480);
+    std::set<std::tuple<int, int, int>> colours;
+    for (const xkit::Rgb& p : img.px) colours.insert({p.r, p.g, p.b});
+    EXPECT_GT(colours.size(), 3u) << "a blank page";
+    // The default size: 1200 wide, 300 a series row (4 series here).
+    ASSERT_EQ(run({"--plot", png, job}).status, 0);
+    ASSERT_TRUE(xkit::loadPng(png, &img));
+    EXPECT_EQ(img.width, 1200);
+    EXPECT_EQ(img.height, 1200);
+
+    std::vector<std::string> cmp = {"--compare", "--plot", svg};
+    for (const char* t : {"0.0010", "0.0011", "0.0012", "0.0013"})
+        cmp.push_back(write(std::string("a") + t, std::string("Time Taken: ") + t + "00\n"));
+    cmp.push_back("--");
+    for (const char* t : {"0.0020", "0.0022", "0.0024", "0.0026"})
+        cmp.push_back(write(std::string("b") + t, std::string("Time Taken: ") + t + "00\n"));
+    ASSERT_EQ(run(cmp).status, 0);
+    const std::string compared = read(svg);
+    EXPECT_NE(compared.find("orrery_single: B/A 2.000, 95% interval 1.538-2.600: slower"),
+              std::string::npos);
+    EXPECT_NE(compared.find("orrery_single: run medians"), std::string::npos);
+}
+
+// A plot is an option: without gnuplot, --plot fails in one line that names
+// the package, before anything is written, and everything else works.
+TEST_F(Files, WithoutGnuplotOnlyThePlotFails) {
+    const std::string good = write("good.txt", "Time Taken: 0.002000\n");
+    xkit::TempDir empty{"orrery-no-gnuplot"};
+    const std::vector<std::string> env = {"PATH=" + empty.path()};
+    const Result plotted = finished({ORRERY_SUMMARY, "--plot", dir + "/x.svg", good}, env);
+    EXPECT_EQ(plotted.status, 2);
+    EXPECT_EQ(plotted.out, "");
+    EXPECT_EQ(plotted.err,
+              "orrery_summary: --plot needs gnuplot, which is not on PATH: install it (Debian's "
+              "package gnuplot-nox)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/x.svg"));
+    const Result plain = finished({ORRERY_SUMMARY, "--format=csv", good}, env);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("orrery_single,,1,0.002000,"), std::string::npos) << plain.out;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "plot.h"
 #include "summary.h"
 #include "summary_options.h"
 #include "writers.h"
@@ -59,9 +60,10 @@ bool read(const std::string& name, summary::Parsed* parsed) {
 // stops the run, so nothing half-read is ever shown.
 // Each file's unlabelled lines read as pairs with --pairs, and named on
 // standard error when they look like pairs without it; then the first
-// `skip` frames of each series of each left out.
+// `skip` frames of each series of each left out, and kept in `whole` for
+// a picture that marks them.
 bool readAll(const std::vector<std::string>& files, const Options& o,
-             std::vector<summary::Parsed>* runs) {
+             std::vector<summary::Parsed>* runs, std::vector<summary::Parsed>* whole = nullptr) {
     for (const std::string& f : files) {
         summary::Parsed parsed;
         if (!read(f, &parsed)) return false;
@@ -71,6 +73,7 @@ bool readAll(const std::vector<std::string>& files, const Options& o,
                          "orrery_summary: %s: its lines look like one task's of orrery_cluster "
                          "(a swap, then a whole call): --pairs reads them so\n",
                          shown(f).c_str());
+        if (whole != nullptr) whole->push_back(parsed);
         runs->push_back(summary::skipFrames(std::move(parsed), o.skip));
     }
     return true;
@@ -124,9 +127,31 @@ struct Exports {
     }
 };
 
+// The plot's file and size, as asked.
+summary::PlotOptions plotOptions(const Options& o) { return {o.plot, o.plotWidth, o.plotHeight}; }
+
+// The picture, when asked for; false, having said why, when it was not drawn.
+bool plot(const Options& o, const std::string& script) {
+    if (o.plot.empty()) return true;
+    std::string why;
+    if (summary::draw(script, plotOptions(o), &why)) return true;
+    std::fprintf(stderr, "orrery_summary: %s\n", why.c_str());
+    return false;
+}
+
+// A picture needs gnuplot, known before anything is read or written.
+bool plotterReady(const Options& o) {
+    if (o.plot.empty() || summary::plotterFound()) return true;
+    std::fprintf(stderr,
+                 "orrery_summary: --plot needs gnuplot, which is not on PATH: install it "
+                 "(Debian's package gnuplot-nox)\n");
+    return false;
+}
+
 int summarize(const Options& o) {
-    std::vector<summary::Parsed> runs;
-    if (!readAll(o.a, o, &runs)) return 2;
+    if (!plotterReady(o)) return 2;
+    std::vector<summary::Parsed> runs, whole;
+    if (!readAll(o.a, o, &runs, &whole)) return 2;
     everyFileTimed(o.a, runs);  // names them; the others still count
     const summary::Summary s = summary::summarize(runs);
     const bool csvOrJson = o.format == Format::csv || o.format == Format::json;
@@ -143,12 +168,15 @@ int summarize(const Options& o) {
     summary::writeSummary(o.format, s, stdout);
     if (!exports.write(o, [&](Format f, std::FILE* out) { summary::writeSummary(f, s, out); }))
         return 2;
+    if (!plot(o, summary::summaryScript(summary::plotSeries(whole, o.skip), plotOptions(o))))
+        return 2;
     if (csvOrJson && s.unreadable > 0)
         std::fprintf(stderr, "orrery_summary: unreadable lines: %zu\n", s.unreadable);
     return 0;
 }
 
 int comparison(const Options& o) {
+    if (!plotterReady(o)) return 2;
     std::vector<summary::Parsed> ra, rb;
     if (!readAll(o.a, o, &ra) || !readAll(o.b, o, &rb)) return 2;
     // A run without frames is a broken run: the comparison would be over
@@ -167,6 +195,7 @@ int comparison(const Options& o) {
     if (!exports.write(o,
                        [&](Format f, std::FILE* out) { summary::writeComparison(f, series, out); }))
         return 2;
+    if (!plot(o, summary::comparisonScript(series, plotOptions(o)))) return 2;
     return 0;
 }
 

@@ -2,15 +2,18 @@
 
 #include <utility>
 
+#include "plot.h"
+
 namespace summary {
 
 const char kUsage[] =
     "usage: orrery_summary [--format table|csv|json|markdown] [--skip N] [--pairs]\n"
     "                      [--export-json|--export-csv|--export-markdown FILE]...\n"
-    "                      [FILE...]\n"
+    "                      [--plot FILE.svg|FILE.png [--plot-size WxH]] [FILE...]\n"
     "       orrery_summary --compare [--confidence 90|95|99]\n"
     "                      [--format table|csv|json|markdown] [--skip N] [--pairs]\n"
     "                      [--export-json|--export-csv|--export-markdown FILE]...\n"
+    "                      [--plot FILE.svg|FILE.png [--plot-size WxH]]\n"
     "                      A1 A2 A3 A4 -- B1 B2 B3 B4\n"
     "       orrery_summary --help | --version\n"
     "\n"
@@ -26,6 +29,9 @@ const char kUsage[] =
     "orrery_cluster (srun --output=timing-%t.txt): each redraw two lines.\n"
     "--export-FORMAT FILE writes FILE in that format too, beside the output on\n"
     "standard output; the JSON, in seconds, carries every frame time.\n"
+    "--plot FILE draws the frame times (with --compare, A and B overlaid) as SVG\n"
+    "or PNG by FILE's name, 1200 wide and 300 high a series (600 at least)\n"
+    "unless --plot-size says otherwise; it needs gnuplot (Debian's gnuplot-nox).\n"
     "\n"
     "Exit status: 0 on success; 1 when no file gives a timing line, or with\n"
     "--compare when any file gives none or no series is on both sides; 2 on bad\n"
@@ -34,7 +40,7 @@ const char kUsage[] =
 
 namespace {
 
-enum class Opt { Help, Version, Format, Compare, Skip, Pairs, Confidence, Export };
+enum class Opt { Help, Version, Format, Compare, Skip, Pairs, Confidence, Export, Plot, PlotSize };
 
 struct Declared {
     Opt opt;
@@ -54,6 +60,8 @@ const Declared kOptions[] = {
     {Opt::Export, "--export-json", true, Format::json},
     {Opt::Export, "--export-csv", true, Format::csv},
     {Opt::Export, "--export-markdown", true, Format::markdown},
+    {Opt::Plot, "--plot", true},
+    {Opt::PlotSize, "--plot-size", true},
 };
 
 const std::pair<const char*, Format> kFormats[] = {{"table", Format::table},
@@ -132,6 +140,30 @@ int parseOptions(const std::vector<std::string>& args, const char* version, Opti
             case Opt::Compare:
                 o->compare = true;
                 break;
+            case Opt::Plot:
+                if (!plotFormatKnown(value) || value.find_first_of("\r\n") != std::string::npos)
+                    return badUsage(
+                        err, "--plot needs a file ending in .svg or .png, not \"" + value + "\"");
+                o->plot = value;
+                break;
+            case Opt::PlotSize: {
+                const size_t x = value.find('x');
+                auto side = [](const std::string& v) {
+                    return !v.empty() && v.size() <= 5 &&
+                                   v.find_first_not_of("0123456789") == std::string::npos
+                               ? std::stoi(v)
+                               : 0;
+                };
+                const int w = x == std::string::npos ? 0 : side(value.substr(0, x));
+                const int h = x == std::string::npos ? 0 : side(value.substr(x + 1));
+                if (w < 100 || h < 100 || w > 20000 || h > 20000)
+                    return badUsage(
+                        err,
+                        "--plot-size needs WIDTHxHEIGHT, each 100 to 20000, not \"" + value + "\"");
+                o->plotWidth = w;
+                o->plotHeight = h;
+                break;
+            }
             case Opt::Export:
                 if (value.empty()) return badUsage(err, std::string(d->name) + " needs a file");
                 o->exports.emplace_back(d->exported, value);

@@ -21,7 +21,9 @@ struct Options {
     int confidence = 95;  // --compare's, in per cent
     // --export-FORMAT FILE, each written beside the output on standard output.
     std::vector<std::pair<Format, std::string>> exports;
-    std::vector<std::string> a, b;  // files; b only when comparing
+    std::string plot;                   // --plot: the picture's file, .svg or .png
+    int plotWidth = 0, plotHeight = 0;  // --plot-size WxH; 0: the default
+    std::vector<std::string> a, b;      // files; b only when comparing
 };
 
 // Parses the arguments after the program's name: -1 to go on with

@@ -1,0 +1,238 @@
+// The pictures, as gnuplot scripts with their data inline, and gnuplot run
+// on them.
+#include "plot.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "writers.h"
+
+extern char** environ;
+
+namespace summary {
+
+namespace {
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A gnuplot string: single-quoted, where nothing is special but the quote,
+// written twice. A file's name comes from the command line; nothing in it
+// may end the string or the line.
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (const char c : s) {
+        if (c == '\n' || c == '\r') continue;  // refused by the options already
+        q += c == '\'' ? std::string("''") : std::string(1, c);
+    }
+    return q + "'";
+}
+
+int rowsHeight(const PlotOptions& o, size_t rows) {
+    if (o.height > 0) return o.height;
+    return std::max(kPlotLeastHeight, static_cast<int>(rows) * kPlotRowHeight);
+}
+
+// The terminal, the output and the settings every panel shares.
+std::string head(const PlotOptions& o, size_t rows, const std::string& title) {
+    const int w = o.width > 0 ? o.width : kPlotWidth, h = rowsHeight(o, rows);
+    const std::string size = std::to_string(w) + "," + std::to_string(h);
+    std::string s =
+        endsWith(o.file, ".svg")
+            ? "set terminal svg size " + size + " font 'DejaVu Sans,10' background 'white'\n"
+            : "set terminal pngcairo size " + size + " font 'DejaVu Sans,10'\n";
+    s += "set termoption noenhanced\n";
+    s += "set output " + quoted(o.file) + "\n";
+    s += "set grid\nset key top right\nset datafile missing 'NaN'\n";
+    s += "set multiplot layout " + std::to_string(rows) + ",2 title " + quoted(title) + "\n";
+    return s;
+}
+
+// A datablock of "x y" rows.
+std::string block(const std::string& name, const std::vector<std::pair<double, double>>& rows) {
+    std::string s = "$" + name + " << EOD\n";
+    char line[64];
+    for (const auto& [x, y] : rows) {
+        std::snprintf(line, sizeof line, "%.9g %.9g\n", x, y);
+        s += line;
+    }
+    return s + "EOD\n";
+}
+
+// How a line of `points` points is drawn: each point shown too while
+// there are few, so that one frame is seen at all.
+std::string style(size_t points) { return points <= 50 ? "linespoints pt 7 ps 0.5" : "lines"; }
+
+// A panel with nothing to draw, which says so.
+std::string empty(const std::string& title, const char* xlabel, const char* ylabel) {
+    return "set title " + quoted(title) + "\nset xlabel '" + xlabel + "'\nset ylabel '" + ylabel +
+           "'\nset label 1 'no frames' at graph 0.5,0.5 center\n"
+           "plot [0:1][0:1] NaN notitle\nunset label 1\n";
+}
+
+// The distribution panel: the fraction of frames at or below each time.
+std::string distribution(const std::string& title, const std::vector<std::string>& blocks,
+                         const std::vector<std::string>& labels,
+                         const std::vector<size_t>& points) {
+    std::string s = "set title " + quoted(title) + "\n";
+    s += "set xlabel 'frame time (ms)'\nset ylabel 'fraction at or below'\n";
+    s += "set key bottom right\nset yrange [0:1]\nplot ";
+    for (size_t i = 0; i < blocks.size(); ++i)
+        s += std::string(i ? ", " : "") + "$" + blocks[i] + " using 2:(1) smooth cnormal with " +
+             style(points[i]) + " lw 2 title " + quoted(labels[i]);
+    return s + "\nset yrange [*:*]\nset key top right\n";
+}
+
+}  // namespace
+
+bool plotFormatKnown(const std::string& file) {
+    return endsWith(file, ".svg") || endsWith(file, ".png");
+}
+
+bool plotterFound() {
+    const char* path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t from = 0; from <= dirs.size();) {
+        size_t to = dirs.find(':', from);
+        if (to == std::string::npos) to = dirs.size();
+        const std::string dir = dirs.substr(from, to - from);
+        const std::string file = (dir.empty() ? "." : dir) + "/gnuplot";
+        struct stat st {};
+        if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
+            return true;
+        from = to + 1;
+    }
+    return false;
+}
+
+std::vector<PlotSeries> plotSeries(const std::vector<Parsed>& read, size_t skip) {
+    std::vector<PlotSeries> out;
+    for (const Parsed& run : read)
+        for (const Named& n : seriesOf(run)) {
+            auto at = std::find_if(out.begin(), out.end(),
+                                   [&](const PlotSeries& p) { return p.name == n.name; });
+            if (at == out.end()) at = out.insert(out.end(), PlotSeries{n.name, {}, {}});
+            for (size_t i = 0; i < n.values.size(); ++i) {
+                at->times.push_back(n.values[i]);
+                at->skipped.push_back(i < skip);
+            }
+        }
+    return out;
+}
+
+std::string summaryScript(const std::vector<PlotSeries>& series, const PlotOptions& o) {
+    std::string s = head(o, series.size(), "Frame times");
+    for (size_t k = 0; k < series.size(); ++k) {
+        const PlotSeries& p = series[k];
+        std::vector<std::pair<double, double>> kept, skipped;
+        for (size_t i = 0; i < p.times.size(); ++i)
+            (p.skipped[i] ? skipped : kept).emplace_back(i + 1, toMs(p.times[i]));
+        const std::string name = "k" + std::to_string(k), warm = "w" + std::to_string(k);
+        if (kept.empty()) {
+            s += empty(p.name + ": distribution", "frame time (ms)", "fraction at or below");
+            s += empty(p.name + ": frame by frame", "frame", "frame time (ms)");
+            continue;
+        }
+        s += block(name, kept);
+        if (!skipped.empty()) s += block(warm, skipped);
+        s += distribution(p.name + ": distribution", {name}, {"frames"}, {kept.size()});
+        s += "set title " + quoted(p.name + ": frame by frame") + "\n";
+        s += "set xlabel 'frame'\nset ylabel 'frame time (ms)'\n";
+        s += "plot $" + name + " using 1:2 with " + style(kept.size()) + " title 'frames'";
+        if (!skipped.empty())
+            s += ", $" + warm + " using 1:2 with points pt 7 ps 0.6 lc rgb 'red' title " +
+                 quoted("skipped warm-up (" + std::to_string(skipped.size()) + ")");
+        s += "\n";
+    }
+    return s + "unset multiplot\nunset output\n";
+}
+
+std::string comparisonScript(const std::vector<SeriesComparison>& c, const PlotOptions& o) {
+    std::string s = head(o, c.size(), "A against B");
+    for (size_t k = 0; k < c.size(); ++k) {
+        const SeriesComparison& sc = c[k];
+        std::vector<std::pair<double, double>> a, b, am, bm;
+        for (const auto& run : sc.aRuns)
+            for (const double t : run) a.emplace_back(a.size() + 1, toMs(t));
+        for (const auto& run : sc.bRuns)
+            for (const double t : run) b.emplace_back(b.size() + 1, toMs(t));
+        for (size_t i = 0; i < sc.a.size(); ++i) am.emplace_back(i + 1, toMs(sc.a[i]));
+        for (size_t i = 0; i < sc.b.size(); ++i) bm.emplace_back(i + 1, toMs(sc.b[i]));
+        const std::string n = std::to_string(k);
+        s += block("a" + n, a) + block("b" + n, b) + block("am" + n, am) + block("bm" + n, bm);
+        std::string verdict = "B/A " + fixed(sc.c.ratio, 3) + ", ";
+        verdict += sc.c.judged
+                       ? std::to_string(sc.confidence) + "% interval " + fixed(sc.c.low, 3) + "-" +
+                             fixed(sc.c.high, 3) + ": " + sc.c.verdict
+                       : verdictText(sc);
+        s += distribution(sc.name + ": " + verdict, {"a" + n, "b" + n}, {"A", "B"},
+                          {a.size(), b.size()});
+        s += "set title " + quoted(sc.name + ": run medians") + "\n";
+        s += "set xlabel 'run'\nset ylabel 'run median (ms)'\n";
+        s += "plot $am" + n + " using 1:2 with points pt 7 title 'A', $bm" + n +
+             " using 1:2 with points pt 5 title 'B'\n";
+    }
+    return s + "unset multiplot\nunset output\n";
+}
+
+bool draw(const std::string& script, const PlotOptions& o, std::string* why) {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        *why = std::string("a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    // Its notes (an empty range widened, say) are not the summary's to pass
+    // on; whether it drew the file is what counts.
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    char gnuplot[] = "gnuplot";
+    char* argv[] = {gnuplot, nullptr};
+    pid_t pid = -1;
+    const int e = posix_spawnp(&pid, "gnuplot", &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    if (e != 0) {
+        close(in[1]);
+        *why = std::string("cannot run gnuplot: ") + std::strerror(e);
+        return false;
+    }
+    // A gnuplot that ends early must not end this process by SIGPIPE.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);
+    for (size_t done = 0; done < script.size();) {
+        const ssize_t n = write(in[1], script.data() + done, script.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(in[1]);
+    sigaction(SIGPIPE, &before, nullptr);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    struct stat out {};
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 || stat(o.file.c_str(), &out) != 0 ||
+        out.st_size == 0) {
+        *why = "gnuplot did not draw " + o.file + " (status " + std::to_string(st) + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace summary
