@@ -182,6 +182,11 @@ TEST_F(SrunMismatch, EveryProcessSaysItIsAJobOfOne) {
     EXPECT_EQ(seen, 3u) << c.job.err();
 }
 
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // orrery_batch in a batch job over both nodes, as the docs give it: the
 // script is the docs' own file, submitted as a user submits it, with the
 // programs found on PATH (a module would put them there).
@@ -213,6 +218,31 @@ protected:
         return f.out.substr(at + said.size(), f.out.find('\n', at) - at - said.size());
     }
 
+    // Submits a job of 4 tasks over both nodes, each orrery_batch turning
+    // orrery_cluster for 600 s, through srun with `options` as well, and
+    // waits until every rank runs and has printed; its id in *id.
+    ::testing::AssertionResult startTurning(const std::string& options, std::string* id) {
+        std::string err;
+        *id = submit({"--ntasks=4", "--output=" + dir.path() + "/out.txt",
+                      "--wrap=srun " + options + " --mpi=" + plugin() +
+                          " -l orrery_batch --seconds 600 -- orrery_cluster"},
+                     &err);
+        if (id->empty()) return ::testing::AssertionFailure() << err;
+        const Launcher srun = srunLauncher(plugin());
+        const bool turning = xkit::waitUntil(
+            [&] {
+                RankOutput out(&srun);
+                out.read(readFile(dir.path() + "/out.txt"));
+                const std::vector<size_t> n = out.counts(4);
+                return slurm->jobProcesses("orrery_cluster").size() == 4 &&
+                       *std::min_element(n.begin(), n.end()) >= 4;
+            },
+            3 * kDeadline);
+        if (turning) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << readFile(dir.path() + "/out.txt") << slurm->logTails();
+    }
+
     // Every wrapper, X server and rank of its jobs.
     std::vector<pid_t> everyone() const {
         std::vector<pid_t> all;
@@ -225,11 +255,6 @@ protected:
     xkit::TempDir dir{"orrery-sbatch"};
     std::vector<std::string> env;
 };
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST_F(BatchUnderSlurm, TheDocsBatchScriptCompletesWithEveryRanksLines) {
     std::string script = readFile(ORRERY_SLURM_JOB);
@@ -264,23 +289,8 @@ TEST_F(BatchUnderSlurm, TheDocsBatchScriptCompletesWithEveryRanksLines) {
 }
 
 TEST_F(BatchUnderSlurm, ScancelEndsTheStepAndEverythingItStartedWithinTenSeconds) {
-    std::string err;
-    const std::string id = submit(
-        {"--ntasks=4", "--output=" + dir.path() + "/out.txt",
-         "--wrap=srun --mpi=" + plugin() + " -l orrery_batch --seconds 600 -- orrery_cluster"},
-        &err);
-    ASSERT_FALSE(id.empty()) << err;
-    const Launcher srun = srunLauncher(plugin());
-    ASSERT_TRUE(xkit::waitUntil(
-        [&] {
-            RankOutput out(&srun);
-            out.read(readFile(dir.path() + "/out.txt"));
-            const std::vector<size_t> n = out.counts(4);
-            return slurm->jobProcesses("orrery_cluster").size() == 4 &&
-                   *std::min_element(n.begin(), n.end()) >= 4;
-        },
-        3 * kDeadline))
-        << readFile(dir.path() + "/out.txt") << slurm->logTails();
+    std::string id;
+    ASSERT_TRUE(startTurning("", &id));
     const std::vector<pid_t> started = everyone();
     EXPECT_EQ(started.size(), 16u) << "4 wrappers, their 4 wardens, 4 X servers, 4 ranks";
     // Each wrapper's private folder, where its server's cookie is.
@@ -304,23 +314,8 @@ TEST_F(BatchUnderSlurm, ScancelEndsTheStepAndEverythingItStartedWithinTenSeconds
 TEST_F(BatchUnderSlurm, ARankThatCrashesEndsTheStepAndLeavesNothing) {
     xkit::TempDir tmp{"orrery-sbatch-tmp"};
     env.push_back("TMPDIR=" + tmp.path());
-    std::string err;
-    const std::string id = submit(
-        {"--ntasks=4", "--output=" + dir.path() + "/out.txt",
-         "--wrap=srun -K --mpi=" + plugin() + " -l orrery_batch --seconds 600 -- orrery_cluster"},
-        &err);
-    ASSERT_FALSE(id.empty()) << err;
-    const Launcher srun = srunLauncher(plugin());
-    ASSERT_TRUE(xkit::waitUntil(
-        [&] {
-            RankOutput out(&srun);
-            out.read(readFile(dir.path() + "/out.txt"));
-            const std::vector<size_t> n = out.counts(4);
-            return slurm->jobProcesses("orrery_cluster").size() == 4 &&
-                   *std::min_element(n.begin(), n.end()) >= 4;
-        },
-        3 * kDeadline))
-        << readFile(dir.path() + "/out.txt") << slurm->logTails();
+    std::string id;
+    ASSERT_TRUE(startTurning("-K", &id));
     const std::vector<pid_t> started = everyone();
     EXPECT_FALSE(std::filesystem::is_empty(tmp.path())) << "the tasks' folders are not in TMPDIR";
     const std::vector<pid_t> ranks = slurm->jobProcesses("orrery_cluster");
