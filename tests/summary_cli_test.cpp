@@ -396,11 +396,10 @@ TEST_F(Files, PlotsNameEverySeriesAndAxisAtTheSizeAsked) {
     EXPECT_EQ(r.out, run({"--skip", "1", job}).out) << "the table changed";
     const std::string picture = read(svg);
     EXPECT_EQ(picture.rfind("<?xml", 0), 0u) << picture.substr(0, 200);
-    for (const char* text :
-         {"rank 0 whole call: distribution", "rank 0 whole call: frame by frame",
-          "rank 0 swap only: distribution", "rank 1 whole call: frame by frame",
-          "rank 1 swap only: distribution", "frame time (ms)", "fraction at or below", ">frame<",
-          "skipped warm-up (1)"})
+    for (const char* text : {"rank 0 whole call: distribution", "rank 0 whole call: frame by frame",
+                             "rank 0 swap only: distribution", "rank 1 whole call: frame by frame",
+                             "rank 1 swap only: distribution", "frame time (ms)",
+                             "fraction at or below", ">frame<", "skipped warm-up (1)"})
         EXPECT_NE(picture.find(text), std::string::npos) << text;
 
     const std::string png = dir + "/job.png";
@@ -447,6 +446,49 @@ TEST_F(Files, WithoutGnuplotOnlyThePlotFails) {
     const Result plain = finished({ORRERY_SUMMARY, "--format=csv", good}, env);
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_NE(plain.out.find("orrery_single,,1,0.002000,"), std::string::npos) << plain.out;
+}
+
+// The manual's examples, each run as it stands, by a shell in a folder that
+// holds the files they name: a timing file of orrery_single's, one task's
+// of orrery_cluster, and 4 runs a side to compare.
+TEST_F(Files, TheManualsExamplesRunAsTheyStand) {
+    std::ifstream man(ORRERY_SUMMARY_MAN);
+    std::vector<std::string> examples;
+    bool in = false;
+    for (std::string line; std::getline(man, line);) {
+        if (line == ".SH EXAMPLES") in = true;
+        if (in && line.rfind(".SH ", 0) == 0 && line != ".SH EXAMPLES") break;
+        if (!in || line.rfind("orrery_summary ", 0) != 0) continue;
+        std::string plain;  // roff's "\-" is a minus
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line.compare(i, 2, "\\-") == 0) ++i;
+            plain += line[i];
+        }
+        examples.push_back(plain);
+    }
+    ASSERT_GE(examples.size(), 7u) << "the manual lost its examples";
+    std::string single, task;
+    for (int i = 0; i < 30; ++i) {
+        single += "Time Taken: 0.00" + std::to_string(1 + i % 3) + "000\n";
+        task += "Time Taken: 0.000400\nTime Taken: 0.003100\n";
+    }
+    write("single.txt", "Time Taken: 0.016000\n" + single);
+    write("timing-2.txt", task);
+    for (int i = 1; i <= 4; ++i) {
+        write("before-" + std::to_string(i) + ".txt", single);
+        write("after-" + std::to_string(i) + ".txt", single);
+    }
+    const std::string bin =
+        std::string(ORRERY_SUMMARY).substr(0, std::string(ORRERY_SUMMARY).rfind('/'));
+    for (const std::string& example : examples) {
+        SCOPED_TRACE(example);
+        const Result r = finished({"/bin/sh", "-c", "cd \"$0\" && " + example, dir},
+                                  {"PATH=" + bin + ":" + std::getenv("PATH")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out, "");
+    }
+    for (const char* made : {"frames.json", "stats.csv", "frames.svg", "frames.png"})
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + made)) << made;
 }
 
 }  // namespace
