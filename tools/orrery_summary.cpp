@@ -1,24 +1,30 @@
 // orrery_summary: frame-time statistics from the viewers' timing lines.
 //
-//   orrery_summary [--format FORMAT] [FILE...]
-//   orrery_summary --compare [--format FORMAT] A1 A2 A3 A4 -- B1 B2 B3 B4
+//   orrery_summary [--format FORMAT] [--skip N] [--pairs] [--export-FORMAT FILE]...
+//                  [--plot FILE.svg|FILE.png [--plot-size WxH]] [FILE...]
+//   orrery_summary --compare [--confidence 90|95|99] [the same options]
+//                  A1 A2 A3 A4 -- B1 B2 B3 B4
 //   orrery_summary --help | --version
 //
 // Reads orrery_single's "Time Taken:" lines, and orrery_cluster's as its
-// launcher labels them with the rank, pairing each redraw's two lines (the
-// swap of the undrawn buffer, then the whole call). FILE "-" or no FILE is
-// standard input. Prints, per program or rank: frames, mean, median, p90,
-// p99 and max frame time, and the rate the mean frame time allows. FORMAT
-// is table (the default), csv, json or markdown.
+// launcher labels them with the rank (or, with --pairs, one task's lines
+// unlabelled), pairing each redraw's two lines (the swap of the undrawn
+// buffer, then the whole call). FILE "-" or no FILE is standard input.
+// Prints, per program or rank: frames, mean, standard deviation, min,
+// median, p90, p99 and max frame time, and the rate the mean frame time
+// allows, without the first N frames of each run with --skip. FORMAT is
+// table (the default), csv, json or markdown; each --export-FORMAT writes
+// one more file, and --plot a picture, drawn by gnuplot.
 //
 // --compare takes each file as one run and compares group B with group A,
-// series by series: each run's median, the ratio B/A, its 95% interval and
-// a verdict, from the exact rank-sum test on the run medians, which needs
-// at least four runs a side.
+// series by series: each run's median, the ratio B/A, its interval at the
+// confidence asked (95% by default) and a verdict, from the exact rank-sum
+// test on the run medians, which needs at least four runs a side at 95%.
 //
-// This file holds the input and the exit statuses; the options are in
-// options.cpp, the reading, the statistics and the comparison in files of
-// their own, and each format has a writer of its own.
+// This file holds the input, the outputs' files and the exit statuses; the
+// options are in summary_options.cpp, the reading, the statistics, the
+// comparison and the picture in files of their own, and each format has a
+// writer of its own.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
