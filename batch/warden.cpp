@@ -1,5 +1,6 @@
 #include "warden.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -126,14 +127,31 @@ struct Watch {
 // group kill) does not reach it; no descriptor but its end of the pipe, so
 // that it holds no launcher's pipe open; and deaf to the signals that end
 // a task, which the wrapper handles while it lives.
-void becomeWarden(int fd) {
+// Returns the descriptor its end of the pipe now has.
+int becomeWarden(int fd) {
     setsid();
     const int null = open("/dev/null", O_RDWR);
     for (int std = 0; std < 3; ++std) dup2(null, std);
-    for (int other = 3; other < 1024; ++other)
-        if (other != fd) close(other);
+    // Its end at 3, and every descriptor above closed, however high.
+    if (fd != 3) {
+        dup2(fd, 3);
+        fd = 3;
+    }
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 4U, ~0U, 0U) != 0)
+#endif
+    {
+        std::vector<int> open;
+        if (DIR* d = opendir("/proc/self/fd")) {
+            while (const dirent* e = readdir(d)) open.push_back(std::atoi(e->d_name));
+            closedir(d);
+        }
+        for (const int other : open)
+            if (other > 3) close(other);
+    }
     for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGXCPU})
         signal(sig, SIG_IGN);
+    return fd;
 }
 
 }  // namespace
@@ -151,8 +169,7 @@ bool Warden::start() {
     }
     if (pid == 0) {
         close(fds[1]);
-        becomeWarden(fds[0]);
-        watch(fds[0]);
+        watch(becomeWarden(fds[0]));
     }
     close(fds[0]);
     pid_ = pid;

@@ -678,7 +678,8 @@ std::string fdTarget(pid_t pid, int fd) {
 
 // Its server admits the wrapper and the program, which hold its cookie,
 // and no other client of the machine. A descriptor the task inherited (a
-// launcher's PMI socket, say) reaches the program, not the server.
+// launcher's PMI socket, say) reaches the program, not the server, nor the
+// wrapper's warden.
 TEST(BatchServer, AdmitsOnlyTheHoldersOfItsCookieAndHoldsNoneOfTheTasksDescriptors) {
     xkit::TempDir dir{"orrery-batch"};
     int task[2];
@@ -700,6 +701,16 @@ TEST(BatchServer, AdmitsOnlyTheHoldersOfItsCookieAndHoldsNoneOfTheTasksDescripto
     EXPECT_EQ(fdTarget(viewer, task[1]), pipeName) << "the program lost the task's descriptor";
     for (int fd = 0; fd < 256; ++fd)
         EXPECT_NE(fdTarget(server, fd), pipeName) << "the X server holds it as " << fd;
+    // Nor the warden, which outlives the wrapper when it is killed: a
+    // launcher would wait for it on the task's pipes.
+    std::vector<pid_t> wardens;
+    for (const pid_t w : run.seen.wrappers)
+        if (w != run.proc.pid()) wardens.push_back(w);
+    ASSERT_EQ(wardens.size(), 1u) << "no warden";
+    for (int fd = 0; fd < 256; ++fd) {
+        EXPECT_NE(fdTarget(wardens[0], fd), pipeName) << "the warden holds it as " << fd;
+        EXPECT_NE(fdTarget(wardens[0], fd), fdTarget(run.proc.pid(), 1)) << "its standard output";
+    }
     close(task[0]);
     close(task[1]);
 
