@@ -417,6 +417,14 @@ TEST_F(Files, PlotsNameEverySeriesAndAxisAtTheSizeAsked) {
     EXPECT_EQ(img.width, 1200);
     EXPECT_EQ(img.height, 1200);
 
+    // A picture that cannot be drawn there: status 2, and no table.
+    const Result nowhere = run({"--plot", dir + "/no/such/folder.svg", job});
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_EQ(nowhere.out, "");
+    EXPECT_NE(nowhere.err.find("gnuplot did not draw " + dir + "/no/such/folder.svg"),
+              std::string::npos)
+        << nowhere.err;
+
     std::vector<std::string> cmp = {"--compare", "--plot", svg};
     for (const char* t : {"0.0010", "0.0011", "0.0012", "0.0013"})
         cmp.push_back(write(std::string("a") + t, std::string("Time Taken: ") + t + "00\n"));

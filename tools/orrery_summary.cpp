@@ -169,13 +169,15 @@ int summarize(const Options& o) {
                      s.unreadable);
         return 1;
     }
+    // The files first: one that fails ends the run before anything is on
+    // standard output.
     Exports exports;
     if (!exports.open(o)) return 2;
-    summary::writeSummary(o.format, s, stdout);
-    if (!exports.write(o, [&](Format f, std::FILE* out) { summary::writeSummary(f, s, out); }))
-        return 2;
     if (!plot(o, summary::summaryScript(summary::plotSeries(whole, o.skip), plotOptions(o))))
         return 2;
+    if (!exports.write(o, [&](Format f, std::FILE* out) { summary::writeSummary(f, s, out); }))
+        return 2;
+    summary::writeSummary(o.format, s, stdout);
     if (csvOrJson && s.unreadable > 0)
         std::fprintf(stderr, "orrery_summary: unreadable lines: %zu\n", s.unreadable);
     return 0;
@@ -197,11 +199,11 @@ int comparison(const Options& o) {
     }
     Exports exports;
     if (!exports.open(o)) return 2;
-    summary::writeComparison(o.format, series, stdout);
+    if (!plot(o, summary::comparisonScript(series, plotOptions(o)))) return 2;
     if (!exports.write(o,
                        [&](Format f, std::FILE* out) { summary::writeComparison(f, series, out); }))
         return 2;
-    if (!plot(o, summary::comparisonScript(series, plotOptions(o)))) return 2;
+    summary::writeComparison(o.format, series, stdout);
     return 0;
 }
 

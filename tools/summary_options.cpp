@@ -32,11 +32,13 @@ const char kUsage[] =
     "--plot FILE draws the frame times (with --compare, A and B overlaid) as SVG\n"
     "or PNG by FILE's name, 1200 wide and 300 high a series (600 at least)\n"
     "unless --plot-size says otherwise; it needs gnuplot (Debian's gnuplot-nox).\n"
+    "A number is read only as the viewers write it (digits, a point, digits), and\n"
+    "a line longer than 4096 bytes counts as one unreadable line.\n"
     "\n"
     "Exit status: 0 on success; 1 when no file gives a timing line, or with\n"
     "--compare when any file gives none or no series is on both sides; 2 on bad\n"
-    "usage or a file that cannot be read. On 1 and 2 nothing is written on\n"
-    "standard output.\n";
+    "usage, a file that cannot be read or written, or --plot without gnuplot. On\n"
+    "1 and 2 nothing is written on standard output.\n";
 
 namespace {
 
