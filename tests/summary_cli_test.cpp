@@ -418,9 +418,11 @@ TEST_F(Files, PlotsNameEverySeriesAndAxisAtTheSizeAsked) {
     EXPECT_EQ(img.height, 1200);
 
     // A picture that cannot be drawn there: status 2, and no table.
-    const Result nowhere = run({"--plot", dir + "/no/such/folder.svg", job});
+    const Result nowhere =
+        run({"--export-csv", dir + "/half.csv", "--plot", dir + "/no/such/folder.svg", job});
     EXPECT_EQ(nowhere.status, 2);
     EXPECT_EQ(nowhere.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/half.csv")) << "an export left empty";
     EXPECT_NE(nowhere.err.find("gnuplot did not draw " + dir + "/no/such/folder.svg"),
               std::string::npos)
         << nowhere.err;

@@ -98,12 +98,17 @@ bool everyFileTimed(const std::vector<std::string>& files,
     return all;
 }
 
-// Opens every export's file, or says which cannot be written and opens
-// none, so that nothing is written half.
+// Opens every export's file, or says which cannot be written; a run that
+// fails before they are all written removes what it opened, so that no
+// file is left half written.
 struct Exports {
     std::vector<std::pair<Format, std::FILE*>> files;
+    std::vector<std::string> paths;
+    bool written = false;
     ~Exports() {
         for (const auto& f : files) std::fclose(f.second);
+        if (!written)
+            for (const std::string& p : paths) std::remove(p.c_str());
     }
     bool open(const Options& o) {
         for (const auto& [format, path] : o.exports) {
@@ -114,6 +119,7 @@ struct Exports {
                 return false;
             }
             files.emplace_back(format, f);
+            paths.push_back(path);
         }
         return true;
     }
@@ -129,6 +135,7 @@ struct Exports {
                 ok = false;
             }
         }
+        written = ok;
         return ok;
     }
 };
