@@ -20,7 +20,10 @@ long taskCount(const char* (*lookup)(const char* name));
 
 // orrery_cluster prints two timing lines per redraw, every other program
 // one: by the name of the program that made the window, whatever folder it
-// is in and whatever started it (time, strace, a shell).
+// is in and whatever started it (time, strace, a shell). A build of it
+// named for its MPI (orrery_cluster.mpich, as the packages install it)
+// counts as it, and so does the kernel's name of such a process, cut to
+// 15 characters ("orrery_cluster.").
 int linesPerRedraw(const std::string& program);
 
 // DIR/rank-R.png for a rank, DIR/orrery.png for a process on its own.

@@ -31,14 +31,20 @@ int launchedJobSize(const char* (*lookup)(const char* name)) {
     return 0;
 }
 
-const char* launcherHint(const char* family, bool under_slurm) {
-    if (std::strcmp(family, "unknown") == 0)
-        return under_slurm ? "under Slurm, use srun with the PMI plugin of that MPI"
-                           : "use the launcher of that MPI";
+void launcherHint(const char* family, const char* launcher, bool under_slurm, char* hint,
+                  std::size_t size) {
     const bool openmpi = std::strcmp(family, "openmpi") == 0;
-    if (under_slurm)
-        return openmpi ? "under Slurm, use srun --mpi=pmix" : "under Slurm, use srun --mpi=pmi2";
-    return openmpi ? "use Open MPI's mpirun" : "use MPICH's mpiexec";
+    const bool known = openmpi || std::strcmp(family, "mpich") == 0;
+    if (under_slurm) {
+        std::snprintf(hint, size, "%s",
+                      !known   ? "under Slurm, use srun with the PMI plugin of that MPI"
+                      : openmpi ? "under Slurm, use srun --mpi=pmix"
+                                : "under Slurm, use srun --mpi=pmi2");
+        return;
+    }
+    if (launcher == nullptr || *launcher == '\0') launcher = openmpi ? "mpirun" : "mpiexec";
+    std::snprintf(hint, size, "use %s %s",
+                  !known ? "that MPI's" : openmpi ? "Open MPI's" : "MPICH's", launcher);
 }
 
 bool reportMismatch(int world_size, int launched, const char* hint, std::FILE* out) {
@@ -53,6 +59,7 @@ bool reportMismatch(int world_size, int launched, const char* hint, std::FILE* o
 
 void checkLaunch(int world_size) {
     const bool under_slurm = fromEnvironment("SLURM_JOB_ID") != nullptr;
-    reportMismatch(world_size, launchedJobSize(fromEnvironment),
-                   launcherHint(ORRERY_MPI_FAMILY, under_slurm), stderr);
+    char hint[256];
+    launcherHint(ORRERY_MPI_FAMILY, ORRERY_MPI_LAUNCHER_NAME, under_slurm, hint, sizeof hint);
+    reportMismatch(world_size, launchedJobSize(fromEnvironment), hint, stderr);
 }

@@ -4,6 +4,7 @@
 // environment and writes beyond its timing lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // The size of the job the launcher started, as it tells its processes:
@@ -16,14 +17,19 @@ int launchedJobSize(const char* (*lookup)(const char* name));
 
 // The launcher to use instead, for the MPI family this program was built
 // with ("mpich", which its derivatives count as, "openmpi" or "unknown"):
-// srun with the PMI plugin that the family speaks under Slurm, the family's
-// own launcher elsewhere.
-const char* launcherHint(const char* family, bool under_slurm);
+// srun with the PMI plugin that the family speaks under Slurm, elsewhere
+// the family's own launcher by the name it was found under when building
+// (`launcher`: mpiexec, or Debian's mpiexec.mpich and mpirun.openmpi, whose
+// plain names follow whichever MPI the system chose). Written into `hint`,
+// cut to fit `size`.
+void launcherHint(const char* family, const char* launcher, bool under_slurm, char* hint,
+                  std::size_t size);
 
 // Writes one line on `out`, ending with the hint, when MPI's world has one
 // process but the launcher started more; returns whether it wrote.
 bool reportMismatch(int world_size, int launched, const char* hint, std::FILE* out);
 
 // All of it, for this process: its environment (SLURM_JOB_ID says it runs
-// under Slurm), the family it was built with, and standard error.
+// under Slurm), the family and launcher it was built with, and standard
+// error.
 void checkLaunch(int world_size);

@@ -2,10 +2,16 @@
 # Runs the programs from BINDIR once on a private virtual X server: each
 # viewer must open its windows, redraw on a key, print timing lines and end
 # with status 0 once its windows are closed; orrery_summary must read the
-# lines; orrery_batch must run a job of 2 ranks unattended.
-#   scripts/smoke.sh BINDIR XDRIVE [MPIEXEC]
+# lines; orrery_batch must run a job of 2 ranks unattended. The cluster
+# program is run once for each LAUNCHER CLUSTER pair given (a build of it
+# for each MPI, with that MPI's launcher); with none, BINDIR's
+# orrery_cluster with mpiexec.
+#   scripts/smoke.sh BINDIR XDRIVE [LAUNCHER CLUSTER]...
 set -euo pipefail
-bindir=$1 xdrive=$2 mpiexec=${3:-mpiexec}
+bindir=$1 xdrive=$2
+shift 2
+[ $# -gt 0 ] || set -- mpiexec "$bindir/orrery_cluster"
+[ $(($# % 2)) -eq 0 ] || { echo "smoke: a LAUNCHER without its CLUSTER" >&2; exit 2; }
 work=$(mktemp -d)
 . "$(dirname "$0")/common.sh"
 trap 'kill ${ORRERY_SERVERS[@]+"${ORRERY_SERVERS[@]}"} 2>/dev/null; rm -rf "$work"' EXIT
@@ -44,24 +50,33 @@ close_all
 wait "$pid" || { echo "smoke: orrery_single ended with status $?" >&2; exit 1; }
 echo "smoke: orrery_single ok ($(wc -l <"$work/single.txt") lines)"
 
-"$mpiexec" -n 2 "$bindir/orrery_cluster" >"$work/cluster.txt" 2>&1 &
-pid=$!
-# Ranks whose windows lie under another may wait for an expose; two lines
-# show that the job runs.
-wait_lines "$work/cluster.txt" 2
-close_all
-wait "$pid" || { echo "smoke: orrery_cluster ended with status $?" >&2; cat "$work/cluster.txt" >&2; exit 1; }
-if grep -q 'BAD TERMINATION' "$work/cluster.txt"; then
-  echo "smoke: the launcher reported a bad termination" >&2
-  exit 1
-fi
-echo "smoke: orrery_cluster ok ($(timing_lines "$work/cluster.txt") lines from 2 ranks)"
+# MPI's hardware discovery would open every display from :0 to :9 on its
+# way, as the tests keep it from doing.
+export HWLOC_COMPONENTS=${HWLOC_COMPONENTS:--gl}
+while [ $# -gt 0 ]; do
+  orrery_launcher "$1"
+  cluster=$2 name=$(basename "$2")
+  shift 2
+  "${ORRERY_LAUNCHER[@]}" -n 2 "$cluster" >"$work/cluster.txt" 2>&1 &
+  pid=$!
+  # Ranks whose windows lie under another may wait for an expose; two lines
+  # show that the job runs.
+  wait_lines "$work/cluster.txt" 2
+  close_all
+  wait "$pid" || { echo "smoke: $name ended with status $?" >&2; cat "$work/cluster.txt" >&2; exit 1; }
+  if grep -Eq 'BAD TERMINATION|does not match the MPI library' "$work/cluster.txt"; then
+    echo "smoke: $name under ${ORRERY_LAUNCHER[0]}:" >&2
+    cat "$work/cluster.txt" >&2
+    exit 1
+  fi
+  echo "smoke: $name ok ($(timing_lines "$work/cluster.txt") lines from 2 ranks)"
 
-status=0
-"$mpiexec" -n 2 "$bindir/orrery_batch" --frames 20 -- "$bindir/orrery_cluster" >"$work/batch.txt" 2>&1 || status=$?
-[ "$status" -eq 0 ] && [ "$(timing_lines "$work/batch.txt")" -ge 80 ] ||
-  { echo "smoke: orrery_batch ended with status $status" >&2; cat "$work/batch.txt" >&2; exit 1; }
-echo "smoke: orrery_batch ok ($(timing_lines "$work/batch.txt") lines from 2 ranks)"
+  status=0
+  "${ORRERY_LAUNCHER[@]}" -n 2 "$bindir/orrery_batch" --frames 20 -- "$cluster" >"$work/batch.txt" 2>&1 || status=$?
+  [ "$status" -eq 0 ] && [ "$(timing_lines "$work/batch.txt")" -ge 80 ] ||
+    { echo "smoke: orrery_batch with $name ended with status $status" >&2; cat "$work/batch.txt" >&2; exit 1; }
+  echo "smoke: orrery_batch with $name ok ($(timing_lines "$work/batch.txt") lines from 2 ranks)"
+done
 
 "$bindir/orrery_summary" "$work/single.txt" | grep -q '^orrery_single ' ||
   { echo "smoke: orrery_summary did not read the timing lines" >&2; exit 1; }

@@ -19,11 +19,16 @@ out=$(desktop-file-validate "$desktop" 2>&1) || status=1
 [ -z "$out" ] || { echo "$out" >&2; status=1; }
 # The project has no homepage yet. AppStream 1.0 asks for one, so that one
 # tag is let through, by name; 0.16 has no such tag and refuses to override
-# a tag it does not know (it reads the developer element, new in 1.0, as an
-# unknown tag, an info).
+# a tag it does not know. Otherwise pedantic: the build writes the
+# developer in the form this AppStream knows, so not even an info is left.
 overrides=()
 version=$(appstreamcli --version | sed -n 's/^AppStream version: *//p')
 [ "${version%%.*}" -ge 1 ] 2>/dev/null && overrides+=(--override=url-homepage-missing=info)
-appstreamcli validate --no-net --explain "${overrides[@]}" "$metainfo" >&2 || status=1
+out=$(appstreamcli validate --no-net --pedantic --explain "${overrides[@]}" "$metainfo" 2>&1) || status=1
+if grep -E '^[IPWE]: ' <<<"$out" | grep -qv url-homepage-missing; then
+  echo "$out" >&2
+  echo "validate-docs: the metainfo has the issues above" >&2
+  status=1
+fi
 [ "$status" -eq 0 ] && echo "validate-docs: man pages, desktop entry and metainfo ok"
 exit "$status"

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cookie.h"
@@ -182,9 +183,13 @@ TEST(BatchTask, TheRankComesFromTheFirstLauncherVariableThatHoldsOne) {
         environment = c.env;
         EXPECT_EQ(batch::taskCount(lookup), c.tasks) << c.env.size() << " variables";
     }
-    EXPECT_EQ(batch::linesPerRedraw("/usr/bin/orrery_cluster"), 2);
-    EXPECT_EQ(batch::linesPerRedraw("orrery_cluster"), 2);
-    EXPECT_EQ(batch::linesPerRedraw("orrery_single"), 1);
+    const std::pair<const char*, int> programs[] = {
+        {"/usr/bin/orrery_cluster", 2}, {"orrery_cluster", 2},
+        {"/usr/bin/orrery_cluster.openmpi", 2}, {"orrery_cluster.", 2},
+        {"orrery_single", 1}, {"orrery_clusters", 1}, {"/opt/orrery_cluster/orrery_single", 1},
+    };
+    for (const auto& [program, lines] : programs)
+        EXPECT_EQ(batch::linesPerRedraw(program), lines) << program;
     EXPECT_EQ(batch::shotPath("out", 2), "out/rank-2.png");
     EXPECT_EQ(batch::shotPath("out/", -1), "out/orrery.png");
 }

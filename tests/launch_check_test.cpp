@@ -91,21 +91,32 @@ TEST(LaunchCheck, OneLineOnlyWhenMpiSeesOneAndTheLauncherMore) {
 TEST(LaunchCheck, TheHintNamesTheLauncherOfTheMpiItWasBuiltWith) {
     struct Case {
         const char* family;
+        const char* launcher;
         bool underSlurm;
         const char* hint;
     };
     const Case cases[] = {
-        {"mpich", true, "under Slurm, use srun --mpi=pmi2"},
-        {"openmpi", true, "under Slurm, use srun --mpi=pmix"},
-        {"mpich", false, "use MPICH's mpiexec"},
-        {"openmpi", false, "use Open MPI's mpirun"},
+        {"mpich", "mpiexec", true, "under Slurm, use srun --mpi=pmi2"},
+        {"openmpi", "mpirun", true, "under Slurm, use srun --mpi=pmix"},
+        {"mpich", "mpiexec", false, "use MPICH's mpiexec"},
+        {"openmpi", "mpirun", false, "use Open MPI's mpirun"},
+        // Debian's own names, which stay with their MPI whatever the
+        // plain mpiexec points at.
+        {"mpich", "mpiexec.mpich", false, "use MPICH's mpiexec.mpich"},
+        {"openmpi", "mpirun.openmpi", false, "use Open MPI's mpirun.openmpi"},
+        {"openmpi", "", false, "use Open MPI's mpirun"},
         // A library whose family configuring could not tell.
-        {"unknown", true, "under Slurm, use srun with the PMI plugin of that MPI"},
-        {"unknown", false, "use the launcher of that MPI"},
+        {"unknown", "mpiexec", true, "under Slurm, use srun with the PMI plugin of that MPI"},
+        {"unknown", "mpiexec", false, "use that MPI's mpiexec"},
     };
-    for (const Case& c : cases)
-        EXPECT_STREQ(launcherHint(c.family, c.underSlurm), c.hint)
-            << c.family << " " << c.underSlurm;
+    for (const Case& c : cases) {
+        char hint[256];
+        launcherHint(c.family, c.launcher, c.underSlurm, hint, sizeof hint);
+        EXPECT_STREQ(hint, c.hint) << c.family << " " << c.launcher << " " << c.underSlurm;
+    }
+    char small[10];
+    launcherHint("mpich", "mpiexec.mpich", false, small, sizeof small);
+    EXPECT_STREQ(small, "use MPICH") << "cut to fit, and ended";
 }
 
 }  // namespace

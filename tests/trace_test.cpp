@@ -42,6 +42,8 @@ std::string squeezed(const std::string& seq) {
 }
 
 TEST(Trace, EveryRedrawSwapsTwiceAndOnlyRankZeroDrawsBetween) {
+    if (std::string(APITRACE).empty())
+        ORRERY_SKIP("apitrace was not found when configuring (Debian's apitrace package)");
     xkit::TempDir dir("orrery-trace");
     ASSERT_FALSE(dir.path().empty());
     auto file = [&dir](int r) { return dir.path() + "/rank" + std::to_string(r) + ".trace"; };
