@@ -3,6 +3,10 @@
 # - ORRERY_CLUSTER=OFF configures, builds, and passes the tests it keeps;
 # - ORRERY_CLUSTER=ON without the chosen MPI fails at configure time;
 # - ORRERY_CLUSTER=auto without it leaves the cluster out, and says what;
+# - BUILD_TESTING=OFF configures and builds without GoogleTest; with the
+#   tests on, its absence is an error that names the package, and a missing
+#   apitrace skips the trace test with its reason (a failure under
+#   ORRERY_STRICT=1);
 # - a plain configure inside an Lmod module that offers the other MPI by
 #   its plain names builds against that MPI, and runs its jobs with it;
 # - vendor MPIs, simulated from Debian's MPICH: a wrapper and launcher by
@@ -35,6 +39,29 @@ grep -q "ORRERY_CLUSTER=ON, but" "$work/on.log" || { cat "$work/on.log" >&2; exi
 echo "options: ORRERY_CLUSTER=auto without MPI"
 cmake -S "$ORRERY_ROOT" -B "$work/auto" "${nompi[@]}" >"$work/auto.log"
 grep -q "orrery_cluster is not built" "$work/auto.log" || { cat "$work/auto.log" >&2; exit 1; }
+
+echo "options: BUILD_TESTING=OFF without GoogleTest"
+nogtest=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE)
+cmake -S "$ORRERY_ROOT" -B "$work/notest" -DBUILD_TESTING=OFF "${nogtest[@]}" >"$work/notest.log"
+cmake --build "$work/notest" -j "$(nproc)" >/dev/null
+[ ! -e "$work/notest/tests" ] || { echo "options: BUILD_TESTING=OFF configured the tests" >&2; exit 1; }
+echo "options: the tests without GoogleTest"
+if cmake -S "$ORRERY_ROOT" -B "$work/nogtest" "${nogtest[@]}" >"$work/nogtest.log" 2>&1; then
+  echo "options: the tests configured without GoogleTest" >&2
+  exit 1
+fi
+grep -q "the tests need GoogleTest (Debian's libgtest-dev" "$work/nogtest.log" || { cat "$work/nogtest.log" >&2; exit 1; }
+echo "options: the tests without apitrace"
+cmake -S "$ORRERY_ROOT" -B "$work/notrace" -DAPITRACE_PATH=/nonexistent/apitrace >"$work/notrace.log"
+cmake --build "$work/notrace" -j "$(nproc)" --target trace_test >/dev/null
+out=$(ORRERY_STRICT= "$work/notrace/tests/trace_test" 2>&1) ||
+  { echo "$out" >&2; echo "options: the trace test did not skip without apitrace" >&2; exit 1; }
+grep -q 'apitrace was not found' <<<"$out" && grep -q '^\[  SKIPPED \]' <<<"$out" ||
+  { echo "$out" >&2; echo "options: the trace test's skip names no reason" >&2; exit 1; }
+if ORRERY_STRICT=1 "$work/notrace/tests/trace_test" >/dev/null 2>&1; then
+  echo "options: under ORRERY_STRICT=1 the trace test's skip passed" >&2
+  exit 1
+fi
 
 echo "options: an MPI from a module (Lmod)"
 # The MPI that Debian's plain mpicxx does not point at now, as a cluster's

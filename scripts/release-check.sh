@@ -2,23 +2,46 @@
 # A release as Debian would check it, for CI: the source and binary packages
 # built by dpkg-buildpackage from a copy of the tree, lintian at its
 # strictest on all of them, blhc on the build log, hardening-check on every
-# program; then the packages installed with apt-get, orrery's dependency
-# closure searched for MPI, and the programs run from /usr/bin.
+# program; then the packages installed with apt-get, both MPI flavours
+# side by side, orrery's dependency closure searched for MPI and Xvfb, the
+# programs run from /usr/bin, a job of 3 with each flavour through the
+# orrery_cluster alternative switched to it, and the packages' own tests
+# (autopkgtest, its plain runner). Root only: it installs. The machine is
+# left as found: the packages that were not installed before are purged,
+# and Debian's MPI alternatives are put back.
 #   scripts/release-check.sh XDRIVE
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 xdrive=$1
 orrery_setup "${ORRERY_TEST_PACKAGES[@]}" "${ORRERY_RELEASE_PACKAGES[@]}"
+orrery_setup_openmpi
+packages=(orrery orrery-batch orrery-mpich orrery-openmpi)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+alternatives=$(orrery_alternatives)
+installed=()
+for p in "${packages[@]}"; do
+  [ -n "$(orrery_missing_packages "$p")" ] || installed+=("$p")
+done
+leave() {
+  local p purge=()
+  for p in "${packages[@]}"; do
+    [[ " ${installed[*]-} " == *" $p "* ]] || [ -n "$(orrery_missing_packages "$p")" ] || purge+=("$p")
+  done
+  [ ${#purge[@]} -eq 0 ] || orrery_as_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y "${purge[@]}" >/dev/null
+  orrery_restore_alternatives "$alternatives"
+  rm -rf "$work"
+}
+trap leave EXIT
 orrery_copy_tree "$work/src"
 # One job at a time (-J1): blhc reads each compile line after its make
 # progress line, and parallel jobs interleave them.
 (cd "$work/src" && dpkg-buildpackage -us -uc -J1) >"$work/build.log" 2>&1 ||
   { tail -n 40 "$work/build.log" >&2; echo "release: dpkg-buildpackage failed" >&2; exit 1; }
 
+debs=()
+for p in "${packages[@]}"; do debs+=("$(ls "$work/${p}_"*_*.deb)"); done
 mkdir "$work/root"
-for deb in "$work"/orrery_*_*.deb "$work"/orrery-mpich_*_*.deb; do dpkg-deb -x "$deb" "$work/root"; done
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/root"; done
 
 # Tags let through by name, each only on the release whose tools raise it.
 suppress=()
@@ -54,17 +77,32 @@ for prog in "$work"/root/usr/bin/*; do
   hardening-check --nocfprotection --nostackprotector ${branch:+"$branch"} "$prog"
 done
 
-echo "release: installing"
-orrery_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall \
-  "$work"/orrery_*_*.deb "$work"/orrery-mpich_*_*.deb >/dev/null
-# MPICH is already installed here, so an install alone would show nothing:
-# what orrery would pull in, Recommends included, is searched instead.
+echo "release: installing ${packages[*]}"
+orrery_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall "${debs[@]}" >/dev/null
+# The MPIs are already installed here, so an install alone would show
+# nothing: what orrery would pull in, Recommends included, is searched
+# instead.
 closure=$(apt-cache depends --recurse --no-suggests --no-conflicts --no-breaks --no-replaces \
   --no-enhances orrery | grep -v '^ ' | sort -u)
-if grep -Ei 'mpich|openmpi|libmpi|mpi-default|libpmix' <<<"$closure"; then
-  echo "release: orrery's dependency closure holds an MPI package (above)" >&2
+if grep -Ei '^xvfb$|mpich|openmpi|libmpi|mpi-default|libpmix' <<<"$closure"; then
+  echo "release: orrery's dependency closure holds an MPI or Xvfb (above)" >&2
   exit 1
 fi
-echo "release: orrery's dependency closure ($(wc -l <<<"$closure") packages) holds no MPI"
-"$ORRERY_ROOT/scripts/smoke.sh" /usr/bin "$xdrive" "$(command -v mpiexec.mpich)"
+echo "release: orrery's dependency closure ($(wc -l <<<"$closure") packages) holds no MPI and no Xvfb"
+"$ORRERY_ROOT/scripts/smoke.sh" /usr/bin "$xdrive" "$(command -v mpiexec.mpich)" /usr/bin/orrery_cluster.mpich \
+  "$(command -v mpirun.openmpi)" /usr/bin/orrery_cluster.openmpi
+
+# The alternative, switched to each flavour, runs a job of 3 with that
+# flavour's launcher; then back to its automatic choice.
+for flavour in mpich openmpi; do
+  echo "release: orrery_cluster -> orrery_cluster.$flavour, a job of 3"
+  orrery_as_root update-alternatives --set orrery_cluster "/usr/bin/orrery_cluster.$flavour" >/dev/null
+  mkdir "$work/job-$flavour"
+  AUTOPKGTEST_TMP=$work/job-$flavour JOB_RANKS=3 "$work/src/debian/tests/job" "$flavour" orrery_cluster
+done
+orrery_as_root update-alternatives --auto orrery_cluster >/dev/null
+
+# The packages' own tests, as Debian's CI runs them, on this machine.
+echo "release: autopkgtest"
+orrery_as_root autopkgtest --output-dir "$work/autopkgtest" "${debs[@]}" "$work/src" -- null
 echo "release: ok"
