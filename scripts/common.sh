@@ -118,10 +118,13 @@ orrery_ci_user() {
 }
 
 # Runs a command as that user, in a clean environment as a login would
-# give, with no terminal to ask on.
+# give, with no terminal to ask on, from the user's home: the caller's
+# folder (root's, 0700) may be one the user cannot enter, and a launcher
+# starts its ranks in the folder it was started from.
 orrery_as_user() {
-  runuser -u "$ORRERY_USER" -- env -i HOME="$ORRERY_USER_HOME" USER="$ORRERY_USER" LANG=C.UTF-8 \
-    PATH=/usr/local/bin:/usr/bin:/bin "$@" </dev/null
+  (cd "$ORRERY_USER_HOME" &&
+    runuser -u "$ORRERY_USER" -- env -i HOME="$ORRERY_USER_HOME" USER="$ORRERY_USER" LANG=C.UTF-8 \
+      PATH=/usr/local/bin:/usr/bin:/bin "$@" </dev/null)
 }
 
 # A value from the build's cache, such as ORRERY_MPI_LAUNCHER.

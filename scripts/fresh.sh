@@ -43,7 +43,8 @@ command -v debootstrap >/dev/null || need+=(debootstrap)
 command -v git >/dev/null || need+=(git ca-certificates)
 if [ ${#need[@]} -gt 0 ]; then
   echo "fresh: installing ${need[*]}" >&2
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null; } ||
+    { echo "fresh: could not install ${need[*]}" >&2; exit 1; }
 fi
 
 base=$cache/$suite

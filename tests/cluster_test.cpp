@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <vector>
 
 #include "cluster_job.h"
 #include "scene.h"
@@ -283,6 +284,36 @@ TEST(Mismatch, AMatchingLauncherSaysNothing) {
     for (size_t r = 0; r < 2; ++r) c.closeRank(r);
     c.expectCleanEnd();
     EXPECT_EQ(c.job.err().find("orrery_cluster:"), std::string::npos) << c.job.err();
+}
+
+// MPI's hardware discovery (hwloc) keeps off the X displays for the
+// program's own start, unless the user chose its components: a value of
+// HWLOC_COMPONENTS already set is the user's and is kept. hwloc says what it
+// blacklists when HWLOC_COMPONENTS_VERBOSE is set; the display is one that
+// cannot be opened, so the job ends as soon as MPI has started.
+TEST(Hwloc, TheUsersOwnComponentsAreKeptAndOtherwiseGlIsOff) {
+    struct Case {
+        const char* given;  // "HWLOC_COMPONENTS=..." ("HWLOC_COMPONENTS=": unset)
+        const char* blacklisted;
+        const char* notBlacklisted;
+    };
+    const Case cases[] = {
+        {"HWLOC_COMPONENTS=", "gl", "pci"},
+        {"HWLOC_COMPONENTS=-pci", "pci", "gl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::vector<std::string> env = builtLauncher().env;
+        env.insert(env.end(), {c.given, "HWLOC_COMPONENTS_VERBOSE=1"});
+        const xkit::Finished job = xkit::runToEnd(
+            jobArgv(builtLauncher(), 1, {{ORRERY_CLUSTER, "-display", ":65000"}}), env, kDeadline);
+        auto said = [&job](const std::string& component) {
+            return job.err.find("Blacklisting component `" + component + "`") != std::string::npos;
+        };
+        EXPECT_TRUE(said(c.blacklisted)) << job.err;
+        EXPECT_FALSE(said(c.notBlacklisted)) << job.err;
+        EXPECT_NE(job.err.find("failed to open display"), std::string::npos) << job.err;
+    }
 }
 
 // Ctrl+C, to the launcher alone or to the whole foreground group as a
