@@ -44,8 +44,9 @@ protected:
     void SetUp() override { openOn(Desk::Bare); }
 };
 
-// The main paths, each a row per desk: a bare server, a window manager's
-// frame around the window, Weston's Xwayland under it.
+// The main paths, each a row per desk (everyDesk): a bare server, a window
+// manager's frame around the window (openbox), and Weston's and mutter's
+// Xwayland under it.
 class Desks : public ::testing::TestWithParam<Desk>, protected OnADesk {
 protected:
     void SetUp() override { openOn(GetParam()); }
@@ -289,7 +290,7 @@ TEST_F(Single, AResizeKeepsTheSpheresRoundAndTheVerticalFieldFixed) {
 }
 
 TEST_F(Single, EachLineReachesThePipeWhileTheProgramRuns) {
-    // openSession waited for the first line; the program is still running.
+    // The session's open waited for the first line; the program is still running.
     EXPECT_FALSE(s.proc.exited());
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.typeAndCount('f', 1));
     EXPECT_FALSE(s.proc.exited());
