@@ -53,7 +53,7 @@ namespace orrery {
     std::vector<std::vector<std::string>> perRank;
     for (int r = 0; r < wanted.ranks; ++r) {
         std::vector<std::string> words = wanted.wrap ? wanted.wrap(r) : std::vector<std::string>{};
-        const std::vector<std::string> prefix = viewerPrefix();
+        const std::vector<std::string> prefix = viewerPrefix(wanted.preload);
         words.insert(words.end(), prefix.begin(), prefix.end());
         words.push_back(ORRERY_CLUSTER);
         if (wanted.displays == Displays::OneEach)

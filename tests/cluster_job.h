@@ -30,6 +30,8 @@ struct Job {
     const Launcher* launcher = &builtLauncher();
     // Words before the program, by rank (a tracer, say).
     std::function<std::vector<std::string>(int rank)> wrap;
+    // Libraries preloaded into every rank (':' between them).
+    std::string preload;
 };
 
 // One rank of a job, as the job found it.

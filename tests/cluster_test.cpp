@@ -16,6 +16,10 @@
 namespace orrery {
 namespace {
 
+// What the exit fixture writes from a process that ends through exit's
+// handlers.
+const char* const kExitMarker = "exit-handlers-ran";
+
 // Input to one rank, then the lines every rank printed because of it.
 ::testing::AssertionResult expectLines(ClusterJob* c, const std::vector<size_t>& added) {
     const std::vector<size_t> before = c->countsAtSettle();
@@ -209,12 +213,18 @@ INSTANTIATE_TEST_SUITE_P(On, OneDisplayStack, ::testing::ValuesIn(everyDesk()),
                          [](const auto& i) { return deskName(i.param); });
 
 // Rank 1's window asked to close, or destroyed by another client: either
-// way that rank alone ends, and the job with the last window.
+// way that rank alone ends, and the job with the last window. Every rank
+// ends through exit's handlers, as MPI's need: MPICH from 4.1 tells hydra
+// there that the process finalized, and hydra kills the other ranks of a
+// job whose process ended without it. The fixture says so from each rank.
 class ClosingOneByOne : public ::testing::TestWithParam<xkit::Close> {};
 
 TEST_P(ClosingOneByOne, EndsTheJobWithStatusZero) {
+    Job job;
+    job.ranks = 3;
+    job.preload = EXIT_MARKER;
     ClusterJob c;
-    ASSERT_TRUE(c.open(3, Displays::OneEach));
+    ASSERT_TRUE(c.open(job));
     ASSERT_TRUE(c.settle());
     c.closeRank(1, GetParam());
     // The others keep their windows and go on redrawing.
@@ -229,6 +239,11 @@ TEST_P(ClosingOneByOne, EndsTheJobWithStatusZero) {
     c.closeRank(0);
     c.closeRank(2);
     c.expectCleanEnd();
+    size_t ended = 0;
+    for (size_t at = c.job.err().find(kExitMarker); at != std::string::npos;
+         at = c.job.err().find(kExitMarker, at + 1))
+        ++ended;
+    EXPECT_EQ(ended, 3u) << "ranks that ended through exit's handlers\n" << c.job.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rank1, ClosingOneByOne,
@@ -292,6 +307,9 @@ TEST(Mismatch, AMatchingLauncherSaysNothing) {
 // blacklists when HWLOC_COMPONENTS_VERBOSE is set; the display is one that
 // cannot be opened, so the job ends as soon as MPI has started.
 TEST(Hwloc, TheUsersOwnComponentsAreKeptAndOtherwiseGlIsOff) {
+    // Open MPI's ranks take the machine's layout from mpirun, and run no
+    // discovery of their own to be seen.
+    if (std::string(ORRERY_MPI) == "openmpi") GTEST_SKIP() << "for the mpich build";
     struct Case {
         const char* given;  // "HWLOC_COMPONENTS=..." ("HWLOC_COMPONENTS=": unset)
         const char* blacklisted;

@@ -68,10 +68,12 @@ bool bindAbstract(int fd, const std::string& name) {
 // reports (unloaded, it would be an unknown module that no suppression
 // matches); `env` passes the preload to the viewer alone, not to the
 // launcher or the X server.
-std::vector<std::string> viewerPrefix() {
-    const char* preload = std::getenv("ORRERY_TEST_PRELOAD");
-    if (preload == nullptr || *preload == '\0') return {};
-    return {"/usr/bin/env", std::string("LD_PRELOAD=") + preload};
+std::vector<std::string> viewerPrefix(const std::string& extra) {
+    const char* sanitizers = std::getenv("ORRERY_TEST_PRELOAD");
+    std::string preload = sanitizers == nullptr ? "" : sanitizers;
+    if (!extra.empty()) preload += (preload.empty() ? "" : ":") + extra;
+    if (preload.empty()) return {};
+    return {"/usr/bin/env", "LD_PRELOAD=" + preload};
 }
 
 std::string viewerProgram(const std::string& program, const std::string& dir) {

@@ -37,9 +37,10 @@ bool parseTimingLine(const std::string& line, double* seconds);
 // with errno set.
 bool bindAbstract(int fd, const std::string& name);
 
-// Words that start a viewer, before its program (a preload under the
-// sanitizers; none otherwise).
-std::vector<std::string> viewerPrefix();
+// Words that start a viewer, before its program: a preload under the
+// sanitizers, with `extra` (libraries, ':' between them) after it; none
+// when there is neither.
+std::vector<std::string> viewerPrefix(const std::string& extra = "");
 
 // The path by which a launcher or orrery_batch starts a viewer program: the
 // program itself, or under the sanitizers a script of the same name in

@@ -5,6 +5,7 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>  // XESetWireToEvent: Xlib's hook on events as they arrive
+#include <X11/Xproto.h>   // the core requests' codes
 #include <unistd.h>
 // clang-format on
 
@@ -31,12 +32,41 @@ Bool onDestroyNotify(Display* display, XEvent* event, xEvent* wire) {
     return queued;
 }
 
-// A request the GL made of a window that is gone: the GL would go on with
-// what the failed reply left undefined (a size, say), so the process ends
-// here, as a closed window ends it. Xlib holds the connection meanwhile, so
-// nothing here may use it: exit's handlers would, hence _exit.
+// Whether a failed request left its caller with values that its reply
+// would have filled in (a size, say): core requests with a reply, and any
+// extension's, whose replies are not known here.
+bool leftValuesUndefined(unsigned char request) {
+    static const unsigned char replied[] = {
+        X_GetWindowAttributes, X_GetGeometry,    X_QueryTree,          X_InternAtom,
+        X_GetAtomName,         X_GetProperty,    X_ListProperties,     X_GetSelectionOwner,
+        X_GrabPointer,         X_GrabKeyboard,   X_QueryPointer,       X_GetMotionEvents,
+        X_TranslateCoords,     X_GetInputFocus,  X_QueryKeymap,        X_QueryFont,
+        X_QueryTextExtents,    X_ListFonts,      X_ListFontsWithInfo,  X_GetFontPath,
+        X_GetImage,            X_ListInstalledColormaps, X_AllocColor, X_AllocNamedColor,
+        X_AllocColorCells,     X_AllocColorPlanes, X_QueryColors,      X_LookupColor,
+        X_QueryBestSize,       X_QueryExtension, X_ListExtensions,     X_GetKeyboardMapping,
+        X_GetKeyboardControl,  X_GetPointerControl, X_GetScreenSaver,  X_ListHosts,
+        X_SetPointerMapping,   X_GetPointerMapping, X_SetModifierMapping, X_GetModifierMapping,
+    };
+    if (request >= 128) return true;
+    for (const unsigned char r : replied)
+        if (request == r) return true;
+    return false;
+}
+
+// An X error once the window is gone. A request that wanted no reply (a
+// drawing, freeglut's own destroying of the window as it shuts down) failed
+// and left nothing undefined: it is let pass, and the process ends the usual
+// way, through exit's handlers. Some MPIs need them: MPICH from 4.1 tells
+// its launcher at exit that the process finalized, and a launcher that sees
+// a process end without it kills the others. A request whose reply the GL
+// needed would have it go on with what the failed reply left undefined, so
+// the process ends here instead, as a closed window ends it. Xlib holds the
+// connection meanwhile, and freeglut's exit handler would wait on it for
+// ever: hence _exit.
 int onXError(Display* display, XErrorEvent* error) {
     if (!destroyed) return handle_error(display, error);
+    if (!leftValuesUndefined(error->request_code)) return 0;
     std::fflush(stdout);
     if (finish_process != nullptr) finish_process();
     _exit(0);

@@ -6,10 +6,12 @@
 #pragma once
 
 // Call once the window is created and current. When the server reports
-// the window destroyed, the event loop returns as it does for a close.
-// Should the GL still be at the window (a redraw in flight, freeglut's own
-// teardown), the X error it meets ends the process there instead: its
-// lines flushed, then `finish` (may be null; orrery_cluster's leaves the
-// job), then exit status 0. The GL is not let go on with a window that is
-// gone. Every other X error is handled as before.
+// the window destroyed, the event loop returns as it does for a close, and
+// the X errors of requests that wanted no reply (a drawing in flight,
+// freeglut's own teardown) pass. Should the GL wait on a reply about the
+// window (its size, in a redraw in flight), the error ends the process
+// there instead: its lines flushed, then `finish` (may be null;
+// orrery_cluster's leaves the job), then exit status 0. The GL is not let
+// go on with values that a window that is gone left undefined. Every other
+// X error is handled as before.
 void endOnWindowDestroyed(void (*finish)());
