@@ -1,36 +1,15 @@
 #include "task.h"
 
-#include <cstdlib>
-#include <vector>
+#include <string>
 
 #include "table.h"
 
 namespace batch {
 
-namespace {
-
-// The first of `names` that holds a whole number, or -1.
-long firstWhole(const std::vector<std::string>& names, const char* (*lookup)(const char* name)) {
-    for (const std::string& name : names) {
-        const char* v = lookup(name.c_str());
-        if (v == nullptr || *v < '0' || *v > '9') continue;
-        char* end = nullptr;
-        const long r = std::strtol(v, &end, 10);
-        if (*end == '\0') return r;
-    }
-    return -1;
-}
-
-}  // namespace
-
-long taskRank(const char* (*lookup)(const char* name)) {
-    static const std::vector<std::string> names = launchers::rankVariables();
-    return firstWhole(names, lookup);
-}
+long taskRank(const char* (*lookup)(const char* name)) { return launchers::taskRank(lookup); }
 
 long taskCount(const char* (*lookup)(const char* name)) {
-    static const std::vector<std::string> names = launchers::sizeVariables();
-    const long n = firstWhole(names, lookup);
+    const long n = launchers::jobSize(lookup);
     return n < 1 ? 1 : n;
 }
 

@@ -1,34 +1,19 @@
 #include "launch_check.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "table.h"
+
 namespace {
-
-// The variables in the order they are trusted.
-const char* const job_size_vars[] = {"PMI_SIZE", "OMPI_COMM_WORLD_SIZE", "SLURM_STEP_NUM_TASKS"};
-
-// A positive decimal number and nothing else, or 0.
-int positive(const char* text) {
-    if (text == nullptr || *text == '\0') return 0;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < 1 || v > 1000000000L) return 0;
-    return static_cast<int>(v);
-}
 
 const char* fromEnvironment(const char* name) { return std::getenv(name); }
 
 }  // namespace
 
 int launchedJobSize(const char* (*lookup)(const char* name)) {
-    for (const char* name : job_size_vars) {
-        const char* value = lookup(name);
-        if (value != nullptr) return positive(value);
-    }
-    return 0;
+    const long n = launchers::jobSize(lookup);
+    return n < 1 || n > 1000000000L ? 0 : static_cast<int>(n);
 }
 
 void launcherHint(const char* family, const char* launcher, bool under_slurm, char* hint,

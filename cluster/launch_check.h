@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <cstdio>
 
-// The size of the job the launcher started, as it tells its processes:
-// PMI_SIZE (hydra, srun --mpi=pmi2), else OMPI_COMM_WORLD_SIZE (Open MPI's
-// mpirun), else SLURM_STEP_NUM_TASKS (a Slurm step); 0 when none of them
-// is a positive number. `lookup` reads one variable, as getenv does. The
+// The size of the job the launcher started, as it tells its processes, by
+// the launchers' table's rule (launchers::jobSize): PMI_SIZE (hydra, srun
+// --mpi=pmi2), else OMPI_COMM_WORLD_SIZE (Open MPI's mpirun), else
+// SLURM_STEP_NUM_TASKS (a Slurm step), the first that holds a positive
+// whole number; 0 when none does. `lookup` reads one variable, as getenv does. The
 // allocation's SLURM_NTASKS is never read: a job of one inside a bigger
 // allocation is a correct job of one.
 int launchedJobSize(const char* (*lookup)(const char* name));

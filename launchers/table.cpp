@@ -1,6 +1,8 @@
 #include "table.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 namespace launchers {
 
@@ -64,5 +66,31 @@ std::vector<std::string> everyRows(std::vector<std::string> Row::*vars) {
 std::vector<std::string> rankVariables() { return everyRows(&Row::rankVars); }
 
 std::vector<std::string> sizeVariables() { return everyRows(&Row::sizeVars); }
+
+namespace {
+
+long firstWhole(const std::vector<std::string>& names, const Lookup& lookup, long least) {
+    for (const std::string& name : names) {
+        const char* v = lookup(name.c_str());
+        if (v == nullptr || *v < '0' || *v > '9') continue;
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(v, &end, 10);
+        if (errno == 0 && *end == '\0' && n >= least) return n;
+    }
+    return -1;
+}
+
+}  // namespace
+
+long taskRank(const Lookup& lookup) {
+    static const std::vector<std::string> names = rankVariables();
+    return firstWhole(names, lookup, 0);
+}
+
+long jobSize(const Lookup& lookup) {
+    static const std::vector<std::string> names = sizeVariables();
+    return firstWhole(names, lookup, 1);
+}
 
 }  // namespace launchers

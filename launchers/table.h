@@ -4,6 +4,7 @@
 // as they are, and the harness adds the programs it found (launcher.h).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,5 +52,17 @@ std::vector<std::string> rankVariables();
 
 // Likewise the variables that tell a task the job's size.
 std::vector<std::string> sizeVariables();
+
+// A variable's value by its name, or null when it is not set: getenv, or a
+// process's environment as /proc shows it.
+using Lookup = std::function<const char*(const char* name)>;
+
+// What a task is told, by one rule for every reader: the first of the
+// variables (in the rows' order) whose value is a whole decimal number, at
+// least 0 for the rank and 1 for the size, and nothing else; -1 when none
+// is. A variable set to something else (empty, say) is passed over: the
+// next launcher's may still say it.
+long taskRank(const Lookup& lookup);
+long jobSize(const Lookup& lookup);
 
 }  // namespace launchers

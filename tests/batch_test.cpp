@@ -404,7 +404,7 @@ TEST_P(BatchJobCrash, EndsTheJobAndLeavesNothingOfAnyTask) {
     ASSERT_FALSE(job.proc.exited()) << job.proc.err();
     pid_t victim = -1;
     for (const pid_t p : job.seen.programs)
-        if (xkit::environOf(p, l.rankVars.front()) == std::to_string(c.crashes)) victim = p;
+        if (rankOf(p) == static_cast<int>(c.crashes)) victim = p;
     ASSERT_GT(victim, 0) << "no rank " << c.crashes;
     kill(victim, SIGSEGV);
     ASSERT_TRUE(job.watchToEnd("orrery_cluster", 3 * kDeadline)) << job.proc.err();

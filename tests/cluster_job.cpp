@@ -79,7 +79,7 @@ namespace orrery {
                    << want << whyNotAll();
         for (const Window win : w) {
             const pid_t pid = xkit::windowPid(dpys[d], win);
-            const int r = rankOf(*launcher, pid);
+            const int r = rankOf(pid);
             if (r < 0 || static_cast<size_t>(r) >= ranks_.size() || ranks_[r].win != 0)
                 return ::testing::AssertionFailure()
                        << "window of pid " << pid << " has rank " << r;

@@ -46,6 +46,10 @@ TEST(LaunchCheck, ReadsTheJobSizeInItsOrderAndNeverTheAllocation) {
         {"zero", {{"PMI_SIZE", "0"}}, 0},
         {"negative", {{"PMI_SIZE", "-3"}}, 0},
         {"empty", {{"PMI_SIZE", ""}}, 0},
+        // The launchers' one rule: a variable that says nothing is passed
+        // over, as orrery_batch passes it over.
+        {"an empty one, then the next", {{"PMI_SIZE", ""}, {"OMPI_COMM_WORLD_SIZE", "3"}}, 3},
+        {"zero, then the next", {{"PMI_SIZE", "0"}, {"SLURM_STEP_NUM_TASKS", "2"}}, 2},
         {"too big", {{"PMI_SIZE", "99999999999999999999"}}, 0},
     };
     for (const SizeCase& c : cases) {

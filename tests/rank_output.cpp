@@ -35,9 +35,12 @@ std::vector<size_t> RankOutput::counts(size_t ranks) const {
     return n;
 }
 
-int rankOf(const Launcher& l, pid_t pid) {
-    const std::string rank = xkit::environOf(pid, l.rankVars.front());
-    return rank.empty() ? -1 : std::atoi(rank.c_str());
+int rankOf(pid_t pid) {
+    std::string value;
+    return static_cast<int>(launchers::taskRank([&value, pid](const char* name) -> const char* {
+        value = xkit::environOf(pid, name);
+        return value.empty() ? nullptr : value.c_str();
+    }));
 }
 
 }  // namespace orrery

@@ -41,6 +41,6 @@ private:
 };
 
 // The MPI rank the launcher gave a process, read from its environment, or -1.
-int rankOf(const Launcher& l, pid_t pid);
+int rankOf(pid_t pid);
 
 }  // namespace orrery
