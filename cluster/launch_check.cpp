@@ -22,14 +22,17 @@ void launcherHint(const char* family, const char* launcher, bool under_slurm, ch
     const bool known = openmpi || std::strcmp(family, "mpich") == 0;
     if (under_slurm) {
         std::snprintf(hint, size, "%s",
-                      !known   ? "under Slurm, use srun with the PMI plugin of that MPI"
+                      !known    ? "under Slurm, use srun with the PMI plugin of that MPI"
                       : openmpi ? "under Slurm, use srun --mpi=pmix"
                                 : "under Slurm, use srun --mpi=pmi2");
         return;
     }
     if (launcher == nullptr || *launcher == '\0') launcher = openmpi ? "mpirun" : "mpiexec";
     std::snprintf(hint, size, "use %s %s",
-                  !known ? "that MPI's" : openmpi ? "Open MPI's" : "MPICH's", launcher);
+                  !known    ? "that MPI's"
+                  : openmpi ? "Open MPI's"
+                            : "MPICH's",
+                  launcher);
 }
 
 bool reportMismatch(int world_size, int launched, const char* hint, std::FILE* out) {

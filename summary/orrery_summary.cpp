@@ -167,7 +167,7 @@ int summarize(const Options& o) {
     if (!readAll(o.a, o, &runs, &whole)) return 2;
     everyFileTimed(o.a, runs);  // names them; the others still count
     const summary::Summary s = summary::summarize(runs);
-    const bool csvOrJson = o.format == Format::csv || o.format == Format::json;
+    const bool forPrograms = summary::formatRow(o.format).forPrograms;
     bool any = false;
     for (const summary::Parsed& p : runs) any = any || summary::hasTiming(p);
     if (!any) {
@@ -185,7 +185,7 @@ int summarize(const Options& o) {
     if (!exports.write(o, [&](Format f, std::FILE* out) { summary::writeSummary(f, s, out); }))
         return 2;
     summary::writeSummary(o.format, s, stdout);
-    if (csvOrJson && s.unreadable > 0)
+    if (forPrograms && s.unreadable > 0)
         std::fprintf(stderr, "orrery_summary: unreadable lines: %zu\n", s.unreadable);
     return 0;
 }

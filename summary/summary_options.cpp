@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "plot.h"
+#include "writers.h"
 
 namespace summary {
 
@@ -46,35 +47,37 @@ enum class Opt { Help, Version, Format, Compare, Skip, Pairs, Confidence, Export
 
 struct Declared {
     Opt opt;
-    const char* name;
+    std::string name;
     bool takesValue;                  // as "--name VALUE" or "--name=VALUE"
     Format exported = Format::table;  // for an --export-... option, its format
 };
 
-const Declared kOptions[] = {
-    {Opt::Help, "--help", false},
-    {Opt::Version, "--version", false},
-    {Opt::Format, "--format", true},
-    {Opt::Compare, "--compare", false},
-    {Opt::Skip, "--skip", true},
-    {Opt::Pairs, "--pairs", false},
-    {Opt::Confidence, "--confidence", true},
-    {Opt::Export, "--export-json", true, Format::json},
-    {Opt::Export, "--export-csv", true, Format::csv},
-    {Opt::Export, "--export-markdown", true, Format::markdown},
-    {Opt::Plot, "--plot", true},
-    {Opt::PlotSize, "--plot-size", true},
-};
-
-const std::pair<const char*, Format> kFormats[] = {{"table", Format::table},
-                                                   {"csv", Format::csv},
-                                                   {"json", Format::json},
-                                                   {"markdown", Format::markdown}};
+// The options, and an --export-NAME for each format that can be exported.
+const std::vector<Declared>& options() {
+    static const std::vector<Declared> all = [] {
+        std::vector<Declared> v = {
+            {Opt::Help, "--help", false},
+            {Opt::Version, "--version", false},
+            {Opt::Format, "--format", true},
+            {Opt::Compare, "--compare", false},
+            {Opt::Skip, "--skip", true},
+            {Opt::Pairs, "--pairs", false},
+            {Opt::Confidence, "--confidence", true},
+            {Opt::Plot, "--plot", true},
+            {Opt::PlotSize, "--plot-size", true},
+        };
+        for (const FormatRow& f : everyFormat())
+            if (f.exported)
+                v.push_back({Opt::Export, std::string("--export-") + f.name, true, f.format});
+        return v;
+    }();
+    return all;
+}
 
 // The declared option `arg` names, with its value when given after "=".
 const Declared* declared(const std::string& arg, std::string* value, bool* inline_) {
-    for (const Declared& d : kOptions) {
-        const std::string name = d.name;
+    for (const Declared& d : options()) {
+        const std::string& name = d.name;
         if (arg == name) {
             *inline_ = false;
             return &d;
@@ -122,7 +125,7 @@ int parseOptions(const std::vector<std::string>& args, const char* version, Opti
             continue;
         }
         if (d->takesValue && !given) {
-            if (i + 1 >= args.size()) return badUsage(err, std::string(d->name) + " needs a value");
+            if (i + 1 >= args.size()) return badUsage(err, d->name + " needs a value");
             value = args[++i];
         }
         switch (d->opt) {
@@ -134,8 +137,8 @@ int parseOptions(const std::vector<std::string>& args, const char* version, Opti
                 return 0;
             case Opt::Format: {
                 bool known = false;
-                for (const auto& [name, f] : kFormats)
-                    if (value == name) o->format = f, known = true;
+                for (const FormatRow& f : everyFormat())
+                    if (value == f.name) o->format = f.format, known = true;
                 if (!known) return badUsage(err, "unknown format \"" + value + "\"");
                 break;
             }
@@ -167,7 +170,7 @@ int parseOptions(const std::vector<std::string>& args, const char* version, Opti
                 break;
             }
             case Opt::Export:
-                if (value.empty()) return badUsage(err, std::string(d->name) + " needs a file");
+                if (value.empty()) return badUsage(err, d->name + " needs a file");
                 o->exports.emplace_back(d->exported, value);
                 break;
             case Opt::Confidence: {

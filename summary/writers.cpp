@@ -2,30 +2,29 @@
 
 namespace summary {
 
-void writeSummary(Format f, const Summary& s, std::FILE* out) {
-    switch (f) {
-        case Format::table:
-            return tableSummary(s, out);
-        case Format::markdown:
-            return markdownSummary(s, out);
-        case Format::csv:
-            return csvSummary(s, out);
-        case Format::json:
-            return jsonSummary(s, out);
-    }
+const std::vector<FormatRow>& everyFormat() {
+    // clang-format off
+    static const std::vector<FormatRow> rows = {
+        // format            name        programs exported summary          comparison
+        {Format::table,    "table",    false,   false,   tableSummary,    tableComparison},
+        {Format::csv,      "csv",      true,    true,    csvSummary,      csvComparison},
+        {Format::json,     "json",     true,    true,    jsonSummary,     jsonComparison},
+        {Format::markdown, "markdown", false,   true,    markdownSummary, markdownComparison},
+    };
+    // clang-format on
+    return rows;
 }
 
+const FormatRow& formatRow(Format f) {
+    for (const FormatRow& r : everyFormat())
+        if (r.format == f) return r;
+    return everyFormat().front();
+}
+
+void writeSummary(Format f, const Summary& s, std::FILE* out) { formatRow(f).summary(s, out); }
+
 void writeComparison(Format f, const std::vector<SeriesComparison>& c, std::FILE* out) {
-    switch (f) {
-        case Format::table:
-            return tableComparison(c, out);
-        case Format::markdown:
-            return markdownComparison(c, out);
-        case Format::csv:
-            return csvComparison(c, out);
-        case Format::json:
-            return jsonComparison(c, out);
-    }
+    formatRow(f).comparison(c, out);
 }
 
 namespace {

@@ -18,6 +18,21 @@ enum class Format { table, csv, json, markdown };
 void setToolVersion(const char* version);
 const char* toolVersion();
 
+// The output formats, a row each: the name that --format and --export-NAME
+// take, whether the format is for programs (in seconds; the notes for
+// people go to standard error instead), whether it can be exported to a
+// file beside the output, and its two writers. A new format is a row.
+struct FormatRow {
+    Format format;
+    const char* name;
+    bool forPrograms;
+    bool exported;
+    void (*summary)(const Summary& s, std::FILE* out);
+    void (*comparison)(const std::vector<SeriesComparison>& c, std::FILE* out);
+};
+const std::vector<FormatRow>& everyFormat();
+const FormatRow& formatRow(Format f);
+
 void writeSummary(Format f, const Summary& s, std::FILE* out);
 void writeComparison(Format f, const std::vector<SeriesComparison>& c, std::FILE* out);
 

@@ -184,9 +184,13 @@ TEST(BatchTask, TheRankComesFromTheFirstLauncherVariableThatHoldsOne) {
         EXPECT_EQ(batch::taskCount(lookup), c.tasks) << c.env.size() << " variables";
     }
     const std::pair<const char*, int> programs[] = {
-        {"/usr/bin/orrery_cluster", 2}, {"orrery_cluster", 2},
-        {"/usr/bin/orrery_cluster.openmpi", 2}, {"orrery_cluster.", 2},
-        {"orrery_single", 1}, {"orrery_clusters", 1}, {"/opt/orrery_cluster/orrery_single", 1},
+        {"/usr/bin/orrery_cluster", 2},
+        {"orrery_cluster", 2},
+        {"/usr/bin/orrery_cluster.openmpi", 2},
+        {"orrery_cluster.", 2},
+        {"orrery_single", 1},
+        {"orrery_clusters", 1},
+        {"/opt/orrery_cluster/orrery_single", 1},
     };
     for (const auto& [program, lines] : programs)
         EXPECT_EQ(batch::linesPerRedraw(program), lines) << program;

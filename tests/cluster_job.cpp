@@ -232,8 +232,8 @@ void ClusterJob::expectOnlyRankZeroDraws() {
 
 void ClusterJob::expectCleanEnd() {
     ASSERT_TRUE(job.wait(kDeadline));
-    EXPECT_TRUE(WIFEXITED(job.status()) && WEXITSTATUS(job.status()) == 0)
-        << job.status() << "\n" << job.err();
+    EXPECT_TRUE(WIFEXITED(job.status()) && WEXITSTATUS(job.status()) == 0) << job.status() << "\n"
+                                                                           << job.err();
     EXPECT_EQ(job.out().find("BAD TERMINATION"), std::string::npos) << job.out();
     EXPECT_EQ(job.err().find("BAD TERMINATION"), std::string::npos) << job.err();
     EXPECT_EQ(cutLines(), "");

@@ -273,8 +273,7 @@ TEST(Mismatch, TheOtherMpisLauncherStartsSingletonsThatSaySo) {
     const std::string line =
         "orrery_cluster: MPI sees a job of 1 process, but the launcher started 2: the launcher "
         "does not match the MPI library this program was built with (" +
-        std::string(std::string(ORRERY_MPI) == "openmpi" ? "use Open MPI's "
-                                                         : "use MPICH's ") +
+        std::string(std::string(ORRERY_MPI) == "openmpi" ? "use Open MPI's " : "use MPICH's ") +
         ORRERY_MPI_LAUNCHER_NAME + ")";
     // Each process writes its line in one piece, but Open MPI 5's mpirun
     // can forward one rank's stderr in the middle of another's line. So

@@ -544,3 +544,35 @@ TEST(Options, ParseAsDeclared) {
         EXPECT_EQ(o.confidence, c.confidence);
     }
 }
+
+// Every output format is a row: --format takes its name, --export-NAME
+// exists exactly for the rows that can be exported and writes that format,
+// and the usage names both.
+TEST(Options, EveryFormatRowIsAnOption) {
+    const std::string usage = summary::kUsage;
+    for (const summary::FormatRow& f : summary::everyFormat()) {
+        SCOPED_TRACE(f.name);
+        summary::Options o;
+        Captured out, err;
+        ASSERT_EQ(summary::parseOptions({"--format", f.name}, "v", &o, out.get(), err.get()), -1)
+            << err.text();
+        EXPECT_EQ(o.format, f.format);
+        EXPECT_EQ(&summary::formatRow(f.format), &f);
+        EXPECT_NE(usage.find(f.name), std::string::npos);
+        const std::string exportOption = std::string("--export-") + f.name;
+        summary::Options e;
+        Captured eOut, eErr;
+        const int status =
+            summary::parseOptions({exportOption, "x.out"}, "v", &e, eOut.get(), eErr.get());
+        if (f.exported) {
+            EXPECT_EQ(status, -1) << eErr.text();
+            ASSERT_EQ(e.exports.size(), 1u);
+            EXPECT_EQ(e.exports[0].first, f.format);
+            EXPECT_EQ(e.exports[0].second, "x.out");
+            EXPECT_NE(usage.find(exportOption), std::string::npos);
+        } else {
+            EXPECT_EQ(status, 2) << "no export for " << f.name;
+            EXPECT_EQ(usage.find(exportOption), std::string::npos);
+        }
+    }
+}

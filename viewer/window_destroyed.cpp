@@ -36,18 +36,19 @@ Bool onDestroyNotify(Display* display, XEvent* event, xEvent* wire) {
 // would have filled in (a size, say): core requests with a reply, and any
 // extension's, whose replies are not known here.
 bool leftValuesUndefined(unsigned char request) {
+    // clang-format off
     static const unsigned char replied[] = {
-        X_GetWindowAttributes, X_GetGeometry,    X_QueryTree,          X_InternAtom,
-        X_GetAtomName,         X_GetProperty,    X_ListProperties,     X_GetSelectionOwner,
-        X_GrabPointer,         X_GrabKeyboard,   X_QueryPointer,       X_GetMotionEvents,
-        X_TranslateCoords,     X_GetInputFocus,  X_QueryKeymap,        X_QueryFont,
-        X_QueryTextExtents,    X_ListFonts,      X_ListFontsWithInfo,  X_GetFontPath,
-        X_GetImage,            X_ListInstalledColormaps, X_AllocColor, X_AllocNamedColor,
-        X_AllocColorCells,     X_AllocColorPlanes, X_QueryColors,      X_LookupColor,
-        X_QueryBestSize,       X_QueryExtension, X_ListExtensions,     X_GetKeyboardMapping,
-        X_GetKeyboardControl,  X_GetPointerControl, X_GetScreenSaver,  X_ListHosts,
-        X_SetPointerMapping,   X_GetPointerMapping, X_SetModifierMapping, X_GetModifierMapping,
+        X_GetWindowAttributes, X_GetGeometry, X_QueryTree, X_InternAtom, X_GetAtomName,
+        X_GetProperty, X_ListProperties, X_GetSelectionOwner, X_GrabPointer, X_GrabKeyboard,
+        X_QueryPointer, X_GetMotionEvents, X_TranslateCoords, X_GetInputFocus, X_QueryKeymap,
+        X_QueryFont, X_QueryTextExtents, X_ListFonts, X_ListFontsWithInfo, X_GetFontPath,
+        X_GetImage, X_ListInstalledColormaps, X_AllocColor, X_AllocNamedColor,
+        X_AllocColorCells, X_AllocColorPlanes, X_QueryColors, X_LookupColor, X_QueryBestSize,
+        X_QueryExtension, X_ListExtensions, X_GetKeyboardMapping, X_GetKeyboardControl,
+        X_GetPointerControl, X_GetScreenSaver, X_ListHosts, X_SetPointerMapping,
+        X_GetPointerMapping, X_SetModifierMapping, X_GetModifierMapping,
     };
+    // clang-format on
     if (request >= 128) return true;
     for (const unsigned char r : replied)
         if (request == r) return true;
