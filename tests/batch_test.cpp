@@ -647,8 +647,12 @@ TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
     ASSERT_EQ(killed.seen.served.size(), 1u);
     ASSERT_EQ(killed.seen.folders.size(), 1u);
     const std::string socket = "/tmp/.X11-unix/X" + killed.seen.served.begin()->substr(1);
-    kill(killed.proc.pid(), SIGKILL);
-    for (const auto& [pid, start] : killed.seen.below) kill(pid, SIGKILL);
+    // At once: each is stopped first, so that none (the warden above all)
+    // acts on another's end before its own kill.
+    for (const int sig : {SIGSTOP, SIGKILL}) {
+        kill(killed.proc.pid(), sig);
+        for (const auto& [pid, start] : killed.seen.below) kill(pid, sig);
+    }
     ASSERT_TRUE(xkit::waitUntil(
         [&] {
             for (const auto& [pid, start] : killed.seen.below)
