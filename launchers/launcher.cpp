@@ -49,18 +49,12 @@ Launcher srunLauncher(const std::string& plugin) {
 }
 
 Launcher sallocHydra(int ranks) {
-    // salloc's row around hydra's: hydra labels, inside the allocation.
-    const Launcher hydra = from("hydra", "hydra", MPIEXEC_MPICH);
     Launcher l = from("salloc", "salloc with hydra", SALLOC);
-    l.always = {"-n", std::to_string(ranks), MPIEXEC_MPICH};
-    append(&l.always, hydra.label);
-    append(&l.always, hydra.always);
-    l.env = hydra.env;
-    l.forwarders.insert(l.forwarders.begin(), hydra.forwarders.begin(), hydra.forwarders.end());
-    l.notices.insert(l.notices.begin(), hydra.notices.begin(), hydra.notices.end());
-    l.rankVars = hydra.rankVars;
-    l.sizeVars = hydra.sizeVars;
-    l.form = hydra.form;
+    const Launcher inner = from(l.inside, l.inside, MPIEXEC_MPICH);
+    l.always = {"-n", std::to_string(ranks), inner.program};
+    append(&l.always, inner.label);
+    append(&l.always, inner.always);
+    append(&l.env, inner.env);
     return l;
 }
 

@@ -13,12 +13,12 @@ const std::vector<Row>& everyLauncher() {
         //           env
         //           forwarders        notices
         //           rank variables    size variables
-        //           form                        mpmd
+        //           form                        mpmd  inside
         {"hydra",    {"-l"},           {},
                      {},
                      {"hydra_pmi_proxy"}, {labels::kHydraNotice},
                      {"PMI_RANK"},     {"PMI_SIZE"},
-                     labels::Form::Hydra,   true},
+                     labels::Form::Hydra,   true,   ""},
         // Open MPI's ranks inherit its variables too, which only say that
         // running as root is meant. Open MPI 5.0.7's mpirun (Debian 13)
         // crashes on any "A : B" line.
@@ -26,20 +26,20 @@ const std::vector<Row>& everyLauncher() {
                      {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"},
                      {},                {labels::kOpenMpiNotice},
                      {"OMPI_COMM_WORLD_RANK", "PMIX_RANK"}, {"OMPI_COMM_WORLD_SIZE"},
-                     labels::Form::OpenMpi, false},
+                     labels::Form::OpenMpi, false,  ""},
         // -O: more tasks than a node has cores.
         {"srun",     {"-l"},           {"-O"},
                      {},
                      {"slurmstepd"},    {labels::kSrunNotice},
                      {"SLURM_PROCID"}, {"SLURM_STEP_NUM_TASKS"},
-                     labels::Form::Srun,    false},
+                     labels::Form::Srun,    false,  ""},
         // An allocation that hydra starts its proxies in, through Slurm:
-        // the job's rows are hydra's, inside it.
+        // hydra's labels, forwarders and variables, inside salloc's.
         {"salloc",   {},               {},
                      {},
-                     {"slurmstepd"},    {labels::kSallocNotice},
-                     {},               {},
-                     labels::Form::Hydra,   false},
+                     {"hydra_pmi_proxy", "slurmstepd"}, {labels::kHydraNotice, labels::kSallocNotice},
+                     {"PMI_RANK"},     {"PMI_SIZE"},
+                     labels::Form::Hydra,   false,  "hydra"},
     };
     // clang-format on
     return rows;

@@ -38,6 +38,11 @@ struct Row {
     // Starts different programs per rank as "-n 1 A : -n 1 B"; otherwise a
     // job runs one shell per rank that picks the rank's own words.
     bool mpmd = true;
+    // The row of the launcher that it runs inside it ("hydra", in salloc's
+    // allocation), or "": that one's program, label and always-needed
+    // options follow this row's own. Everything else a job of it shows (the
+    // forwarders, notices, variables and label form of both) is this row's.
+    std::string inside;
 };
 
 // Every row, in the order their rank variables are read.

@@ -1,0 +1,79 @@
+// The launchers' table: a row that runs another launcher inside it holds,
+// whole, what that one's jobs show (their helpers, notices, variables and
+// label form), so that nothing completes it by hand; and the rank and size
+// variables are read by one rule.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "table.h"
+
+namespace {
+
+bool holds(const std::vector<std::string>& all, const std::vector<std::string>& some) {
+    return std::all_of(some.begin(), some.end(), [&](const std::string& s) {
+        return std::find(all.begin(), all.end(), s) != all.end();
+    });
+}
+
+TEST(Launchers, ARowThatRunsAnotherInsideIsWhole) {
+    size_t insides = 0;
+    for (const launchers::Row& r : launchers::everyLauncher()) {
+        if (r.inside.empty()) continue;
+        SCOPED_TRACE(r.id + " around " + r.inside);
+        ++insides;
+        const launchers::Row* in = launchers::launcher(r.inside);
+        ASSERT_NE(in, nullptr) << "no row " << r.inside;
+        EXPECT_TRUE(in->inside.empty()) << "one level only";
+        EXPECT_TRUE(holds(r.forwarders, in->forwarders));
+        EXPECT_TRUE(holds(r.notices, in->notices));
+        EXPECT_TRUE(holds(r.rankVars, in->rankVars));
+        EXPECT_TRUE(holds(r.sizeVars, in->sizeVars));
+        EXPECT_EQ(r.form, in->form);
+    }
+    EXPECT_GE(insides, 1u) << "salloc runs hydra inside its allocation";
+}
+
+std::map<std::string, std::string> vars;
+
+const char* lookup(const char* name) {
+    const auto it = vars.find(name);
+    return it == vars.end() ? nullptr : it->second.c_str();
+}
+
+TEST(Launchers, TheRankAndTheSizeAreTheFirstWholeNumberInTheRowsOrder) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        long rank, size;
+    };
+    const Case cases[] = {
+        {{}, -1, -1},
+        {{{"PMI_RANK", "0"}, {"PMI_SIZE", "4"}}, 0, 4},
+        // Inside salloc, hydra's variables come before Slurm's own.
+        {{{"SLURM_PROCID", "1"},
+          {"PMI_RANK", "3"},
+          {"SLURM_STEP_NUM_TASKS", "2"},
+          {"PMI_SIZE", "8"}},
+         3,
+         8},
+        {{{"OMPI_COMM_WORLD_RANK", "2"}, {"PMIX_RANK", "2"}, {"OMPI_COMM_WORLD_SIZE", "3"}}, 2, 3},
+        {{{"PMI_RANK", ""},
+          {"SLURM_PROCID", "5"},
+          {"PMI_SIZE", "0"},
+          {"SLURM_STEP_NUM_TASKS", "6"}},
+         5,
+         6},
+        {{{"PMI_RANK", "-1"}, {"PMI_SIZE", "3x"}}, -1, -1},
+        {{{"PMI_RANK", "99999999999999999999"}}, -1, -1},
+    };
+    for (const Case& c : cases) {
+        vars = c.env;
+        EXPECT_EQ(launchers::taskRank(lookup), c.rank) << c.env.size() << " variables";
+        EXPECT_EQ(launchers::jobSize(lookup), c.size) << c.env.size() << " variables";
+    }
+}
+
+}  // namespace
