@@ -37,7 +37,8 @@ const std::vector<Row>& everyLauncher() {
         // hydra's labels, forwarders and variables, inside salloc's.
         {"salloc",   {},               {},
                      {},
-                     {"hydra_pmi_proxy", "slurmstepd"}, {labels::kHydraNotice, labels::kSallocNotice},
+                     {"hydra_pmi_proxy", "slurmstepd"},
+                                       {labels::kHydraNotice, labels::kSallocNotice},
                      {"PMI_RANK"},     {"PMI_SIZE"},
                      labels::Form::Hydra,   false,  "hydra"},
     };

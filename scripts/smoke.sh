@@ -3,15 +3,14 @@
 # viewer must open its windows, redraw on a key, print timing lines and end
 # with status 0 once its windows are closed; orrery_summary must read the
 # lines; orrery_batch must run a job of 2 ranks unattended. The cluster
-# program is run once for each LAUNCHER CLUSTER pair given (a build of it
-# for each MPI, with that MPI's launcher); with none, BINDIR's
-# orrery_cluster with mpiexec.
-#   scripts/smoke.sh BINDIR XDRIVE [LAUNCHER CLUSTER]...
+# program is run once for each LAUNCHER CLUSTER pair given: a build of it
+# for each MPI, with that MPI's launcher.
+#   scripts/smoke.sh BINDIR XDRIVE LAUNCHER CLUSTER [LAUNCHER CLUSTER]...
 set -euo pipefail
 bindir=$1 xdrive=$2
 shift 2
-[ $# -gt 0 ] || set -- mpiexec "$bindir/orrery_cluster"
-[ $(($# % 2)) -eq 0 ] || { echo "smoke: a LAUNCHER without its CLUSTER" >&2; exit 2; }
+[ $# -gt 0 ] && [ $(($# % 2)) -eq 0 ] ||
+  { echo "usage: scripts/smoke.sh BINDIR XDRIVE LAUNCHER CLUSTER [LAUNCHER CLUSTER]..." >&2; exit 2; }
 work=$(mktemp -d)
 . "$(dirname "$0")/common.sh"
 trap 'kill ${ORRERY_SERVERS[@]+"${ORRERY_SERVERS[@]}"} 2>/dev/null; rm -rf "$work"' EXIT

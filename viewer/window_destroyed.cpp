@@ -32,25 +32,27 @@ Bool onDestroyNotify(Display* display, XEvent* event, xEvent* wire) {
     return queued;
 }
 
+// The core requests with a reply, which fills in values for its caller.
+// clang-format off
+const unsigned char kRepliedRequests[] = {
+    X_GetWindowAttributes, X_GetGeometry, X_QueryTree, X_InternAtom, X_GetAtomName,
+    X_GetProperty, X_ListProperties, X_GetSelectionOwner, X_GrabPointer, X_GrabKeyboard,
+    X_QueryPointer, X_GetMotionEvents, X_TranslateCoords, X_GetInputFocus, X_QueryKeymap,
+    X_QueryFont, X_QueryTextExtents, X_ListFonts, X_ListFontsWithInfo, X_GetFontPath,
+    X_GetImage, X_ListInstalledColormaps, X_AllocColor, X_AllocNamedColor,
+    X_AllocColorCells, X_AllocColorPlanes, X_QueryColors, X_LookupColor, X_QueryBestSize,
+    X_QueryExtension, X_ListExtensions, X_GetKeyboardMapping, X_GetKeyboardControl,
+    X_GetPointerControl, X_GetScreenSaver, X_ListHosts, X_SetPointerMapping,
+    X_GetPointerMapping, X_SetModifierMapping, X_GetModifierMapping,
+};
+// clang-format on
+
 // Whether a failed request left its caller with values that its reply
-// would have filled in (a size, say): core requests with a reply, and any
+// would have filled in (a size, say): a core request with a reply, or any
 // extension's, whose replies are not known here.
 bool leftValuesUndefined(unsigned char request) {
-    // clang-format off
-    static const unsigned char replied[] = {
-        X_GetWindowAttributes, X_GetGeometry, X_QueryTree, X_InternAtom, X_GetAtomName,
-        X_GetProperty, X_ListProperties, X_GetSelectionOwner, X_GrabPointer, X_GrabKeyboard,
-        X_QueryPointer, X_GetMotionEvents, X_TranslateCoords, X_GetInputFocus, X_QueryKeymap,
-        X_QueryFont, X_QueryTextExtents, X_ListFonts, X_ListFontsWithInfo, X_GetFontPath,
-        X_GetImage, X_ListInstalledColormaps, X_AllocColor, X_AllocNamedColor,
-        X_AllocColorCells, X_AllocColorPlanes, X_QueryColors, X_LookupColor, X_QueryBestSize,
-        X_QueryExtension, X_ListExtensions, X_GetKeyboardMapping, X_GetKeyboardControl,
-        X_GetPointerControl, X_GetScreenSaver, X_ListHosts, X_SetPointerMapping,
-        X_GetPointerMapping, X_SetModifierMapping, X_GetModifierMapping,
-    };
-    // clang-format on
     if (request >= 128) return true;
-    for (const unsigned char r : replied)
+    for (const unsigned char r : kRepliedRequests)
         if (request == r) return true;
     return false;
 }
