@@ -71,7 +71,7 @@ main() {
   cluster=$ORRERY_BUILD/cluster/orrery_cluster
   batch=$ORRERY_BUILD/batch/orrery_batch
   summary=$ORRERY_BUILD/summary/orrery_summary
-  [ -z "$ORRERY_RANKS" ] || orrery_launcher "$(orrery_cached ORRERY_MPI_LAUNCHER)"
+  [ -z "$ORRERY_RANKS" ] || orrery_launcher "$ORRERY_BUILD/harness/xdrive" "$(orrery_cached ORRERY_MPI_LAUNCHER)"
   # 3. The run: on the user's display, or on private ones.
   [ -n "${DISPLAY:-}" ] && run_on_display "$@"
   mkdir -p "$out"

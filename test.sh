@@ -25,13 +25,13 @@ if [ -n "$ORRERY_SANITIZE" ]; then
   # package test runs what the package build made, not this build.
   skip='soak|trace|package'
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
-  export LSAN_OPTIONS=suppressions=$ORRERY_ROOT/tests/sanitizers/lsan.supp:print_suppressions=0
+  export LSAN_OPTIONS=suppressions=$ORRERY_ROOT/harness/sanitizers/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   multiarch=$(gcc -print-multiarch)
   # The sanitizer's runtime first; Mesa's renderer, which the GL loads and
   # unloads, and a dlclose that does nothing, so that MPI's plugins too are
   # still there to be named when the leaks are reported.
-  export ORRERY_TEST_PRELOAD="$(gcc -print-file-name=libasan.so):/usr/lib/$multiarch/dri/swrast_dri.so:$ORRERY_BUILD/tests/liborrery_keep_loaded.so"
+  export ORRERY_TEST_PRELOAD="$(gcc -print-file-name=libasan.so):/usr/lib/$multiarch/dri/swrast_dri.so:$ORRERY_BUILD/harness/liborrery_keep_loaded.so"
 fi
 status=0
 ctest -j "$(nproc)" --output-on-failure -LE "$skip" "${ORRERY_ARGS[@]}" || status=$?

@@ -22,7 +22,7 @@ const char kFloorTitle[] = "orrery floor";
 // off for all of them: orrery_cluster turns it off for its own ranks, and
 // the MPI floor is to differ from it only by what the viewer adds.
 void start(const Displays& d, xkit::Process* p, const std::vector<std::string>& argv) {
-    std::vector<std::string> env = {"DISPLAY=" + d.name(0), "HWLOC_COMPONENTS=-gl"};
+    std::vector<std::string> env = {"DISPLAY=" + d.name(0), ORRERY_HWLOC_SETTING};
     const std::vector<std::string>& launcherEnv = orrery::builtLauncher().env;
     env.insert(env.end(), launcherEnv.begin(), launcherEnv.end());
     if (!p->start(argv, env)) throw Failure("cannot start " + argv[0]);
@@ -242,7 +242,7 @@ Window singleUp(Displays& d, xkit::Process* p) {
 std::vector<double> batched(size_t frames, size_t skip = 20) {
     xkit::Process p;
     const std::string want = std::to_string(skip + frames);
-    if (!p.start({ORRERY_BATCH, "--frames", want, "--", ORRERY_SINGLE}, {"HWLOC_COMPONENTS=-gl"}))
+    if (!p.start({ORRERY_BATCH, "--frames", want, "--", ORRERY_SINGLE}, {ORRERY_HWLOC_SETTING}))
         throw Failure("cannot start " ORRERY_BATCH);
     if (!p.wait(kDeadline) || p.status() != 0)
         throw Failure("orrery_batch did not end at 0: " + p.err());

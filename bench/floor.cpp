@@ -30,8 +30,8 @@ void mouse(int button, int state, int /*x*/, int /*y*/) {
 
 int main(int argc, char** argv) {
     glutInit(&argc, argv);
-    glutInitWindowSize(900, 600);
-    glutInitWindowPosition(10, 10);
+    glutInitWindowSize(kWindowWidth, kWindowHeight);
+    glutInitWindowPosition(kWindowX, kWindowY);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutCreateWindow("orrery floor");
     std::fprintf(stderr, "renderer: %s\nversion: %s\n",

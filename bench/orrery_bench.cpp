@@ -6,6 +6,9 @@
 //
 //   orrery_bench OUTDIR [--rounds N] [--frames N] [--memory-frames N] [--startups N]
 //
+// Each option also as --name=N; N is a whole number, at least 1 round, 10
+// frames, 100 memory frames and 1 start-up.
+//
 // Writes OUTDIR/bench.md (the report, also on standard output) and the data
 // files that bench/frametimes.gp and bench/startup.gp plot. Exit status 0;
 // 1 when a program did not do what it should or an X error came that no
@@ -25,29 +28,52 @@ struct Usage {
     std::string why;
 };
 
+// The options, declared: each a whole number with its least value, as
+// "--name N" or "--name=N".
+struct Declared {
+    const char* name;
+    unsigned long least;
+    void (*set)(bench::Options* o, unsigned long v);
+};
+
+const Declared kOptions[] = {
+    {"--rounds", 1, [](bench::Options* o, unsigned long v) { o->rounds = static_cast<int>(v); }},
+    {"--frames", 10, [](bench::Options* o, unsigned long v) { o->frames = v; }},
+    {"--memory-frames", 100, [](bench::Options* o, unsigned long v) { o->memoryFrames = v; }},
+    {"--startups", 1,
+     [](bench::Options* o, unsigned long v) { o->startups = static_cast<int>(v); }},
+};
+
 bench::Options parse(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '-') throw Usage{""};
     bench::Options o;
     o.outDir = argv[1];
-    for (int i = 2; i < argc; i += 2) {
-        const std::string flag = argv[i];
-        if (i + 1 >= argc) throw Usage{flag + " needs a number"};
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const Declared* d = nullptr;
+        std::string value;
+        for (const Declared& each : kOptions) {
+            const std::string name = each.name;
+            if (arg == name) {
+                if (i + 1 >= argc) throw Usage{name + " needs a number"};
+                value = argv[++i];
+            } else if (arg.rfind(name + "=", 0) == 0) {
+                value = arg.substr(name.size() + 1);
+            } else {
+                continue;
+            }
+            d = &each;
+            break;
+        }
+        if (d == nullptr) throw Usage{"unknown option " + arg};
         char* end = nullptr;
-        const unsigned long v = std::strtoul(argv[i + 1], &end, 10);
-        if (*end != '\0' || end == argv[i + 1]) throw Usage{flag + " needs a number"};
-        if (flag == "--rounds")
-            o.rounds = static_cast<int>(v);
-        else if (flag == "--frames")
-            o.frames = v;
-        else if (flag == "--memory-frames")
-            o.memoryFrames = v;
-        else if (flag == "--startups")
-            o.startups = static_cast<int>(v);
-        else
-            throw Usage{"unknown option " + flag};
+        const unsigned long v = std::strtoul(value.c_str(), &end, 10);
+        if (value.empty() || value[0] == '-' || *end != '\0')
+            throw Usage{std::string(d->name) + " needs a number"};
+        if (v < d->least)
+            throw Usage{std::string(d->name) + " needs at least " + std::to_string(d->least)};
+        d->set(&o, v);
     }
-    if (o.rounds < 1 || o.frames < 10 || o.memoryFrames < 100 || o.startups < 1)
-        throw Usage{"rounds, frames, memory frames or start-ups too small"};
     return o;
 }
 
@@ -68,7 +94,7 @@ int main(int argc, char** argv) {
     try {
         // 1. Options, and the X servers: one per rank of the largest job.
         const bench::Options o = parse(argc, argv);
-        bench::Displays displays(bench::maxRanks(), 1280, 1024);
+        bench::Displays displays(bench::maxRanks(), xkit::kScreenWidth, xkit::kScreenHeight);
         bench::Results r;
         r.machine = bench::machine();
         // 2. Frame times, the programs taking turns.

@@ -99,4 +99,4 @@ void endJobOnDisplayFailure(const char* program) {
     XSetIOErrorHandler(displayLost);
 }
 
-void keepMpiOffOtherDisplays() { setenv("HWLOC_COMPONENTS", "-gl", 0); }
+void keepMpiOffOtherDisplays() { setenv("HWLOC_COMPONENTS", ORRERY_HWLOC_COMPONENTS, 0); }

@@ -14,11 +14,13 @@ const std::vector<Row>& everyLauncher() {
         //           forwarders        notices
         //           rank variables    size variables
         //           form                        mpmd  inside
+        //           says (its --version)     program           mpi        allocation
         {"hydra",    {"-l"},           {},
                      {},
                      {"hydra_pmi_proxy"}, {labels::kHydraNotice},
                      {"PMI_RANK"},     {"PMI_SIZE"},
-                     labels::Form::Hydra,   true,   ""},
+                     labels::Form::Hydra,   true,   "",
+                     {"HYDRA"},               "mpiexec.mpich",  "mpich",   false},
         // Open MPI's ranks inherit its variables too, which only say that
         // running as root is meant. Open MPI 5.0.7's mpirun (Debian 13)
         // crashes on any "A : B" line.
@@ -26,13 +28,15 @@ const std::vector<Row>& everyLauncher() {
                      {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"},
                      {},                {labels::kOpenMpiNotice},
                      {"OMPI_COMM_WORLD_RANK", "PMIX_RANK"}, {"OMPI_COMM_WORLD_SIZE"},
-                     labels::Form::OpenMpi, false,  ""},
+                     labels::Form::OpenMpi, false,  "",
+                     {"Open MPI", "OpenRTE"}, "mpirun.openmpi", "openmpi", false},
         // -O: more tasks than a node has cores.
         {"srun",     {"-l"},           {"-O"},
                      {},
                      {"slurmstepd"},    {labels::kSrunNotice},
                      {"SLURM_PROCID"}, {"SLURM_STEP_NUM_TASKS"},
-                     labels::Form::Srun,    false,  ""},
+                     labels::Form::Srun,    false,  "",
+                     {"slurm"},               "srun",           "",        true},
         // An allocation that hydra starts its proxies in, through Slurm:
         // hydra's labels, forwarders and variables, inside salloc's.
         {"salloc",   {},               {},
@@ -40,7 +44,8 @@ const std::vector<Row>& everyLauncher() {
                      {"hydra_pmi_proxy", "slurmstepd"},
                                        {labels::kHydraNotice, labels::kSallocNotice},
                      {"PMI_RANK"},     {"PMI_SIZE"},
-                     labels::Form::Hydra,   false,  "hydra"},
+                     labels::Form::Hydra,   false,  "hydra",
+                     {},                      "salloc",         "mpich",   true},
     };
     // clang-format on
     return rows;
@@ -49,6 +54,13 @@ const std::vector<Row>& everyLauncher() {
 const Row* launcher(const std::string& id) {
     for (const Row& r : everyLauncher())
         if (r.id == id) return &r;
+    return nullptr;
+}
+
+const Row* launcherSaying(const std::string& version) {
+    for (const Row& r : everyLauncher())
+        for (const std::string& words : r.says)
+            if (version.find(words) != std::string::npos) return &r;
     return nullptr;
 }
 

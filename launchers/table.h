@@ -1,7 +1,7 @@
 // The MPI launchers the project knows, one row each: how a job's command
 // line is formed and its output labelled, what a rank is told. The rows
 // say nothing of where a launcher is installed: orrery_batch reads them
-// as they are, and the harness adds the programs it found (launcher.h).
+// as they are, and the harness adds the programs it found (harness/launcher.h).
 #pragma once
 
 #include <functional>
@@ -43,6 +43,16 @@ struct Row {
     // options follow this row's own. Everything else a job of it shows (the
     // forwarders, notices, variables and label form of both) is this row's.
     std::string inside;
+    // What its --version prints, any of them, by which a script's launcher
+    // is told to be this row's (the first row, in the table's order).
+    std::vector<std::string> says;
+    // The name it is installed under, which the harness looks for on PATH.
+    std::string program;
+    // The MPI whose ranks it starts ("mpich", "openmpi"), or "" for any:
+    // srun, whose --mpi plugin says which.
+    std::string mpi;
+    // Whether it runs only inside a Slurm allocation, or starts one.
+    bool allocation = false;
 };
 
 // Every row, in the order their rank variables are read.
@@ -50,6 +60,10 @@ const std::vector<Row>& everyLauncher();
 
 // The row of `id`; nullptr for a launcher not known.
 const Row* launcher(const std::string& id);
+
+// The first row whose `says` is in what a launcher's --version printed;
+// nullptr when none is.
+const Row* launcherSaying(const std::string& version);
 
 // The variables that tell a task its rank, every row's, each once, in the
 // rows' order.

@@ -80,6 +80,10 @@ orrery_folder() {
   ORRERY_BUILD=${ORRERY_BUILD:-$ORRERY_ROOT/$name}
 }
 
+# The centre of the viewer's window as it opens (900 x 600), as "X+Y": the
+# scripts' own copy, as the tests keep theirs.
+ORRERY_WINDOW_CENTRE=450+300
+
 # Starts a private X server, the kit's (xdrive serve), and adds its pid to
 # ORRERY_SERVERS and its display (":N") to ORRERY_DISPLAYS. It ends when its
 # pid is signalled.
@@ -95,18 +99,14 @@ orrery_serve() {
 }
 
 # The command that starts an MPI job with LAUNCHER, whose lines are
-# labelled with their rank, into ORRERY_LAUNCHER: with Open MPI, the options
-# it needs to run more ranks than cores, and as root.
-#   orrery_launcher LAUNCHER
+# labelled with their rank, into ORRERY_LAUNCHER, as the launchers' table
+# has it (xdrive launcher): with Open MPI, the options it needs to run more
+# ranks than cores, and as root.
+#   orrery_launcher XDRIVE LAUNCHER
 orrery_launcher() {
-  ORRERY_LAUNCHER=("$1")
-  case $("$1" --version 2>&1) in
-    *"Open MPI"* | *OpenRTE*)
-      ORRERY_LAUNCHER+=(--tag-output --oversubscribe)
-      if [ "$(id -u)" -eq 0 ]; then ORRERY_LAUNCHER+=(--allow-run-as-root); fi
-      ;;
-    *) ORRERY_LAUNCHER+=(-l) ;;
-  esac
+  local words
+  words=$("$1" launcher "$2") || { echo "orrery: no launcher the table knows: $2" >&2; return 1; }
+  mapfile -t ORRERY_LAUNCHER <<<"$words"
 }
 
 # CI's user who is not root, made when missing: into ORRERY_USER and

@@ -155,6 +155,6 @@ for row in "${vendors[@]}"; do
   cmake --install "$dir/build" --prefix "$dir/prefix" >/dev/null
   launcher=mpiexec.mpich
   [ "$runs" = own ] && launcher=$dir/bin/mpiexec
-  "$ORRERY_ROOT/scripts/ranks-check.sh" "$dir/prefix/bin" "$launcher" 3
+  "$ORRERY_ROOT/scripts/ranks-check.sh" "$dir/prefix/bin" "$work/off/harness/xdrive" "$launcher" 3
 done
 echo "options: ok"

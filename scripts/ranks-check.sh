@@ -4,20 +4,21 @@
 # own: every rank must draw its first frame, rank 0's picture must show the
 # scene and no other's, and the job must end with status 0 once every
 # window is closed.
-#   scripts/ranks-check.sh BINDIR MPIEXEC [N]
+# XDRIVE, the harness's, says how the table runs MPIEXEC.
+#   scripts/ranks-check.sh BINDIR XDRIVE MPIEXEC [N]
 set -euo pipefail
-[ $# -eq 2 ] || [ $# -eq 3 ] || { echo "usage: scripts/ranks-check.sh BINDIR MPIEXEC [N]" >&2; exit 2; }
-bindir=$1 mpiexec=$2 ranks=${3:-2}
+[ $# -eq 3 ] || [ $# -eq 4 ] || { echo "usage: scripts/ranks-check.sh BINDIR XDRIVE MPIEXEC [N]" >&2; exit 2; }
+bindir=$1 xdrive=$2 mpiexec=$3 ranks=${4:-2}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/common.sh"
-orrery_launcher "$mpiexec"
+orrery_launcher "$xdrive" "$mpiexec"
 status=0
 "${ORRERY_LAUNCHER[@]}" -n "$ranks" "$bindir/orrery_batch" --frames 1 --shot "$work" -- \
   "$bindir/orrery_cluster" >"$work/out.txt" 2>&1 || status=$?
 [ "$status" -eq 0 ] || { cat "$work/out.txt" >&2; echo "ranks-check: the job ended with status $status" >&2; exit 1; }
 # Only rank 0 draws: its window holds the blue sphere, the others' stay black.
-blue() { convert "$1" -crop 1x1+450+300 -depth 8 txt:- | grep -qiE '#[0-9a-f]{4}[89a-f][0-9a-f]\b'; }
+blue() { convert "$1" -crop "1x1+$ORRERY_WINDOW_CENTRE" -depth 8 txt:- | grep -qiE '#[0-9a-f]{4}[89a-f][0-9a-f]\b'; }
 for ((r = 0; r < ranks; r++)); do
   [ -s "$work/rank-$r.png" ] || { cat "$work/out.txt" >&2; echo "ranks-check: no picture of rank $r" >&2; exit 1; }
   if blue "$work/rank-$r.png"; then drew=1; else drew=0; fi

@@ -53,8 +53,8 @@ echo "smoke: orrery_single ok ($(wc -l <"$work/single.txt") lines)"
 # way, as the tests keep it from doing.
 export HWLOC_COMPONENTS=${HWLOC_COMPONENTS:--gl}
 while [ $# -gt 0 ]; do
-  orrery_launcher "$1"
-  cluster=$2 name=$(basename "$2")
+  orrery_launcher "$xdrive" "$1"
+  launcher=$1 cluster=$2 name=$(basename "$2")
   shift 2
   "${ORRERY_LAUNCHER[@]}" -n 2 "$cluster" >"$work/cluster.txt" 2>&1 &
   pid=$!
@@ -64,7 +64,7 @@ while [ $# -gt 0 ]; do
   close_all
   wait "$pid" || { echo "smoke: $name ended with status $?" >&2; cat "$work/cluster.txt" >&2; exit 1; }
   if grep -Eq 'BAD TERMINATION|does not match the MPI library' "$work/cluster.txt"; then
-    echo "smoke: $name under ${ORRERY_LAUNCHER[0]}:" >&2
+    echo "smoke: $name under $launcher:" >&2
     cat "$work/cluster.txt" >&2
     exit 1
   fi

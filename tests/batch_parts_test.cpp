@@ -256,11 +256,34 @@ TEST(BatchCookie, OneWildEntryWithASixteenByteCookieReadableByItsOwnerAlone) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The kit's reader finds a cookie after entries of other kinds, and none in
+// a file cut short: the layout above, read back.
+TEST(BatchCookie, TheReaderTakesTheFirstMagicCookieOfAWholeFile) {
+    auto entry = [](const std::string& kind, const std::string& cookie) {
+        auto field = [](const std::string& f) {
+            return std::string{static_cast<char>(f.size() >> 8), static_cast<char>(f.size())} + f;
+        };
+        return std::string("\x01\x00", 2) + field("host") + field("12") + field(kind) +
+               field(cookie);
+    };
+    const std::string magic = entry("MIT-MAGIC-COOKIE-1", "0123456789abcdef");
+    const std::pair<std::string, std::string> cases[] = {
+        {magic, "0123456789abcdef"},
+        {entry("XDM-AUTHORIZATION-1", "other") + magic, "0123456789abcdef"},
+        {entry("XDM-AUTHORIZATION-1", "other"), ""},
+        {magic.substr(0, magic.size() - 1), ""},
+        {"", ""},
+    };
+    for (const auto& [bytes, cookie] : cases)
+        EXPECT_EQ(xkit::cookieIn(bytes), cookie) << bytes.size() << " bytes";
+    EXPECT_EQ(xkit::cookieIn(xkit::wildCookieEntry("abc")), "abc");
+}
+
 // A socket file that nothing listens on, as a server killed outright
 // leaves it, at a display number that no server of the kit's takes.
 std::string staleSocket(int number) {
-    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-    mkdir("/tmp/.X11-unix", 01777);
+    const std::string path = xkit::socketPath(":" + std::to_string(number));
+    mkdir(xkit::kSocketFolder, 01777);
     unlink(path.c_str());
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

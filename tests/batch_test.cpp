@@ -60,7 +60,12 @@ void look(pid_t root, const std::string& program, Seen* seen) {
         for (pid_t at = p.ppid; !below && at > 1; at = xkit::parentOf(at)) below = at == root;
         if (!below) continue;
         if (p.pid != root) seen->below.emplace(p.pid, p.startTicks);
-        if (p.comm == "orrery_batch") seen->wrappers.insert(p.pid);
+        // A wrapper's child between its fork and its exec still bears the
+        // wrapper's name: once it shows another, it was never a wrapper.
+        if (p.comm == "orrery_batch")
+            seen->wrappers.insert(p.pid);
+        else
+            seen->wrappers.erase(p.pid);
         if (p.comm == "Xvfb") {
             seen->servers.insert(p.pid);
             const std::vector<std::string> args = xkit::argumentsOf(p.pid);
@@ -176,7 +181,7 @@ bool listening(const std::string& path) {
     for (const std::string& display : seen.served) {
         // A server of someone else's may have taken the number since: then
         // it listens there.
-        const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+        const std::string socket = xkit::socketPath(display);
         if (std::filesystem::exists(socket) && !listening(socket))
             return ::testing::AssertionFailure() << "left: " << socket;
     }
@@ -646,7 +651,7 @@ TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
         << killed.proc.err();
     ASSERT_EQ(killed.seen.served.size(), 1u);
     ASSERT_EQ(killed.seen.folders.size(), 1u);
-    const std::string socket = "/tmp/.X11-unix/X" + killed.seen.served.begin()->substr(1);
+    const std::string socket = xkit::socketPath(*killed.seen.served.begin());
     // At once: each is stopped first, so that none (the warden above all)
     // acts on another's end before its own kill.
     for (const int sig : {SIGSTOP, SIGKILL}) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cluster_job.h"
@@ -87,16 +88,36 @@ TEST(Cluster, OneRankShowsTheSingleViewersSceneWithTwoLinesPerRedraw) {
     expectPairs(lines[0]);
 }
 
-class Ranks : public ::testing::TestWithParam<int> {
+// The main paths run under every launcher that matches the build here
+// (matchingLaunchers), a row each: a launcher the table gains gets them.
+std::string launcherRow(const Launcher* l) { return l->id; }
+
+std::vector<const Launcher*> launchersHere() {
+    std::vector<const Launcher*> v;
+    for (const Launcher& l : matchingLaunchers()) v.push_back(&l);
+    return v;
+}
+
+// A job of `ranks` under the row's launcher.
+Job jobUnder(const Launcher* l, int ranks, Displays displays) {
+    Job job;
+    job.launcher = l;
+    job.ranks = ranks;
+    job.displays = displays;
+    return job;
+}
+
+class Ranks : public ::testing::TestWithParam<std::tuple<const Launcher*, int>> {
 protected:
     ClusterJob c;
 };
 
 TEST_P(Ranks, OnlyRankZeroDrawsAndInputStaysWithItsRank) {
-    const int n = GetParam();
-    ASSERT_TRUE(c.open(n, Displays::OneEach));
+    const int n = std::get<1>(GetParam());
+    ASSERT_TRUE(c.open(jobUnder(std::get<0>(GetParam()), n, Displays::OneEach)));
     ASSERT_TRUE(c.settle());
-    EXPECT_TRUE(isBlue(xkit::pixel(c.rank(0).on, c.rank(0).win, 450, 300)));
+    EXPECT_TRUE(
+        isBlue(xkit::pixel(c.rank(0).on, c.rank(0).win, px(kWindowCentre.x), px(kWindowCentre.y))));
     for (int r = 1; r < n; ++r)
         EXPECT_FALSE(showsScene(xkit::grab(c.rank(r).on, c.rank(r).win))) << "rank " << r;
 
@@ -140,18 +161,27 @@ TEST_P(Ranks, OnlyRankZeroDrawsAndInputStaysWithItsRank) {
     for (size_t r = 0; r < ranks; ++r) expectPairs(c.rankLines()[r]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, Ranks, ::testing::Values(3, 5));
+template <typename Param>
+std::string launcherAndCount(const ::testing::TestParamInfo<Param>& i) {
+    return launcherRow(std::get<0>(i.param)) + std::to_string(std::get<1>(i.param));
+}
 
-class OneDisplay : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Counts, Ranks,
+                         ::testing::Combine(::testing::ValuesIn(launchersHere()),
+                                            ::testing::Values(3, 5)),
+                         launcherAndCount<Ranks::ParamType>);
+
+class OneDisplay : public ::testing::TestWithParam<std::tuple<const Launcher*, int>> {};
 
 // All ranks on one display, as users run it on one machine; 8 ranks too.
 TEST_P(OneDisplay, EveryWindowOpensOnlyRankZeroDrawsAndAllEndAtZero) {
-    const size_t n = static_cast<size_t>(GetParam());
+    const int ranks = std::get<1>(GetParam());
+    const size_t n = static_cast<size_t>(ranks);
     ClusterJob c;
-    ASSERT_TRUE(c.open(GetParam(), Displays::Shared));
+    ASSERT_TRUE(c.open(jobUnder(std::get<0>(GetParam()), ranks, Displays::Shared)));
     for (size_t r = 0; r < n; ++r) {
-        EXPECT_EQ(xkit::geometry(c.rank(r).on, c.rank(r).win).x, 10);
-        EXPECT_EQ(xkit::geometry(c.rank(r).on, c.rank(r).win).y, 10);
+        EXPECT_EQ(xkit::geometry(c.rank(r).on, c.rank(r).win).x, kWindowPlace.x);
+        EXPECT_EQ(xkit::geometry(c.rank(r).on, c.rank(r).win).y, kWindowPlace.y);
     }
     // Raised, each window redraws: only rank 0's shows the scene.
     c.expectOnlyRankZeroDraws();
@@ -171,15 +201,18 @@ TEST_P(OneDisplay, EveryWindowOpensOnlyRankZeroDrawsAndAllEndAtZero) {
     c.expectCleanEnd();
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranks, OneDisplay, ::testing::Values(3, 8));
+INSTANTIATE_TEST_SUITE_P(Ranks, OneDisplay,
+                         ::testing::Combine(::testing::ValuesIn(launchersHere()),
+                                            ::testing::Values(3, 8)),
+                         launcherAndCount<OneDisplay::ParamType>);
 
 // Two ranks' windows open at the same place on one display, and the one
 // that maps last lies on top: whichever that is, once they settle rank 0's
 // window is on top and its picture, the scene, is what shows; closing both
-// ends the job with 0. On a bare server and under a window manager. Weston
-// keeps its own stacking (a window that lowers itself stays where it is)
-// and cascades new windows instead: there the row checks only that rank 0
-// draws the scene and the job ends 0, not what is in view, since Xwayland
+// ends the job with 0. On every desk; one that keeps its own stacking
+// (its row says so: Weston, where a window that lowers itself stays where
+// it is and new windows cascade) is checked only for rank 0 drawing the
+// scene and the job ending 0, not for what is in view, since its Xwayland
 // hands out a window's picture from its own pixmap, covered or not.
 class OneDisplayStack : public ::testing::TestWithParam<Desk> {};
 
@@ -198,7 +231,7 @@ TEST_P(OneDisplayStack, RankZerosWindowEndsOnTopInEveryRun) {
         ClusterJob c;
         ASSERT_TRUE(c.open(job)) << "run " << run;
         ASSERT_TRUE(c.settle()) << "run " << run;
-        const bool top = GetParam() == Desk::Weston ||
+        const bool top = deskRow(GetParam()).ownStacking ||
                          xkit::topmostOf(c.rank(0).on, c.windows()) == c.rank(0).win;
         EXPECT_TRUE(top) << "run " << run << ": rank 1's window is on top";
         EXPECT_TRUE(showsScene(xkit::grab(c.rank(0).on, c.rank(0).win))) << "run " << run;
@@ -217,16 +250,16 @@ INSTANTIATE_TEST_SUITE_P(On, OneDisplayStack, ::testing::ValuesIn(everyDesk()),
 // ends through exit's handlers, as MPI's need: MPICH from 4.1 tells hydra
 // there that the process finalized, and hydra kills the other ranks of a
 // job whose process ended without it. The fixture says so from each rank.
-class ClosingOneByOne : public ::testing::TestWithParam<xkit::Close> {};
+class ClosingOneByOne : public ::testing::TestWithParam<std::tuple<const Launcher*, xkit::Close>> {
+};
 
 TEST_P(ClosingOneByOne, EndsTheJobWithStatusZero) {
-    Job job;
-    job.ranks = 3;
+    Job job = jobUnder(std::get<0>(GetParam()), 3, Displays::OneEach);
     job.preload = EXIT_MARKER;
     ClusterJob c;
     ASSERT_TRUE(c.open(job));
     ASSERT_TRUE(c.settle());
-    c.closeRank(1, GetParam());
+    c.closeRank(1, std::get<1>(GetParam()));
     // The others keep their windows and go on redrawing.
     for (const size_t r : {0, 2}) {
         xkit::typeChar(c.rank(r).on, c.rank(r).win, 'f');
@@ -247,10 +280,37 @@ TEST_P(ClosingOneByOne, EndsTheJobWithStatusZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rank1, ClosingOneByOne,
-                         ::testing::Values(xkit::Close::Ask, xkit::Close::Destroy),
+                         ::testing::Combine(::testing::ValuesIn(launchersHere()),
+                                            ::testing::Values(xkit::Close::Ask,
+                                                              xkit::Close::Destroy)),
                          [](const auto& i) {
-                             return i.param == xkit::Close::Ask ? "Asked" : "Destroyed";
+                             return launcherRow(std::get<0>(i.param)) +
+                                    (std::get<1>(i.param) == xkit::Close::Ask ? "Asked"
+                                                                              : "Destroyed");
                          });
+
+// The scripts run a launcher as the table says (xdrive launcher): the
+// build's own by its row, with its environment through env; a program that
+// is no launcher has none.
+TEST(Scripts, XdriveSaysHowTheTableRunsALauncher) {
+    const Launcher& l = builtLauncher();
+    std::vector<std::string> words;
+    if (!l.env.empty()) {
+        words.push_back("env");
+        words.insert(words.end(), l.env.begin(), l.env.end());
+    }
+    words.push_back(l.program);
+    words.insert(words.end(), l.label.begin(), l.label.end());
+    words.insert(words.end(), l.always.begin(), l.always.end());
+    std::string expected;
+    for (const std::string& w : words) expected += w + "\n";
+    const xkit::Finished said = xkit::runToEnd({XDRIVE, "launcher", l.program}, {}, kDeadline);
+    EXPECT_EQ(said.exitCode(), 0) << said.err;
+    EXPECT_EQ(said.out, expected);
+    const xkit::Finished none = xkit::runToEnd({XDRIVE, "launcher", "/bin/true"}, {}, kDeadline);
+    EXPECT_EQ(none.exitCode(), 1);
+    EXPECT_EQ(none.out, "");
+}
 
 // A launcher that does not match the library starts every process as rank 0
 // of a job of one: each draws the scene, and each says so, once, on
@@ -268,7 +328,8 @@ TEST(Mismatch, TheOtherMpisLauncherStartsSingletonsThatSaySo) {
     ASSERT_TRUE(c.open(job));
     ASSERT_TRUE(c.settle());
     for (size_t r = 0; r < 2; ++r)
-        EXPECT_TRUE(isBlue(xkit::pixel(c.rank(r).on, c.rank(r).win, 450, 300)))
+        EXPECT_TRUE(isBlue(
+            xkit::pixel(c.rank(r).on, c.rank(r).win, px(kWindowCentre.x), px(kWindowCentre.y))))
             << "process " << r << " should draw as the rank 0 it thinks it is";
     const std::string line =
         "orrery_cluster: MPI sees a job of 1 process, but the launcher started 2: the launcher "

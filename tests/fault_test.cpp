@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 // clang-format off
 #include "cluster_job.h"
+#include "scene.h"
 #include "support.h"
 #include "viewer_session.h"
 // clang-format on
@@ -176,7 +177,7 @@ public:
 
 private:
     void claim(int n) {
-        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        const std::string lock = xkit::lockPath(":" + std::to_string(n));
         const int l = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
         if (l < 0) return;
         char pid[16];
@@ -185,7 +186,7 @@ private:
         ::close(l);
         // Xlib tries the abstract name first.
         const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (!written || s < 0 || !bindAbstract(s, "/tmp/.X11-unix/X" + std::to_string(n)) ||
+        if (!written || s < 0 || !bindAbstract(s, xkit::socketPath(":" + std::to_string(n))) ||
             listen(s, 16) != 0) {
             if (s >= 0) ::close(s);
             unlink(lock.c_str());
@@ -307,12 +308,12 @@ TEST_F(Flood, AThousandResizes) {
             xkit::pump(0);
         }
     }
-    xkit::resizeWindow(s.dpy, s.win, 900, 600);
+    xkit::resizeWindow(s.dpy, s.win, kWindowSize.width, kWindowSize.height);
     // The storm's redraws may still be coming: the first frame again once
     // the last of them is in.
     EXPECT_TRUE(xkit::waitUntil(
         [&] { return s.settle() && xkit::grab(s.dpy, s.win).px == first.px; }, kDeadline))
-        << "back at 900 x 600, the picture is not the first frame";
+        << "back at its first size, the picture is not the first frame";
     EXPECT_FALSE(s.proc.exited());
     EXPECT_TRUE(wellFormedOutput(s.proc.out()));
     // With MESA_DEBUG set, Mesa reports every GL error on standard error.

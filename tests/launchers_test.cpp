@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "table.h"
@@ -77,3 +78,33 @@ TEST(Launchers, TheRankAndTheSizeAreTheFirstWholeNumberInTheRowsOrder) {
 }
 
 }  // namespace
+
+// A script's launcher is the row its --version names, by the first row in
+// the table's order; one that names none has no row.
+TEST(Launchers, ALauncherIsTheRowItsVersionNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"HYDRA build details:\n    Version:   4.0.2\n", "hydra"},
+        {"mpirun (Open MPI) 4.1.4\n", "mpirun"},
+        {"mpirun.openmpi (OpenRTE) 4.1.4\n", "mpirun"},
+        {"mpirun (Open MPI) 5.0.7\n", "mpirun"},
+        {"slurm 22.05.8\n", "srun"},
+        {"Intel(R) MPI Library for Linux* OS, Version 2021.10\n", ""},
+        {"", ""},
+    };
+    for (const auto& [version, id] : cases) {
+        const launchers::Row* r = launchers::launcherSaying(version);
+        EXPECT_EQ(r == nullptr ? "" : r->id, id) << version;
+    }
+}
+
+// Every row says what the harness needs to run it: the program it looks
+// for, and whose ranks it starts.
+TEST(Launchers, EveryRowNamesItsProgramAndItsMpi) {
+    for (const launchers::Row& r : launchers::everyLauncher()) {
+        SCOPED_TRACE(r.id);
+        EXPECT_FALSE(r.program.empty());
+        EXPECT_TRUE(r.mpi.empty() || r.mpi == "mpich" || r.mpi == "openmpi") << r.mpi;
+        EXPECT_TRUE(r.mpi.empty() || !r.says.empty() || r.allocation)
+            << "a script cannot tell it apart";
+    }
+}

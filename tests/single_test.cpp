@@ -79,12 +79,12 @@ int brightness(const xkit::Rgb& c) { return c.r + c.g + c.b; }
 TEST_P(Desks, OpensItsTitledWindowAndDrawsTheFirstFrame) {
     EXPECT_EQ(xkit::title(s.dpy, s.win), kTitle);
     const xkit::Geometry g = xkit::geometry(s.dpy, s.win);
-    EXPECT_EQ(g.width, 900);
-    EXPECT_EQ(g.height, 600);
-    if (GetParam() == Desk::Bare) {
+    EXPECT_EQ(g.width, kWindowSize.width);
+    EXPECT_EQ(g.height, kWindowSize.height);
+    if (deskRow(GetParam()).placesAsAsked) {
         // Elsewhere the window manager has the last word on where it goes.
-        EXPECT_EQ(g.x, 10);
-        EXPECT_EQ(g.y, 10);
+        EXPECT_EQ(g.x, kWindowPlace.x);
+        EXPECT_EQ(g.y, kWindowPlace.y);
     } else {
         // Inside the drawing area, wherever it went, the bare server's frame.
         ViewerSession bare;
@@ -92,40 +92,36 @@ TEST_P(Desks, OpensItsTitledWindowAndDrawsTheFirstFrame) {
         EXPECT_EQ(first.px, xkit::grab(bare.dpy, bare.win).px);
     }
 
-    ASSERT_EQ(first.width, 900);
-    EXPECT_TRUE(isBlue(first.at(450, 300)));
-    for (const auto& [x, y] : {std::pair{0, 0}, {899, 0}, {0, 599}, {899, 599}, {300, 300}})
+    ASSERT_EQ(first.width, kWindowSize.width);
+    const int cx = px(kWindowCentre.x), cy = px(kWindowCentre.y);
+    const int right = kWindowSize.width - 1, bottom = kWindowSize.height - 1;
+    EXPECT_TRUE(isBlue(first.at(cx, cy)));
+    for (const auto& [x, y] :
+         {std::pair{0, 0}, {right, 0}, {0, bottom}, {right, bottom}, {cx - 150, cy}})
         EXPECT_TRUE(isBlack(first.at(x, y))) << x << "," << y;
     // Lit from the upper right: that side of the sphere is brighter.
-    const int r = static_cast<int>(centralRadiusPx(600) * 0.6);
-    EXPECT_GT(brightness(first.at(450 + r, 300 - r)), brightness(first.at(450 - r, 300 + r)) + 60);
+    const int r = static_cast<int>(centralRadiusPx(kWindowSize.height) * 0.6);
+    EXPECT_GT(brightness(first.at(cx + r, cy - r)), brightness(first.at(cx - r, cy + r)) + 60);
     EXPECT_FALSE(anyRed(first)) << "the orbiting sphere should be hidden behind the central one";
     EXPECT_TRUE(wellFormedOutput(s.proc.out()));
 }
 
 // A property of the window's as a string, "" when it has none.
 std::string textProperty(Display* dpy, Window w, const char* name) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, left = 0;
-    unsigned char* data = nullptr;
-    std::string text;
-    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 256, False, AnyPropertyType,
-                           &type, &format, &items, &left, &data) == Success &&
-        data != nullptr && format == 8)
-        text.assign(reinterpret_cast<char*>(data), items);
-    if (data != nullptr) XFree(data);
-    return text;
+    xkit::Property p;
+    return xkit::readProperty(dpy, w, name, AnyPropertyType, 256, &p) && p.format == 8 ? p.bytes
+                                                                                       : "";
 }
 
 // WM_CLASS names the program and its class, as taskbars and window rules
-// read it; openbox says what it read as it took the window on
-// (_OB_APP_NAME and _OB_APP_CLASS), and that is the class too.
+// read it; a window manager that says what it read as it took the window
+// on (openbox, in _OB_APP_NAME and _OB_APP_CLASS) read that class too.
 TEST_P(Desks, CarriesItsClassWhereTheWindowManagerReadsIt) {
     EXPECT_EQ(textProperty(s.dpy, s.win, "WM_CLASS"), std::string("orrery_single\0orrery\0", 21));
-    if (GetParam() == Desk::Openbox) {
-        EXPECT_EQ(textProperty(s.dpy, s.win, "_OB_APP_NAME"), "orrery_single");
-        EXPECT_EQ(textProperty(s.dpy, s.win, "_OB_APP_CLASS"), "orrery");
+    const DeskRow& desk = deskRow(GetParam());
+    if (desk.appNameProperty != nullptr) {
+        EXPECT_EQ(textProperty(s.dpy, s.win, desk.appNameProperty), "orrery_single");
+        EXPECT_EQ(textProperty(s.dpy, s.win, desk.appClassProperty), "orrery");
     }
 }
 
@@ -162,7 +158,7 @@ TEST_P(Desks, KeysTurnTheOrbitWhereTheProjectionPutsItAtItsSize) {
             const Point q = orbitPixel(-stop.degrees);
             EXPECT_FALSE(isRed(img.at(static_cast<int>(q.x), static_cast<int>(q.y))));
         } else {
-            EXPECT_TRUE(isRed(img.at(450, static_cast<int>(p.y)))) << "in front of the centre";
+            EXPECT_TRUE(isRed(img.at(px(kWindowCentre.x), px(p.y)))) << "in front of the centre";
         }
     }
 }
@@ -318,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P(During, Signal, ::testing::Values(SIGTERM, SIGINT),
 
 // Under a window manager the viewer's window lies inside a frame (made here
 // as a manager makes one): xdrive finds it there, by the title and by the
-// process, and the key it types reaches the viewer.
+// process (in either form of the option), and the key it types reaches the
+// viewer.
 TEST_F(Single, InAFrameXdriveFindsItByTitleAndByProcessAndTypesIntoIt) {
     const Window frame =
         XCreateSimpleWindow(s.dpy, DefaultRootWindow(s.dpy), 0, 0, 920, 640, 0, 0, 0);
@@ -326,10 +323,11 @@ TEST_F(Single, InAFrameXdriveFindsItByTitleAndByProcessAndTypesIntoIt) {
     XReparentWindow(s.dpy, s.win, frame, 10, 30);
     XSync(s.dpy, False);
     ASSERT_TRUE(s.settle());
-    const std::vector<std::vector<std::string>> ways = {{},
-                                                        {"--pid", std::to_string(s.proc.pid())}};
+    const std::string pid = std::to_string(s.proc.pid());
+    const std::vector<std::vector<std::string>> ways = {
+        {}, {"--pid", pid}, {"--pid=" + pid}, {"--title=" + std::string(kTitle)}};
     for (const std::vector<std::string>& which : ways) {
-        SCOPED_TRACE(which.empty() ? "by title" : "by process");
+        SCOPED_TRACE(which.empty() ? "by title" : which.front());
         std::vector<std::string> argv = {XDRIVE};
         argv.insert(argv.end(), which.begin(), which.end());
         argv.insert(argv.end(), {"key", "f"});

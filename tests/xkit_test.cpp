@@ -75,9 +75,8 @@ TEST(Handles, AMovedProcIsOwnedByItsNewHandleAlone) {
 // file. A claim with no server behind it keeps every other user's servers
 // off that number.
 bool claimed(const std::string& name) {
-    const std::string n = name.substr(1);
-    return access(("/tmp/.X" + n + "-lock").c_str(), F_OK) == 0 ||
-           access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) == 0;
+    return access(xkit::lockPath(name).c_str(), F_OK) == 0 ||
+           access(xkit::socketPath(name).c_str(), F_OK) == 0;
 }
 
 // How a server ends: its handle goes; it is killed outright, then its

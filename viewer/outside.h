@@ -1,10 +1,15 @@
 // What the viewer shows the world outside it, spelt once: the window title
-// that scripts and tools find its windows by, and the timing line that
-// they read back. The tests keep copies of their own, on purpose.
+// that scripts and tools find its windows by, the window's size and place
+// as it opens, and the timing line that they read back. The tests keep
+// copies of their own, on purpose.
 #pragma once
 
 // The title of every viewer window.
 inline constexpr char kWindowTitle[] = "KORVELAN Tesh4 - MPI with OpenGL Processing";
+
+// The window as it opens: its size, and its place on the screen.
+inline constexpr int kWindowWidth = 900, kWindowHeight = 600;
+inline constexpr int kWindowX = 10, kWindowY = 10;
 
 // The timing line: its printf format, and the text it starts with.
 inline constexpr char kTimingFormat[] = "Time Taken: %f\n";

@@ -47,8 +47,8 @@ void initViewer(int* argc, char** argv, void (*display)()) {
     // A closed window ends the event loop, so that main can finish in order.
     glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
 
-    glutInitWindowSize(900, 600);
-    glutInitWindowPosition(10, 10);
+    glutInitWindowSize(kWindowWidth, kWindowHeight);
+    glutInitWindowPosition(kWindowX, kWindowY);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     nameWindowClass(argv[0]);
     glutCreateWindow(kWindowTitle);

@@ -169,7 +169,7 @@ bool makePipes(Pipes* p) {
     bool piped = pipe2(p->out, O_CLOEXEC) == 0;
     // A failure a test asks for comes after the first pipe, so that what was
     // made before it is seen closed too.
-    if (piped && detail::failing(seam::Step::Pipe)) {
+    if (piped && detail::failing(detail::Step::Pipe)) {
         errno = EMFILE;
         piped = false;
     }
@@ -236,10 +236,10 @@ bool Process::start(const std::vector<std::string>& argv, const Spawn& how) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const bool failExec = detail::failing(seam::Step::Exec);
+    const bool failExec = detail::failing(detail::Step::Exec);
     const pid_t parent = getpid();
     pid_t pid = -1;
-    if (detail::failing(seam::Step::Fork))
+    if (detail::failing(detail::Step::Fork))
         errno = EAGAIN;
     else
         pid = fork();
@@ -294,7 +294,7 @@ void Process::signalGroup(int sig) const {
     if (!exited_)
         kill(-pid_, sig);
     else
-        seam::signalReapedGroup(pid_, sig);
+        detail::signalReapedGroup(pid_, sig);
 }
 
 void Process::stop() {

@@ -27,13 +27,11 @@ namespace {
 
 // The kit's servers keep off :0 to :9, the numbers a person's own displays
 // have (and that Xwayland and hwloc's look for GPUs reach first): each
-// tries a number from :10 up, and the next when the server says it is
-// taken, so that the number is always one the server itself confirmed.
-// They stay below :510, which leaves the numbers above free for a test that
-// needs one no server has.
-// Each process starts at a number of its own, so that the servers of
-// suites and tests started together seldom meet.
-constexpr int kFirstDisplay = 10, kDisplayNumbers = 500, kAttempts = 200;
+// tries a number in its range (server.h), and the next when the server
+// says it is taken, so that the number is always one the server itself
+// confirmed. Each process starts at a number of its own, so that the
+// servers of suites and tests started together seldom meet.
+constexpr int kAttempts = 200;
 
 int next = -1;  // the number the next server tries first; -1 before the first
 
@@ -56,7 +54,11 @@ bool saysTaken(const std::string& err) {
 }  // namespace
 
 std::string socketPath(const std::string& display) {
-    return "/tmp/.X11-unix/X" + display.substr(display.find(':') + 1);
+    return std::string(kSocketFolder) + "/X" + display.substr(display.find(':') + 1);
+}
+
+std::string lockPath(const std::string& display) {
+    return "/tmp/.X" + display.substr(display.find(':') + 1) + "-lock";
 }
 
 void removeStaleSocket(const std::string& display) {
@@ -75,7 +77,7 @@ void removeStaleSocket(const std::string& display) {
     if (refused) unlink(path.c_str());
 }
 
-void seam::tryDisplayNext(int number) { next = number; }
+void detail::tryDisplayNext(int number) { next = number; }
 
 bool Server::start(int width, int height, const std::vector<std::string>& options) {
     stop();
@@ -110,7 +112,7 @@ Server::Attempt Server::attempt(int number, int width, int height,
                                      "tcp",        "-noreset"};
     // A test's failure: an option the server refuses, so that it ends
     // before it names a display, as a server that cannot start does.
-    if (detail::failing(seam::Step::ServerStart)) argv.push_back("-no-such-option");
+    if (detail::failing(detail::Step::ServerStart)) argv.push_back("-no-such-option");
     argv.insert(argv.end(), options.begin(), options.end());
     // What this process inherited (a launcher's PMI socket, say) is not the
     // server's to hold open.

@@ -12,9 +12,10 @@
 
 namespace xkit {
 
-// A private server's screen, unless asked for another: room for the
-// viewer's 900 x 600 window at (10, 10), and its frame; small, as a batch
-// job starts one per task.
+// A private server's screen, unless asked for another: room for a window
+// of 900 x 600 at (10, 10), the viewer's, and its frame; small, as a batch
+// job starts one per task. The one default for every server the project
+// starts.
 constexpr int kScreenWidth = 1280, kScreenHeight = 800;
 
 // Stopped with its handle, as stop() stops it.
@@ -54,8 +55,16 @@ private:
     std::string why_;
 };
 
-// The socket file of a local display (":12" -> /tmp/.X11-unix/X12).
+// The numbers the kit's servers take: from :10 up, below :510. A person's
+// own displays keep :0 to :9, and a test that needs a number no server
+// has takes one above.
+constexpr int kFirstDisplay = 10, kDisplayNumbers = 500;
+
+// Where local X servers keep their sockets, and the socket and lock files
+// of a local display (":12" -> /tmp/.X11-unix/X12 and /tmp/.X12-lock).
+constexpr char kSocketFolder[] = "/tmp/.X11-unix";
 std::string socketPath(const std::string& display);
+std::string lockPath(const std::string& display);
 
 // A server killed outright leaves its socket file (with -displayfd it
 // makes no lock file), and no server of another user could take the number

@@ -78,26 +78,11 @@ bool walk(Display* dpy, Window parent, const std::function<bool(Window)>& wanted
     return any;
 }
 
-// Whether a window manager runs on the screen: it owns the screen's
-// WM_Sn selection.
-bool managed(Display* dpy) {
-    const std::string name = "WM_S" + std::to_string(DefaultScreen(dpy));
-    return XGetSelectionOwner(dpy, XInternAtom(dpy, name.c_str(), False)) != None;
-}
-
 // A window that the window manager manages carries WM_STATE; its frame,
 // whatever it carries (a title, even), does not.
 bool hasWmState(Display* dpy, Window w) {
-    const Atom state = XInternAtom(dpy, "WM_STATE", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, left = 0;
-    unsigned char* data = nullptr;
-    const bool has = XGetWindowProperty(dpy, w, state, 0, 2, False, state, &type, &format, &items,
-                                        &left, &data) == Success &&
-                     type == state;
-    if (data != nullptr) XFree(data);
-    return has;
+    Property p;
+    return readProperty(dpy, w, "WM_STATE", XInternAtom(dpy, "WM_STATE", False), 2, &p);
 }
 
 std::vector<Window> search(Display* dpy, const std::function<bool(Window)>& wanted) {
@@ -105,7 +90,7 @@ std::vector<Window> search(Display* dpy, const std::function<bool(Window)>& want
     outerHandler = XSetErrorHandler(passOverGone);
     std::vector<Window> found;
     // Under a window manager, a client's window once it manages it.
-    const bool clientsOnly = managed(dpy);
+    const bool clientsOnly = windowManagerRuns(dpy);
     walk(
         dpy, rootOf(dpy),
         [&](Window w) { return wanted(w) && (!clientsOnly || hasWmState(dpy, w)); }, &found);
@@ -192,6 +177,27 @@ Window topmostOf(Display* dpy, const std::vector<Window>& windows) {
         for (size_t k = 0; k < tops.size(); ++k)
             if (tops[k] != 0 && tops[k] == *kid) return windows[k];
     return 0;
+}
+
+bool windowManagerRuns(Display* dpy) {
+    const std::string name = "WM_S" + std::to_string(DefaultScreen(dpy));
+    return XGetSelectionOwner(dpy, XInternAtom(dpy, name.c_str(), False)) != None;
+}
+
+bool readProperty(Display* dpy, Window w, const char* name, Atom type, long longs, Property* p) {
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    *p = Property{};
+    const bool read =
+        XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, longs, False, type, &p->type,
+                           &p->format, &p->items, &left, &data) == Success &&
+        p->type != None && (type == AnyPropertyType || p->type == type);
+    if (read && data != nullptr) {
+        const size_t each = p->format == 32 ? sizeof(long) : static_cast<size_t>(p->format / 8);
+        p->bytes.assign(reinterpret_cast<const char*>(data), p->items * each);
+    }
+    if (data != nullptr) XFree(data);
+    return read;
 }
 
 bool windowExists(Display* dpy, Window w) {

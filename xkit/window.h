@@ -45,6 +45,27 @@ Window windowOf(Display* dpy, pid_t pid);
 // root's children; 0 when none of them is there.
 Window topmostOf(Display* dpy, const std::vector<Window>& windows);
 
+// Whether a window manager runs on the screen: it owns the screen's WM_Sn
+// selection, as the ICCCM has a manager say so. The one sign the kit and
+// the harness go by.
+bool windowManagerRuns(Display* dpy);
+
+// A window's property as the server gives it: its type, its format (8, 16
+// or 32 bits an item) and its items, in Xlib's layout (32-bit items each
+// in a long).
+struct Property {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    std::string bytes;
+};
+
+// Reads at most `longs` 32-bit units of the property `name` of type `type`
+// (AnyPropertyType for any); false when the window has no such property.
+// The one reader of properties. A window that is gone is an X error, the
+// caller's handler's to take.
+bool readProperty(Display* dpy, Window w, const char* name, Atom type, long longs, Property* p);
+
 // The window is on the server still, wherever it lies in the tree.
 bool windowExists(Display* dpy, Window w);
 

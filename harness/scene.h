@@ -17,8 +17,12 @@ struct Point {
 struct Size {
     int width, height;
 };
-// The viewer's window as it opens.
+// The viewer's window as it opens: its size, its place, and its centre.
 constexpr Size kWindowSize{900, 600};
+constexpr Point kWindowPlace{10, 10};
+constexpr Point kWindowCentre{kWindowSize.width / 2.0, kWindowSize.height / 2.0};
+// A pixel's coordinate, for the kit's calls.
+constexpr int px(double v) { return static_cast<int>(v); }
 
 // The window pixel onto which the eye-space point `p` projects, for the
 // viewer's frustum (vertical extent +-1 at near 2, horizontal scaled by the

@@ -31,22 +31,6 @@ bool installed(const char* path) { return access(path, X_OK) == 0; }
 // What a process said last on standard error, for a reason: its first line.
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// A window manager that has taken the screen says so on the root window
-// (_NET_SUPPORTING_WM_CHECK, the EWMH sign).
-bool managerRuns(Display* dpy) {
-    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, left = 0;
-    unsigned char* data = nullptr;
-    const bool found =
-        XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type,
-                           &format, &items, &left, &data) == Success &&
-        items == 1;
-    if (data != nullptr) XFree(data);
-    return found;
-}
-
 // The window whose child `w` is, or 0 when `w` is gone.
 Window parentOf(Display* dpy, Window w) {
     xkit::Tree t;
@@ -85,46 +69,55 @@ bool framesWindows(Display* dpy, const std::function<bool()>& gone) {
            !gone();
 }
 
-// The MIT-MAGIC-COOKIE-1 of an authority file's first entry, "" when it
-// has none. An entry is a family (a bare number) and four counted fields,
-// the address, the display number, the kind and the cookie, each a
-// big-endian length and its bytes.
-std::string cookieIn(const std::string& path) {
+// The cookie in an Xauthority file, "" when it has none.
+std::string cookieOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t at = 2;
-    std::string field[4];
-    for (std::string& f : field) {
-        if (at + 2 > all.size()) return "";
-        const size_t n = static_cast<size_t>(static_cast<unsigned char>(all[at])) << 8 |
-                         static_cast<unsigned char>(all[at + 1]);
-        if (at + 2 + n > all.size()) return "";
-        f = all.substr(at + 2, n);
-        at += 2 + n;
-    }
-    return field[2] == "MIT-MAGIC-COOKIE-1" ? field[3] : "";
+    return xkit::cookieIn(
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
 }
 
 }  // namespace
 
+const std::vector<DeskRow>& everyDeskRow() {
+    // clang-format off
+    static const std::vector<DeskRow> rows = {
+        // desk          name       programs
+        //               start                    as asked  own stacking
+        //               the manager's app name and class properties
+        {Desk::Bare,    "Bare",    {},
+                        &Desktop::startBare,     true,     false,
+                        nullptr, nullptr},
+        {Desk::Openbox, "Openbox", {"/usr/bin/openbox"},
+                        &Desktop::startOpenbox,  false,    false,
+                        "_OB_APP_NAME", "_OB_APP_CLASS"},
+        {Desk::Weston,  "Weston",  {"/usr/bin/weston", "/usr/bin/Xwayland"},
+                        &Desktop::startWeston,   false,    true,
+                        nullptr, nullptr},
+        {Desk::Mutter,  "Mutter",  {"/usr/bin/mutter", "/usr/bin/dbus-run-session",
+                                    "/usr/bin/Xwayland"},
+                        &Desktop::startMutter,   false,    false,
+                        nullptr, nullptr},
+    };
+    // clang-format on
+    return rows;
+}
+
+const DeskRow& deskRow(Desk d) {
+    for (const DeskRow& r : everyDeskRow())
+        if (r.desk == d) return r;
+    return everyDeskRow().front();
+}
+
 const std::vector<Desk>& everyDesk() {
-    static const std::vector<Desk> all = {Desk::Bare, Desk::Openbox, Desk::Weston, Desk::Mutter};
+    static const std::vector<Desk> all = [] {
+        std::vector<Desk> v;
+        for (const DeskRow& r : everyDeskRow()) v.push_back(r.desk);
+        return v;
+    }();
     return all;
 }
 
-std::string deskName(Desk d) {
-    switch (d) {
-        case Desk::Bare:
-            return "Bare";
-        case Desk::Openbox:
-            return "Openbox";
-        case Desk::Weston:
-            return "Weston";
-        case Desk::Mutter:
-            return "Mutter";
-    }
-    return "";
-}
+std::string deskName(Desk d) { return deskRow(d).name; }
 
 Desktop& Desktop::operator=(Desktop&& o) noexcept {
     if (this != &o) {
@@ -150,31 +143,35 @@ bool Desktop::start(Desk d) {
     stop();
     desk_ = d;
     why_.clear();
-    if (d == Desk::Weston) return startWeston();
-    if (d == Desk::Mutter) return startMutter();
+    const DeskRow& row = deskRow(d);
+    for (const char* p : row.programs)
+        if (!installed(p)) return fail(std::string(p) + " is not installed");
+    return (this->*row.start)();
+}
+
+bool Desktop::startBare() {
     if (!server_.start()) return fail("the X server did not start: " + server_.why());
     name_ = server_.name();
-    return d == Desk::Openbox ? startOpenbox() : true;
+    return true;
 }
 
 bool Desktop::startOpenbox() {
-    if (!installed("/usr/bin/openbox")) return fail("openbox is not installed");
+    if (!startBare()) return false;
     // No session manager; the packaged configuration.
     if (!manager_.start({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + name_}))
         return fail("openbox cannot run: " + manager_.why());
     Display* dpy = xkit::connect(name_);
     if (dpy == nullptr) return fail("cannot open " + name_);
     const bool up =
-        xkit::waitUntil([&] { return managerRuns(dpy) || manager_.exited(); }, kDeadline) &&
-        managerRuns(dpy) && framesWindows(dpy, [&] { return manager_.exited(); });
+        xkit::waitUntil([&] { return xkit::windowManagerRuns(dpy) || manager_.exited(); },
+                        kDeadline) &&
+        xkit::windowManagerRuns(dpy) && framesWindows(dpy, [&] { return manager_.exited(); });
     XCloseDisplay(dpy);
     if (!up) return fail("openbox did not take the screen: " + firstLine(manager_.err()));
     return true;
 }
 
 bool Desktop::startWeston() {
-    for (const char* p : {"/usr/bin/weston", "/usr/bin/Xwayland"})
-        if (!installed(p)) return fail(std::string(p) + " is not installed");
     // No configuration of the machine's, and no idle timeout; its Xwayland
     // takes the first free display number.
     return startCompositor({"/usr/bin/weston", "--backend=headless-backend.so", "--xwayland",
@@ -186,11 +183,9 @@ bool Desktop::startWeston() {
 }
 
 bool Desktop::startMutter() {
-    for (const char* p : {"/usr/bin/mutter", "/usr/bin/dbus-run-session", "/usr/bin/Xwayland"})
-        if (!installed(p)) return fail(std::string(p) + " is not installed");
     // It puts its X sockets where every X server does, but unlike them
     // never makes the folder.
-    const char* sockets = "/tmp/.X11-unix";
+    const char* sockets = xkit::kSocketFolder;
     if (mkdir(sockets, 01777) == 0) chmod(sockets, 01777);
     if (access(sockets, W_OK) != 0) return fail(std::string(sockets) + " is not writable");
     // A session bus of its own, which it needs. It has no idle timeout of
@@ -215,9 +210,9 @@ bool Desktop::admitThisUser() {
     std::error_code no;
     for (const auto& entry : std::filesystem::directory_iterator(runtime_->path(), no))
         if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0)
-            cookie = cookieIn(entry.path().string());
+            cookie = cookieOf(entry.path().string());
     if (cookie.empty()) return fail("mutter left no cookie for its Xwayland");
-    static char kind[] = "MIT-MAGIC-COOKIE-1";
+    static char kind[] = "MIT-MAGIC-COOKIE-1";  // Xlib's argument is not const
     XSetAuthorization(kind, sizeof kind - 1, cookie.data(), static_cast<int>(cookie.size()));
     Display* dpy = xkit::connect(name_);
     XSetAuthorization(nullptr, 0, nullptr, 0);
@@ -266,7 +261,7 @@ bool Desktop::startCompositor(const std::vector<std::string>& argv, std::vector<
 // for no authorisation, as a local client's may; the server's answer says
 // whether it took the client.
 bool Desktop::holdServer() {
-    const std::string path = "/tmp/.X11-unix/X" + name_.substr(1);
+    const std::string path = xkit::socketPath(name_);
     const bool held =
         xkit::waitUntil(
             [&] {

@@ -1,5 +1,9 @@
 #include "launcher.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 namespace orrery {
 
 namespace {
@@ -18,6 +22,21 @@ Launcher from(const std::string& id, const std::string& name, const std::string&
     l.name = name;
     l.program = program;
     return l;
+}
+
+// A program's path as the shell finds it on PATH; "" when it is not there.
+std::string onPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = end > at ? dirs.substr(at, end - at) : ".";
+        const std::string file = dir + "/" + name;
+        if (access(file.c_str(), X_OK) == 0) return file;
+        at = end + 1;
+    }
+    return "";
 }
 
 template <typename T>
@@ -40,6 +59,19 @@ const Launcher* otherLauncher(std::string* wanted) {
     static const Launcher l =
         openmpi ? from("hydra", "hydra", MPIEXEC_MPICH) : from("mpirun", "mpirun", MPIRUN_OPENMPI);
     return l.program.empty() ? nullptr : &l;
+}
+
+const std::vector<Launcher>& matchingLaunchers() {
+    static const std::vector<Launcher> all = [] {
+        std::vector<Launcher> v = {builtLauncher()};
+        for (const launchers::Row& r : launchers::everyLauncher()) {
+            if (r.id == builtLauncher().id || r.mpi != ORRERY_MPI || r.allocation) continue;
+            const std::string program = onPath(r.program);
+            if (!program.empty()) v.push_back(from(r.id, r.id, program));
+        }
+        return v;
+    }();
+    return all;
 }
 
 Launcher srunLauncher(const std::string& plugin) {

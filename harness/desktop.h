@@ -21,6 +21,35 @@ enum class Desk {
     Mutter,   // GNOME's mutter, headless, with its Xwayland
 };
 
+class Desktop;
+
+// A desk, a row each: what it needs installed, how it starts, and what of
+// its behaviour the tests must allow for. A new desk is a row, which every
+// test over everyDesk() takes up.
+struct DeskRow {
+    Desk desk;
+    const char* name;
+    // Programs it runs, by path: a desk without them is skipped, naming
+    // the first one missing.
+    std::vector<const char*> programs;
+    bool (Desktop::*start)();
+    // A window opens where it asks to (nothing moves it), at the viewer's
+    // (10, 10).
+    bool placesAsAsked;
+    // It keeps its own stacking: a window that lowers itself stays where it
+    // is, new windows cascade, and a window's picture comes from its own
+    // pixmap, covered or not (Weston's Xwayland).
+    bool ownStacking;
+    // The properties, on a window it took on, in which the window manager
+    // says which program and class it read off it (openbox's), or none.
+    const char* appNameProperty;
+    const char* appClassProperty;
+};
+
+// Every desk's row, in the order the tests' rows run.
+const std::vector<DeskRow>& everyDeskRow();
+const DeskRow& deskRow(Desk d);
+
 // Every desk, for the rows of a parameterised test, and each one's name.
 const std::vector<Desk>& everyDesk();
 std::string deskName(Desk d);
@@ -53,7 +82,9 @@ public:
     xkit::Server& server() { return server_; }
 
 private:
+    friend const std::vector<DeskRow>& everyDeskRow();
     bool fail(const std::string& why);
+    bool startBare();
     bool startOpenbox();
     bool startWeston();
     bool startMutter();

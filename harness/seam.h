@@ -1,17 +1,16 @@
-// Where a test reaches into the kit: the failures the system gives rarely,
-// made on demand, and the rule for signalling a process already reaped.
+// Where a test reaches into the X kit: the failures the system gives
+// rarely, made on demand, and the rule for signalling a process already
+// reaped. Harness only: the kit's hooks behind it are never set in what
+// ships.
 #pragma once
 
 #include <sys/types.h>
 
+#include "internal.h"
+
 namespace xkit::seam {
 
-enum class Step {
-    Pipe,         // a pipe for a child's output
-    Fork,         // the fork itself
-    Exec,         // the exec in the child
-    ServerStart,  // the X server, which ends before it names its display
-};
+using Step = detail::Step;
 
 // The next attempt at `step` fails as the system would make it fail.
 void failNext(Step step);

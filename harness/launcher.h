@@ -28,6 +28,12 @@ const Launcher& builtLauncher();
 // the library, and starts a job of singletons.
 const Launcher* otherLauncher(std::string* wanted = nullptr);
 
+// The launchers a job of the build's orrery_cluster runs under here
+// without Slurm: the build's own first, then every other row for the
+// build's MPI that needs no allocation and whose program is on PATH. The
+// cluster tests' main paths run over them, so that a new row gets them.
+const std::vector<Launcher>& matchingLaunchers();
+
 // srun, with its --mpi plugin ("pmi2", "pmix", "none").
 Launcher srunLauncher(const std::string& plugin);
 

@@ -1,0 +1,255 @@
+// xdrive: the harness as a command for scripts. It drives a window of the
+// display named by DISPLAY, starts a private X server, and says how a
+// launcher is run:
+//
+//   xdrive [WHICH] wait [SECONDS]   wait until the window is viewable
+//   xdrive [WHICH] key CHARS        type the characters into it
+//   xdrive [WHICH] press BUTTON     press and release an X pointer button (1-7) over it
+//   xdrive [WHICH] shot FILE.png    save what the window shows as a PNG file
+//   xdrive [WHICH] close            ask it to close, as a window manager does
+//   xdrive serve [WIDTHxHEIGHT]     start a private X server (the kit's screen size by
+//                                   default), print its display name (":N") and keep
+//                                   it until SIGTERM, SIGINT or SIGHUP
+//   xdrive launcher PROGRAM         print, a word a line, how the launchers' table
+//                                   runs PROGRAM: its environment (through env), the
+//                                   program, its labelling and always-needed options
+//
+// WHICH is --title TITLE (the viewer's title by default) or --pid PID, the
+// process whose window it is, each also as --title=TITLE and --pid=PID. The
+// window is found anywhere in the tree, inside a window manager's frame as
+// well; of several, the topmost is used. Nothing is raised or focused by
+// Xlib calls: the pointer and the keys go through XTest, as a person's
+// would. Exit status 0 on success, 1 when no such window appeared, a file
+// could not be written or no row of the table is PROGRAM's, 2 on bad usage.
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "outside.h"
+#include "table.h"
+#include "xkit.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: xdrive [--title TITLE | --pid PID] wait [SECONDS] | key CHARS |"
+    " press BUTTON | shot FILE.png | close\n"
+    "       xdrive serve [WIDTHxHEIGHT]\n"
+    "       xdrive launcher PROGRAM\n";
+
+int usage() {
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+// Which window a verb acts on.
+struct Which {
+    std::string title = kWindowTitle;
+    pid_t pid = 0;
+};
+
+bool setTitle(const std::string& v, Which* w) {
+    w->title = v;
+    return true;
+}
+
+bool setPid(const std::string& v, Which* w) {
+    char* end = nullptr;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || n <= 0 || n > INT32_MAX) return false;
+    w->pid = static_cast<pid_t>(n);
+    return true;
+}
+
+// The options, each with its value as "--name VALUE" or "--name=VALUE".
+struct Option {
+    const char* name;
+    bool (*set)(const std::string& value, Which* which);
+};
+
+const Option kOptions[] = {
+    {"--title", setTitle},
+    {"--pid", setPid},
+};
+
+// The scripts' X server, the kit's own: it ends with this process, by a
+// signal or should the server die first.
+int serve(const std::vector<std::string>& args) {
+    int width = xkit::kScreenWidth, height = xkit::kScreenHeight;
+    char rest = 0;
+    if (args.size() == 1 && (std::sscanf(args[0].c_str(), "%dx%d%c", &width, &height, &rest) != 2 ||
+                             width < 1 || height < 1))
+        return usage();
+    xkit::Server server;
+    if (!server.start(width, height)) {
+        std::fprintf(stderr, "xdrive: the X server did not start\n");
+        return 1;
+    }
+    // Blocked only now, so that the server does not inherit the mask.
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ends, sig);
+    sigprocmask(SIG_BLOCK, &ends, nullptr);
+    std::printf("%s\n", server.name().c_str());
+    std::fflush(stdout);
+    const timespec tick{0, 100 * 1000 * 1000};
+    while (sigtimedwait(&ends, nullptr, &tick) < 0) {
+        xkit::pump(0);
+        if (server.process().exited()) {
+            std::fprintf(stderr, "xdrive: the X server %s ended\n", server.name().c_str());
+            return 1;
+        }
+    }
+    return 0;  // the server stops with its handle
+}
+
+// The words that start PROGRAM as the launchers' table runs it: the row is
+// the one its --version names.
+int launcher(const std::vector<std::string>& args) {
+    const std::string& program = args[0];
+    xkit::Spawn how;
+    how.searchPath = true;  // a launcher by its name, as the shell finds it
+    xkit::Process version;
+    if (!version.start({program, "--version"}, how) || !version.wait(60)) return 1;
+    const launchers::Row* row = launchers::launcherSaying(version.out() + version.err());
+    if (row == nullptr) {
+        std::fprintf(stderr, "xdrive: no launcher of the table says it is %s\n", program.c_str());
+        return 1;
+    }
+    std::vector<std::string> words;
+    if (!row->env.empty()) {
+        words.push_back("env");
+        words.insert(words.end(), row->env.begin(), row->env.end());
+    }
+    words.push_back(program);
+    words.insert(words.end(), row->label.begin(), row->label.end());
+    words.insert(words.end(), row->always.begin(), row->always.end());
+    for (const std::string& w : words) std::printf("%s\n", w.c_str());
+    return 0;
+}
+
+// A verb on a window, once it is found.
+using OnWindow = int (*)(Display* dpy, Window w, const std::vector<std::string>& args);
+
+int waited(Display*, Window w, const std::vector<std::string>&) {
+    std::printf("0x%lx\n", w);
+    return 0;
+}
+
+int key(Display* dpy, Window w, const std::vector<std::string>& args) {
+    for (const char c : args[0]) xkit::typeChar(dpy, w, c);
+    return 0;
+}
+
+int press(Display* dpy, Window w, const std::vector<std::string>& args) {
+    const unsigned int b = static_cast<unsigned int>(std::atoi(args[0].c_str()));
+    xkit::button(dpy, w, b, true);
+    xkit::button(dpy, w, b, false);
+    return 0;
+}
+
+int shot(Display* dpy, Window w, const std::vector<std::string>& args) {
+    if (xkit::savePng(xkit::grab(dpy, w), args[0])) return 0;
+    std::fprintf(stderr, "xdrive: cannot write %s\n", args[0].c_str());
+    return 1;
+}
+
+int closeIt(Display* dpy, Window w, const std::vector<std::string>&) {
+    xkit::closeWindow(dpy, w);
+    return 0;
+}
+
+bool anyArgs(const std::vector<std::string>&) { return true; }
+
+bool aButton(const std::vector<std::string>& args) {
+    const int b = std::atoi(args[0].c_str());
+    return b >= 1 && b <= 7;
+}
+
+// The verbs: how many words each takes, the check on them, and what it
+// does, on a window (found first, within `wait`'s SECONDS or 30) or alone.
+struct Verb {
+    const char* name;
+    size_t least, most;
+    bool (*valid)(const std::vector<std::string>& args);
+    OnWindow onWindow;
+    int (*alone)(const std::vector<std::string>& args);
+};
+
+const Verb kVerbs[] = {
+    {"wait", 0, 1, anyArgs, waited, nullptr},       {"key", 1, 1, anyArgs, key, nullptr},
+    {"press", 1, 1, aButton, press, nullptr},       {"shot", 1, 1, anyArgs, shot, nullptr},
+    {"close", 0, 0, anyArgs, closeIt, nullptr},     {"serve", 0, 1, anyArgs, nullptr, serve},
+    {"launcher", 1, 1, anyArgs, nullptr, launcher},
+};
+
+int onWindow(const Verb& verb, const Which& which, const std::vector<std::string>& args) {
+    const char* where = std::getenv("DISPLAY");
+    Display* dpy = xkit::connect(where != nullptr ? where : "");
+    if (dpy == nullptr) {
+        std::fprintf(stderr, "xdrive: cannot open display \"%s\"\n", where != nullptr ? where : "");
+        return 1;
+    }
+    const double seconds =
+        std::strcmp(verb.name, "wait") == 0 && args.size() == 1 ? std::atof(args[0].c_str()) : 30.0;
+    Window w = 0;
+    if (which.pid > 0) {
+        xkit::waitUntil([&] { return (w = xkit::windowOf(dpy, which.pid)) != 0; }, seconds);
+    } else {
+        const std::vector<Window> found = xkit::waitWindows(dpy, which.title, 1, seconds);
+        if (!found.empty()) w = found.front();
+    }
+    int rc = 1;
+    if (w != 0)
+        rc = verb.onWindow(dpy, w, args);
+    else if (which.pid > 0)
+        std::fprintf(stderr, "xdrive: no window of process %d appeared\n",
+                     static_cast<int>(which.pid));
+    else
+        std::fprintf(stderr, "xdrive: no window \"%s\" appeared\n", which.title.c_str());
+    XCloseDisplay(dpy);
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    Which which;
+    size_t at = 0;
+    // At most one WHICH, before the verb.
+    for (const Option& o : kOptions) {
+        if (at >= words.size()) break;
+        const std::string name = o.name;
+        std::string value;
+        if (words[at] == name && at + 1 < words.size()) {
+            value = words[at + 1];
+            at += 2;
+        } else if (words[at].rfind(name + "=", 0) == 0) {
+            value = words[at].substr(name.size() + 1);
+            at += 1;
+        } else {
+            continue;
+        }
+        if (!o.set(value, &which)) return usage();
+        break;
+    }
+    if (at >= words.size()) return usage();
+    const std::string verbName = words[at++];
+    const std::vector<std::string> args(words.begin() + static_cast<long>(at), words.end());
+    for (const Verb& v : kVerbs) {
+        if (verbName != v.name) continue;
+        if (args.size() < v.least || args.size() > v.most || !v.valid(args)) return usage();
+        // WHICH is a window's: the verbs alone take none.
+        if (v.alone != nullptr) return at == 1 ? v.alone(args) : usage();
+        return onWindow(v, which, args);
+    }
+    return usage();
+}
