@@ -11,8 +11,10 @@
 //                                   default), print its display name (":N") and keep
 //                                   it until SIGTERM, SIGINT or SIGHUP
 //   xdrive launcher PROGRAM         print, a word a line, how the launchers' table
-//                                   runs PROGRAM: its environment (through env), the
-//                                   program, its labelling and always-needed options
+//                                   runs PROGRAM, by the row its --version names
+//                                   (MPICH's hydra when none does): its environment
+//                                   (through env), the program, its labelling and
+//                                   always-needed options
 //
 // WHICH is --title TITLE (the viewer's title by default) or --pid PID, the
 // process whose window it is, each also as --title=TITLE and --pid=PID. The
@@ -20,7 +22,7 @@
 // well; of several, the topmost is used. Nothing is raised or focused by
 // Xlib calls: the pointer and the keys go through XTest, as a person's
 // would. Exit status 0 on success, 1 when no such window appeared, a file
-// could not be written or no row of the table is PROGRAM's, 2 on bad usage.
+// could not be written or PROGRAM could not be run, 2 on bad usage.
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <time.h>
@@ -111,18 +113,14 @@ int serve(const std::vector<std::string>& args) {
 }
 
 // The words that start PROGRAM as the launchers' table runs it: the row is
-// the one its --version names.
+// the one its --version names, or hydra's.
 int launcher(const std::vector<std::string>& args) {
     const std::string& program = args[0];
     xkit::Spawn how;
     how.searchPath = true;  // a launcher by its name, as the shell finds it
     xkit::Process version;
     if (!version.start({program, "--version"}, how) || !version.wait(60)) return 1;
-    const launchers::Row* row = launchers::launcherSaying(version.out() + version.err());
-    if (row == nullptr) {
-        std::fprintf(stderr, "xdrive: no launcher of the table says it is %s\n", program.c_str());
-        return 1;
-    }
+    const launchers::Row* row = &launchers::launcherSaying(version.out() + version.err());
     std::vector<std::string> words;
     if (!row->env.empty()) {
         words.push_back("env");

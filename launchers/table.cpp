@@ -57,11 +57,11 @@ const Row* launcher(const std::string& id) {
     return nullptr;
 }
 
-const Row* launcherSaying(const std::string& version) {
+const Row& launcherSaying(const std::string& version) {
     for (const Row& r : everyLauncher())
         for (const std::string& words : r.says)
-            if (version.find(words) != std::string::npos) return &r;
-    return nullptr;
+            if (version.find(words) != std::string::npos) return r;
+    return everyLauncher().front();
 }
 
 namespace {

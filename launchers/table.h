@@ -62,8 +62,9 @@ const std::vector<Row>& everyLauncher();
 const Row* launcher(const std::string& id);
 
 // The first row whose `says` is in what a launcher's --version printed;
-// nullptr when none is.
-const Row* launcherSaying(const std::string& version);
+// when none is, the first row of all, MPICH's hydra, which the launchers
+// of MPICH's kin (a vendor's, one the table does not know) are.
+const Row& launcherSaying(const std::string& version);
 
 // The variables that tell a task its rank, every row's, each once, in the
 // rows' order.

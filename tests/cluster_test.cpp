@@ -7,6 +7,7 @@
 
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cluster_job.h"
@@ -290,24 +291,36 @@ INSTANTIATE_TEST_SUITE_P(Rank1, ClosingOneByOne,
                          });
 
 // The scripts run a launcher as the table says (xdrive launcher): the
-// build's own by its row, with its environment through env; a program that
-// is no launcher has none.
+// build's own by its row, with its environment through env; one whose
+// --version names no row (a vendor's of MPICH's kin) as hydra; a program
+// that cannot run, not at all.
+std::string wordsOf(const launchers::Row& row, const std::string& program) {
+    std::vector<std::string> words;
+    if (!row.env.empty()) {
+        words.push_back("env");
+        words.insert(words.end(), row.env.begin(), row.env.end());
+    }
+    words.push_back(program);
+    words.insert(words.end(), row.label.begin(), row.label.end());
+    words.insert(words.end(), row.always.begin(), row.always.end());
+    std::string lines;
+    for (const std::string& w : words) lines += w + "\n";
+    return lines;
+}
+
 TEST(Scripts, XdriveSaysHowTheTableRunsALauncher) {
     const Launcher& l = builtLauncher();
-    std::vector<std::string> words;
-    if (!l.env.empty()) {
-        words.push_back("env");
-        words.insert(words.end(), l.env.begin(), l.env.end());
+    const std::pair<std::string, std::string> cases[] = {
+        {l.program, wordsOf(l, l.program)},
+        {"/bin/true", wordsOf(*launchers::launcher("hydra"), "/bin/true")},
+    };
+    for (const auto& [program, words] : cases) {
+        const xkit::Finished said = xkit::runToEnd({XDRIVE, "launcher", program}, {}, kDeadline);
+        EXPECT_EQ(said.exitCode(), 0) << said.err;
+        EXPECT_EQ(said.out, words) << program;
     }
-    words.push_back(l.program);
-    words.insert(words.end(), l.label.begin(), l.label.end());
-    words.insert(words.end(), l.always.begin(), l.always.end());
-    std::string expected;
-    for (const std::string& w : words) expected += w + "\n";
-    const xkit::Finished said = xkit::runToEnd({XDRIVE, "launcher", l.program}, {}, kDeadline);
-    EXPECT_EQ(said.exitCode(), 0) << said.err;
-    EXPECT_EQ(said.out, expected);
-    const xkit::Finished none = xkit::runToEnd({XDRIVE, "launcher", "/bin/true"}, {}, kDeadline);
+    const xkit::Finished none =
+        xkit::runToEnd({XDRIVE, "launcher", "/nonexistent/mpiexec"}, {}, kDeadline);
     EXPECT_EQ(none.exitCode(), 1);
     EXPECT_EQ(none.out, "");
 }

@@ -80,7 +80,8 @@ TEST(Launchers, TheRankAndTheSizeAreTheFirstWholeNumberInTheRowsOrder) {
 }  // namespace
 
 // A script's launcher is the row its --version names, by the first row in
-// the table's order; one that names none has no row.
+// the table's order; one that names none is taken for MPICH's hydra, as a
+// vendor's launcher of MPICH's kin is.
 TEST(Launchers, ALauncherIsTheRowItsVersionNames) {
     const std::pair<const char*, const char*> cases[] = {
         {"HYDRA build details:\n    Version:   4.0.2\n", "hydra"},
@@ -88,12 +89,12 @@ TEST(Launchers, ALauncherIsTheRowItsVersionNames) {
         {"mpirun.openmpi (OpenRTE) 4.1.4\n", "mpirun"},
         {"mpirun (Open MPI) 5.0.7\n", "mpirun"},
         {"slurm 22.05.8\n", "srun"},
-        {"Intel(R) MPI Library for Linux* OS, Version 2021.10\n", ""},
-        {"", ""},
+        {"Intel(R) MPI Library for Linux* OS, Version 2021.10\n", "hydra"},
+        {"acme-run 3.1\n", "hydra"},
+        {"", "hydra"},
     };
     for (const auto& [version, id] : cases) {
-        const launchers::Row* r = launchers::launcherSaying(version);
-        EXPECT_EQ(r == nullptr ? "" : r->id, id) << version;
+        EXPECT_EQ(launchers::launcherSaying(version).id, id) << version;
     }
 }
 
