@@ -1,8 +1,7 @@
 // The launchers the harness (the tests and the benchmark) starts jobs
-// with: the table's rows, with the programs configure found. The C++ of
-// the harness names a launcher's options, its helper processes and its
-// notices nowhere else; the scripts keep their own copy of the labelling
-// and always-needed flags (orrery_launcher in scripts/common.sh).
+// with: the table's rows, with the programs configure found. The harness
+// names a launcher's options, its helper processes and its notices nowhere
+// else: the scripts take a row's words from xdrive launcher.
 #pragma once
 
 #include <cstddef>
