@@ -5,7 +5,6 @@
 #include "desktop.h"
 // clang-format on
 
-#include <X11/Xatom.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -83,20 +82,20 @@ const std::vector<DeskRow>& everyDeskRow() {
     static const std::vector<DeskRow> rows = {
         // desk          name       programs
         //               start                    as asked  own stacking
-        //               the manager's app name and class properties
+        //               the manager's app name and class properties   compositor below
         {Desk::Bare,    "Bare",    {},
                         &Desktop::startBare,     true,     false,
-                        nullptr, nullptr},
+                        nullptr,        nullptr,                       nullptr},
         {Desk::Openbox, "Openbox", {"/usr/bin/openbox"},
                         &Desktop::startOpenbox,  false,    false,
-                        "_OB_APP_NAME", "_OB_APP_CLASS"},
+                        "_OB_APP_NAME", "_OB_APP_CLASS",               nullptr},
         {Desk::Weston,  "Weston",  {"/usr/bin/weston", "/usr/bin/Xwayland"},
                         &Desktop::startWeston,   false,    true,
-                        nullptr, nullptr},
+                        nullptr,        nullptr,                       nullptr},
         {Desk::Mutter,  "Mutter",  {"/usr/bin/mutter", "/usr/bin/dbus-run-session",
                                     "/usr/bin/Xwayland"},
                         &Desktop::startMutter,   false,    false,
-                        nullptr, nullptr},
+                        nullptr,        nullptr,                       "mutter"},
     };
     // clang-format on
     return rows;
@@ -212,8 +211,9 @@ bool Desktop::admitThisUser() {
         if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0)
             cookie = cookieOf(entry.path().string());
     if (cookie.empty()) return fail("mutter left no cookie for its Xwayland");
-    static char kind[] = "MIT-MAGIC-COOKIE-1";  // Xlib's argument is not const
-    XSetAuthorization(kind, sizeof kind - 1, cookie.data(), static_cast<int>(cookie.size()));
+    std::string kind = xkit::kCookieKind;  // Xlib's argument is not const
+    XSetAuthorization(kind.data(), static_cast<int>(kind.size()), cookie.data(),
+                      static_cast<int>(cookie.size()));
     Display* dpy = xkit::connect(name_);
     XSetAuthorization(nullptr, 0, nullptr, 0);
     if (dpy == nullptr) return fail("mutter's Xwayland on " + name_ + " refused its own cookie");
@@ -306,21 +306,24 @@ void Desktop::stop() {
     name_.clear();
 }
 
+// The kit's own server where the desk started one; otherwise the
+// compositor's Xwayland.
 pid_t Desktop::serverPid() const {
-    if (desk_ == Desk::Bare || desk_ == Desk::Openbox) return server_.process().pid();
+    if (server_.process().pid() > 0) return server_.process().pid();
     const std::vector<pid_t> x = xkit::descendants(manager_.pid(), "Xwayland");
     return x.empty() ? -1 : x.front();
 }
 
 pid_t Desktop::compositorPid() const {
-    if (desk_ != Desk::Mutter) return manager_.pid();
-    const std::vector<pid_t> m = xkit::descendants(manager_.pid(), "mutter");
+    const char* below = deskRow(desk_).compositorBelow;
+    if (below == nullptr) return manager_.pid();
+    const std::vector<pid_t> m = xkit::descendants(manager_.pid(), below);
     return m.empty() ? -1 : m.front();
 }
 
 std::vector<pid_t> Desktop::chain() const {
     std::vector<pid_t> c = {serverPid()};
-    if (desk_ != Desk::Bare) c.push_back(compositorPid());
+    if (manager_.pid() > 0) c.push_back(compositorPid());
     return c;
 }
 

@@ -44,6 +44,10 @@ struct DeskRow {
     // says which program and class it read off it (openbox's), or none.
     const char* appNameProperty;
     const char* appClassProperty;
+    // The command name of its compositor, when that runs below what the
+    // desk starts (mutter, inside its session bus); nullptr when what it
+    // starts is the window manager or compositor itself.
+    const char* compositorBelow;
 };
 
 // Every desk's row, in the order the tests' rows run.

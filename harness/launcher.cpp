@@ -92,9 +92,7 @@ Launcher sallocHydra(int ranks) {
 
 std::vector<std::string> jobArgv(const Launcher& l, int ranks,
                                  const std::vector<std::vector<std::string>>& perRank) {
-    std::vector<std::string> argv = {l.program};
-    argv.insert(argv.end(), l.label.begin(), l.label.end());
-    argv.insert(argv.end(), l.always.begin(), l.always.end());
+    std::vector<std::string> argv = launchers::startWords(l, l.program);
     bool same = true;
     for (const auto& words : perRank) same = same && words == perRank.front();
     if (same || perRank.size() < 2) {

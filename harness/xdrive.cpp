@@ -30,7 +30,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -120,15 +119,13 @@ int launcher(const std::vector<std::string>& args) {
     how.searchPath = true;  // a launcher by its name, as the shell finds it
     xkit::Process version;
     if (!version.start({program, "--version"}, how) || !version.wait(60)) return 1;
-    const launchers::Row* row = &launchers::launcherSaying(version.out() + version.err());
+    const launchers::Row& row = launchers::launcherSaying(version.out() + version.err());
     std::vector<std::string> words;
-    if (!row->env.empty()) {
+    if (!row.env.empty()) {
         words.push_back("env");
-        words.insert(words.end(), row->env.begin(), row->env.end());
+        words.insert(words.end(), row.env.begin(), row.env.end());
     }
-    words.push_back(program);
-    words.insert(words.end(), row->label.begin(), row->label.end());
-    words.insert(words.end(), row->always.begin(), row->always.end());
+    for (const std::string& w : launchers::startWords(row, program)) words.push_back(w);
     for (const std::string& w : words) std::printf("%s\n", w.c_str());
     return 0;
 }
@@ -171,22 +168,30 @@ bool aButton(const std::vector<std::string>& args) {
     return b >= 1 && b <= 7;
 }
 
-// The verbs: how many words each takes, the check on them, and what it
-// does, on a window (found first, within `wait`'s SECONDS or 30) or alone.
+// The verbs: how many words each takes, the check on them, whether its
+// word is how long to look for the window (else 30 s), and what it does,
+// on a window (found first) or alone.
 struct Verb {
     const char* name;
     size_t least, most;
     bool (*valid)(const std::vector<std::string>& args);
+    bool argIsDeadline;
     OnWindow onWindow;
     int (*alone)(const std::vector<std::string>& args);
 };
 
+// clang-format off
 const Verb kVerbs[] = {
-    {"wait", 0, 1, anyArgs, waited, nullptr},       {"key", 1, 1, anyArgs, key, nullptr},
-    {"press", 1, 1, aButton, press, nullptr},       {"shot", 1, 1, anyArgs, shot, nullptr},
-    {"close", 0, 0, anyArgs, closeIt, nullptr},     {"serve", 0, 1, anyArgs, nullptr, serve},
-    {"launcher", 1, 1, anyArgs, nullptr, launcher},
+    // name       least most  valid    deadline  on a window  alone
+    {"wait",      0,    1,    anyArgs, true,     waited,      nullptr},
+    {"key",       1,    1,    anyArgs, false,    key,         nullptr},
+    {"press",     1,    1,    aButton, false,    press,       nullptr},
+    {"shot",      1,    1,    anyArgs, false,    shot,        nullptr},
+    {"close",     0,    0,    anyArgs, false,    closeIt,     nullptr},
+    {"serve",     0,    1,    anyArgs, false,    nullptr,     serve},
+    {"launcher",  1,    1,    anyArgs, false,    nullptr,     launcher},
 };
+// clang-format on
 
 int onWindow(const Verb& verb, const Which& which, const std::vector<std::string>& args) {
     const char* where = std::getenv("DISPLAY");
@@ -196,7 +201,7 @@ int onWindow(const Verb& verb, const Which& which, const std::vector<std::string
         return 1;
     }
     const double seconds =
-        std::strcmp(verb.name, "wait") == 0 && args.size() == 1 ? std::atof(args[0].c_str()) : 30.0;
+        verb.argIsDeadline && args.size() == 1 ? std::atof(args[0].c_str()) : 30.0;
     Window w = 0;
     if (which.pid > 0) {
         xkit::waitUntil([&] { return (w = xkit::windowOf(dpy, which.pid)) != 0; }, seconds);

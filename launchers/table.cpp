@@ -64,6 +64,13 @@ const Row& launcherSaying(const std::string& version) {
     return everyLauncher().front();
 }
 
+std::vector<std::string> startWords(const Row& row, const std::string& program) {
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), row.label.begin(), row.label.end());
+    words.insert(words.end(), row.always.begin(), row.always.end());
+    return words;
+}
+
 namespace {
 
 std::vector<std::string> everyRows(std::vector<std::string> Row::*vars) {

@@ -66,6 +66,10 @@ const Row* launcher(const std::string& id);
 // of MPICH's kin (a vendor's, one the table does not know) are.
 const Row& launcherSaying(const std::string& version);
 
+// The words a job's command line under `row` starts with: the program that
+// runs it, its labelling options and those it always needs.
+std::vector<std::string> startWords(const Row& row, const std::string& program);
+
 // The variables that tell a task its rank, every row's, each once, in the
 // rows' order.
 std::vector<std::string> rankVariables();
