@@ -18,21 +18,20 @@ int launchedJobSize(const char* (*lookup)(const char* name)) {
 
 void launcherHint(const char* family, const char* launcher, bool under_slurm, char* hint,
                   std::size_t size) {
-    const bool openmpi = std::strcmp(family, "openmpi") == 0;
-    const bool known = openmpi || std::strcmp(family, "mpich") == 0;
+    const launchers::Row* own = launchers::launcherOf(family);
     if (under_slurm) {
-        std::snprintf(hint, size, "%s",
-                      !known    ? "under Slurm, use srun with the PMI plugin of that MPI"
-                      : openmpi ? "under Slurm, use srun --mpi=pmix"
-                                : "under Slurm, use srun --mpi=pmi2");
+        if (own == nullptr)
+            std::snprintf(hint, size, "under Slurm, use srun with the PMI plugin of that MPI");
+        else
+            std::snprintf(hint, size, "under Slurm, use srun --mpi=%s", own->slurmPlugin.c_str());
         return;
     }
-    if (launcher == nullptr || *launcher == '\0') launcher = openmpi ? "mpirun" : "mpiexec";
-    std::snprintf(hint, size, "use %s %s",
-                  !known    ? "that MPI's"
-                  : openmpi ? "Open MPI's"
-                            : "MPICH's",
-                  launcher);
+    if (launcher == nullptr || *launcher == '\0')
+        launcher = std::strcmp(family, "openmpi") == 0 ? "mpirun" : "mpiexec";
+    if (own == nullptr)
+        std::snprintf(hint, size, "use that MPI's %s", launcher);
+    else
+        std::snprintf(hint, size, "use %s's %s", own->mpiName.c_str(), launcher);
 }
 
 bool reportMismatch(int world_size, int launched, const char* hint, std::FILE* out) {

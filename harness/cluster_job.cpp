@@ -234,8 +234,10 @@ void ClusterJob::expectCleanEnd() {
     ASSERT_TRUE(job.wait(kDeadline));
     EXPECT_TRUE(WIFEXITED(job.status()) && WEXITSTATUS(job.status()) == 0) << job.status() << "\n"
                                                                            << job.err();
-    EXPECT_EQ(job.out().find("BAD TERMINATION"), std::string::npos) << job.out();
-    EXPECT_EQ(job.err().find("BAD TERMINATION"), std::string::npos) << job.err();
+    for (const std::string& bad : launcher->badEnds) {
+        EXPECT_EQ(job.out().find(bad), std::string::npos) << job.out();
+        EXPECT_EQ(job.err().find(bad), std::string::npos) << job.err();
+    }
     EXPECT_EQ(cutLines(), "");
     EXPECT_TRUE(job.out().empty() || job.out().back() == '\n');
 }

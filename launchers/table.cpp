@@ -15,12 +15,14 @@ const std::vector<Row>& everyLauncher() {
         //           rank variables    size variables
         //           form                        mpmd  inside
         //           says (its --version)     program           mpi        allocation
+        //           MPI's name   srun plugin  a rank's bad end
         {"hydra",    {"-l"},           {},
                      {},
                      {"hydra_pmi_proxy"}, {labels::kHydraNotice},
                      {"PMI_RANK"},     {"PMI_SIZE"},
                      labels::Form::Hydra,   true,   "",
-                     {"HYDRA"},               "mpiexec.mpich",  "mpich",   false},
+                     {"HYDRA"},               "mpiexec.mpich",  "mpich",   false,
+                     "MPICH",     "pmi2",      {"BAD TERMINATION"}},
         // Open MPI's ranks inherit its variables too, which only say that
         // running as root is meant. Open MPI 5.0.7's mpirun (Debian 13)
         // crashes on any "A : B" line.
@@ -29,14 +31,16 @@ const std::vector<Row>& everyLauncher() {
                      {},                {labels::kOpenMpiNotice},
                      {"OMPI_COMM_WORLD_RANK", "PMIX_RANK"}, {"OMPI_COMM_WORLD_SIZE"},
                      labels::Form::OpenMpi, false,  "",
-                     {"Open MPI", "OpenRTE"}, "mpirun.openmpi", "openmpi", false},
+                     {"Open MPI", "OpenRTE"}, "mpirun.openmpi", "openmpi", false,
+                     "Open MPI",  "pmix",      {"noticed that process rank"}},
         // -O: more tasks than a node has cores.
         {"srun",     {"-l"},           {"-O"},
                      {},
                      {"slurmstepd"},    {labels::kSrunNotice},
                      {"SLURM_PROCID"}, {"SLURM_STEP_NUM_TASKS"},
                      labels::Form::Srun,    false,  "",
-                     {"slurm"},               "srun",           "",        true},
+                     {"slurm"},               "srun",           "",        true,
+                     "",          "",          {"srun: error: "}},
         // An allocation that hydra starts its proxies in, through Slurm:
         // hydra's labels, forwarders and variables, inside salloc's.
         {"salloc",   {},               {},
@@ -45,7 +49,8 @@ const std::vector<Row>& everyLauncher() {
                                        {labels::kHydraNotice, labels::kSallocNotice},
                      {"PMI_RANK"},     {"PMI_SIZE"},
                      labels::Form::Hydra,   false,  "hydra",
-                     {},                      "salloc",         "mpich",   true},
+                     {},                      "salloc",         "mpich",   true,
+                     "",          "",          {"BAD TERMINATION"}},
     };
     // clang-format on
     return rows;
@@ -54,6 +59,12 @@ const std::vector<Row>& everyLauncher() {
 const Row* launcher(const std::string& id) {
     for (const Row& r : everyLauncher())
         if (r.id == id) return &r;
+    return nullptr;
+}
+
+const Row* launcherOf(const std::string& family) {
+    for (const Row& r : everyLauncher())
+        if (!family.empty() && r.mpi == family && !r.allocation) return &r;
     return nullptr;
 }
 

@@ -53,6 +53,13 @@ struct Row {
     std::string mpi;
     // Whether it runs only inside a Slurm allocation, or starts one.
     bool allocation = false;
+    // For an MPI's own launcher: the MPI's name in messages ("MPICH"), and
+    // the plugin of srun (--mpi=) that its ranks speak under Slurm.
+    std::string mpiName;
+    std::string slurmPlugin;
+    // What it writes when a rank of its job ended badly (killed, or
+    // without finalizing), any of them: a job that ends clean shows none.
+    std::vector<std::string> badEnds;
 };
 
 // Every row, in the order their rank variables are read.
@@ -60,6 +67,10 @@ const std::vector<Row>& everyLauncher();
 
 // The row of `id`; nullptr for a launcher not known.
 const Row* launcher(const std::string& id);
+
+// The own launcher of an MPI family ("mpich", "openmpi"): the first row for
+// its ranks that needs no allocation; nullptr for a family not known.
+const Row* launcherOf(const std::string& family);
 
 // The first row whose `says` is in what a launcher's --version printed;
 // when none is, the first row of all, MPICH's hydra, which the launchers

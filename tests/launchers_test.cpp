@@ -33,6 +33,7 @@ TEST(Launchers, ARowThatRunsAnotherInsideIsWhole) {
         EXPECT_TRUE(holds(r.notices, in->notices));
         EXPECT_TRUE(holds(r.rankVars, in->rankVars));
         EXPECT_TRUE(holds(r.sizeVars, in->sizeVars));
+        EXPECT_TRUE(holds(r.badEnds, in->badEnds));
         EXPECT_EQ(r.form, in->form);
     }
     EXPECT_GE(insides, 1u) << "salloc runs hydra inside its allocation";
@@ -104,8 +105,20 @@ TEST(Launchers, EveryRowNamesItsProgramAndItsMpi) {
     for (const launchers::Row& r : launchers::everyLauncher()) {
         SCOPED_TRACE(r.id);
         EXPECT_FALSE(r.program.empty());
+        EXPECT_FALSE(r.badEnds.empty()) << "a clean end could not be told from a bad one";
         EXPECT_TRUE(r.mpi.empty() || r.mpi == "mpich" || r.mpi == "openmpi") << r.mpi;
         EXPECT_TRUE(r.mpi.empty() || !r.says.empty() || r.allocation)
             << "a script cannot tell it apart";
     }
+    // Each MPI's own launcher names the MPI and the srun plugin its ranks
+    // speak, for the launch check's hint.
+    const std::pair<const char*, const char*> own[] = {{"mpich", "hydra"}, {"openmpi", "mpirun"}};
+    for (const auto& [family, id] : own) {
+        const launchers::Row* r = launchers::launcherOf(family);
+        ASSERT_NE(r, nullptr) << family;
+        EXPECT_EQ(r->id, id);
+        EXPECT_FALSE(r->mpiName.empty()) << family;
+        EXPECT_FALSE(r->slurmPlugin.empty()) << family;
+    }
+    EXPECT_EQ(launchers::launcherOf("unknown"), nullptr);
 }

@@ -204,7 +204,7 @@ protected:
     }
 
     // The MPI plugin of srun that the build's MPI speaks.
-    static std::string plugin() { return std::string(ORRERY_MPI) == "openmpi" ? "pmix" : "pmi2"; }
+    static std::string plugin() { return launchers::launcherOf(ORRERY_MPI)->slurmPlugin; }
 
     // Submits; the job's id, or "" with the reason in *err.
     std::string submit(const std::vector<std::string>& args, std::string* err) {
