@@ -378,19 +378,21 @@ TEST(Mismatch, AMatchingLauncherSaysNothing) {
 // program's own start, unless the user chose its components: a value of
 // HWLOC_COMPONENTS already set is the user's and is kept. hwloc says what it
 // blacklists when HWLOC_COMPONENTS_VERBOSE is set; the display is one that
-// cannot be opened, so the job ends as soon as MPI has started.
+// cannot be opened, so the job ends as soon as MPI has started. The user's
+// value here keeps gl off too: with it on, hwloc would open every display
+// from :0 to :9, which other suites' tests claim and count.
 TEST(Hwloc, TheUsersOwnComponentsAreKeptAndOtherwiseGlIsOff) {
     // Open MPI's ranks take the machine's layout from mpirun, and run no
     // discovery of their own to be seen.
     if (std::string(ORRERY_MPI) == "openmpi") GTEST_SKIP() << "for the mpich build";
     struct Case {
         const char* given;  // "HWLOC_COMPONENTS=..." ("HWLOC_COMPONENTS=": unset)
-        const char* blacklisted;
+        std::vector<const char*> blacklisted;
         const char* notBlacklisted;
     };
     const Case cases[] = {
-        {"HWLOC_COMPONENTS=", "gl", "pci"},
-        {"HWLOC_COMPONENTS=-pci", "pci", "gl"},
+        {"HWLOC_COMPONENTS=", {"gl"}, "opencl"},
+        {"HWLOC_COMPONENTS=-opencl,-gl", {"opencl", "gl"}, "pci"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
@@ -401,7 +403,7 @@ TEST(Hwloc, TheUsersOwnComponentsAreKeptAndOtherwiseGlIsOff) {
         auto said = [&job](const std::string& component) {
             return job.err.find("Blacklisting component `" + component + "`") != std::string::npos;
         };
-        EXPECT_TRUE(said(c.blacklisted)) << job.err;
+        for (const char* component : c.blacklisted) EXPECT_TRUE(said(component)) << job.err;
         EXPECT_FALSE(said(c.notBlacklisted)) << job.err;
         EXPECT_NE(job.err.find("failed to open display"), std::string::npos) << job.err;
     }
