@@ -1,5 +1,6 @@
 #include "cluster_job.h"
 
+#include <X11/extensions/Xcomposite.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,23 @@
 
 namespace orrery {
 
+namespace {
+
+// Every top-level window of the display gets a picture of its own, which
+// the server keeps and still shows on the screen (automatic redirection),
+// while `dpy` stays open: a covered window's picture is then its own.
+bool keepOwnPictures(Display* dpy) {
+    int event = 0, error = 0, major = 0, minor = 2;
+    if (!XCompositeQueryExtension(dpy, &event, &error) ||
+        !XCompositeQueryVersion(dpy, &major, &minor) || (major == 0 && minor < 2))
+        return false;
+    XCompositeRedirectSubwindows(dpy, DefaultRootWindow(dpy), CompositeRedirectAutomatic);
+    XSync(dpy, False);
+    return true;
+}
+
+}  // namespace
+
 ::testing::AssertionResult ClusterJob::open(int ranks, Displays displays,
                                             const std::vector<std::string>& env) {
     Job wanted;
@@ -23,6 +41,7 @@ namespace orrery {
 
 ::testing::AssertionResult ClusterJob::open(const Job& wanted) {
     const bool ownDisplays = wanted.displays == Displays::OneEach;
+    ownPictures_ = ownDisplays || wanted.ownPictures;
     launcher = wanted.launcher;
     output_ = RankOutput(launcher);
     ranks_.assign(static_cast<size_t>(wanted.ranks), Rank{});
@@ -35,7 +54,7 @@ namespace orrery {
     for (const pid_t pid : pids()) members_.emplace_back(pid, xkit::commandName(pid));
     for (const pid_t pid : forwarders()) members_.emplace_back(pid, xkit::commandName(pid));
     // 4. The first redraws.
-    return waitFirstRedraws(ownDisplays);
+    return waitFirstRedraws(ownPictures_);
 }
 
 ::testing::AssertionResult ClusterJob::startDisplays(const Job& wanted) {
@@ -46,6 +65,9 @@ namespace orrery {
         if (dpys.back() == nullptr)
             return ::testing::AssertionFailure() << "cannot open " << s.name();
     }
+    // Kept while this connection lasts.
+    if (wanted.displays == Displays::Shared && wanted.ownPictures && !keepOwnPictures(dpys.front()))
+        return ::testing::AssertionFailure() << servers.front().name() << " has no Composite";
     return ::testing::AssertionSuccess();
 }
 
@@ -106,10 +128,11 @@ std::string ClusterJob::whyNotAll() {
 // Each window in view draws once it maps. Nothing here restacks them, so
 // that the tests see the order the ranks made; on one display the windows
 // beneath the top one may never draw, as freeglut skips a window that is
-// covered whole: there the one on top is waited for (rank 0's, unless the
-// ranks are singletons that each think they are).
-::testing::AssertionResult ClusterJob::waitFirstRedraws(bool ownDisplays) {
-    if (!ownDisplays) {
+// covered whole, unless each keeps its own picture: there the one on top
+// is waited for (rank 0's, unless the ranks are singletons that each think
+// they are).
+::testing::AssertionResult ClusterJob::waitFirstRedraws(bool everyRank) {
+    if (!everyRank) {
         const bool drawn = xkit::waitUntil(
             [this] {
                 for (const size_t n : counts())
@@ -220,14 +243,10 @@ std::vector<pid_t> ClusterJob::forwarders() const {
 }
 
 void ClusterJob::expectOnlyRankZeroDraws() {
-    std::vector<size_t> order;
-    for (size_t r = 1; r < ranks_.size(); ++r) order.insert(order.end(), {r, 0});
-    for (const size_t r : order) {
-        XRaiseWindow(ranks_[r].on, ranks_[r].win);
-        ASSERT_TRUE(settle());
-        EXPECT_EQ(showsScene(xkit::grab(ranks_[r].on, ranks_[r].win)), r == 0)
-            << "rank " << r << " on top";
-    }
+    ASSERT_TRUE(ownPictures_) << "on one display, a covered window shows the one above it";
+    ASSERT_TRUE(settle());
+    for (size_t r = 0; r < ranks_.size(); ++r)
+        EXPECT_EQ(showsScene(xkit::grab(ranks_[r].on, ranks_[r].win)), r == 0) << "rank " << r;
 }
 
 void ClusterJob::expectCleanEnd() {

@@ -25,6 +25,11 @@ enum class Displays {
 struct Job {
     int ranks = 3;
     Displays displays = Displays::OneEach;
+    // On one display, every window keeps a picture of its own (Composite's
+    // automatic redirection, set before the ranks start), which the harness
+    // reads however the windows lie, without restacking them; each rank
+    // then draws its first frame, covered or not, and open waits for all.
+    bool ownPictures = false;
     Desk desk = Desk::Bare;  // what each display is
     std::vector<std::string> env;
     const Launcher* launcher = &builtLauncher();
@@ -94,8 +99,8 @@ public:
     // updates each rank's linesAtSettle.
     ::testing::AssertionResult settle();
 
-    // Raises each window in turn over the others on one display: only rank
-    // 0's shows the scene.
+    // Reads each rank's own picture (on one display, the job must keep
+    // them: Job::ownPictures): only rank 0's shows the scene.
     void expectOnlyRankZeroDraws();
     // The job ends by itself with status 0, without the launcher's report of
     // a rank that ended badly, and with every line whole.
@@ -110,12 +115,13 @@ private:
     ::testing::AssertionResult startDisplays(const Job& wanted);
     ::testing::AssertionResult startJob(const Job& wanted);
     ::testing::AssertionResult findRanks(bool ownDisplays);
-    ::testing::AssertionResult waitFirstRedraws(bool ownDisplays);
+    ::testing::AssertionResult waitFirstRedraws(bool everyRank);
     // Why a display's windows are not all there: where the ranks opened,
     // and what the launcher did.
     std::string whyNotAll();
 
     std::vector<Rank> ranks_;
+    bool ownPictures_ = false;  // every window's picture is its own
     // The ranks and the processes that forward their output, with their
     // command names, as open found them: under Slurm they are not below the
     // launcher, and stopping the launcher does not reach them.

@@ -119,7 +119,8 @@ int launcher(const std::vector<std::string>& args) {
     how.searchPath = true;  // a launcher by its name, as the shell finds it
     xkit::Process version;
     if (!version.start({program, "--version"}, how) || !version.wait(60)) return 1;
-    const launchers::Row& row = launchers::launcherSaying(version.out() + version.err());
+    const std::string said = version.out() + version.err();
+    const launchers::Row& row = launchers::launcherSaying(said);
     std::vector<std::string> words;
     if (!row.env.empty()) {
         words.push_back("env");

@@ -179,12 +179,15 @@ TEST_P(OneDisplay, EveryWindowOpensOnlyRankZeroDrawsAndAllEndAtZero) {
     const int ranks = std::get<1>(GetParam());
     const size_t n = static_cast<size_t>(ranks);
     ClusterJob c;
-    ASSERT_TRUE(c.open(jobUnder(std::get<0>(GetParam()), ranks, Displays::Shared)));
+    Job job = jobUnder(std::get<0>(GetParam()), ranks, Displays::Shared);
+    job.ownPictures = true;
+    ASSERT_TRUE(c.open(job));
     for (size_t r = 0; r < n; ++r) {
         EXPECT_EQ(xkit::geometry(c.rank(r).on, c.rank(r).win).x, kWindowPlace.x);
         EXPECT_EQ(xkit::geometry(c.rank(r).on, c.rank(r).win).y, kWindowPlace.y);
     }
-    // Raised, each window redraws: only rank 0's shows the scene.
+    // Every window drew its first frame, covered or not: only rank 0's shows
+    // the scene.
     c.expectOnlyRankZeroDraws();
     // Closed one by one (the last rank, rank 0, then the rest), the job ends
     // in order; until the last, the others stay open.

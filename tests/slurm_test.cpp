@@ -46,6 +46,7 @@ const Way kWays[] = {
     Job job;
     job.ranks = 3;
     job.displays = Displays::Shared;
+    job.ownPictures = true;
     job.launcher = &l;
     job.env = slurm.env();
     return c->open(job);
