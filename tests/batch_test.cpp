@@ -653,11 +653,22 @@ TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
     ASSERT_EQ(killed.seen.folders.size(), 1u);
     const std::string socket = xkit::socketPath(*killed.seen.served.begin());
     // At once: each is stopped first, so that none (the warden above all)
-    // acts on another's end before its own kill.
-    for (const int sig : {SIGSTOP, SIGKILL}) {
-        kill(killed.proc.pid(), sig);
-        for (const auto& [pid, start] : killed.seen.below) kill(pid, sig);
-    }
+    // acts on another's end before its own kill. A stop is delivered when
+    // its process next runs, and a signal sent meanwhile (the server's
+    // SIGTERM at its parent's death) would be taken before it: the kills
+    // wait until every one has stopped.
+    std::vector<pid_t> task{killed.proc.pid()};
+    for (const auto& [pid, start] : killed.seen.below) task.push_back(pid);
+    for (const pid_t pid : task) kill(pid, SIGSTOP);
+    ASSERT_TRUE(xkit::waitUntil(
+        [&] {
+            for (const pid_t pid : task)
+                if (xkit::alive(pid) && !xkit::stopped(pid)) return false;
+            return true;
+        },
+        kDeadline))
+        << "the task did not stop";
+    for (const pid_t pid : task) kill(pid, SIGKILL);
     ASSERT_TRUE(xkit::waitUntil(
         [&] {
             for (const auto& [pid, start] : killed.seen.below)
