@@ -162,6 +162,22 @@ orrery_alternatives() {
   done
 }
 
+# Runs one of these functions while no other of the project's commands
+# installs: apt takes no turns of its own (a second apt-get fails on its
+# lock), and an install of Open MPI moves the alternatives that another
+# would read. Commands run side by side (CI does) take turns on dpkg's
+# folder itself (flock), which every user can open and no run has to make
+# or remove; apt's own locks are files inside it. The function runs in a
+# shell of its own that does not hold the lock (-o), so that no daemon an
+# install starts keeps it; within the turn, a nested call runs at once.
+orrery_in_turn() {
+  if [ -n "${ORRERY_IN_TURN-}" ]; then
+    "$@"
+    return
+  fi
+  ORRERY_IN_TURN=1 flock -o /var/lib/dpkg bash -c '. "$0" && "$@"' "$ORRERY_ROOT/scripts/common.sh" "$@"
+}
+
 # Installs the missing packages among the project's own and any given, then
 # Open MPI's when --mpi openmpi asked for them.
 orrery_setup() {
@@ -175,6 +191,10 @@ orrery_setup() {
 # are put back as they were, MPICH's when it came first.
 orrery_setup_openmpi() {
   [ -n "$(orrery_missing_packages "${ORRERY_OPENMPI_PACKAGES[@]}")" ] || return 0
+  orrery_in_turn orrery_install_openmpi
+}
+orrery_install_openmpi() {
+  [ -n "$(orrery_missing_packages "${ORRERY_OPENMPI_PACKAGES[@]}")" ] || return 0
   local before
   before=$(orrery_alternatives)
   orrery_install "${ORRERY_OPENMPI_PACKAGES[@]}" || return 1
@@ -184,6 +204,10 @@ orrery_setup_openmpi() {
 # Installs those of the given packages that are missing. apt's setting
 # goes through sudo as an argument of env, which sudo keeps.
 orrery_install() {
+  [ -n "$(orrery_missing_packages "$@")" ] || return 0
+  orrery_in_turn orrery_install_missing "$@"
+}
+orrery_install_missing() {
   local missing
   missing=$(orrery_missing_packages "$@")
   [ -z "$missing" ] && return 0

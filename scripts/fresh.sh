@@ -14,7 +14,8 @@ set -euo pipefail
 suite=$1 command=$2
 [[ $suite =~ ^[a-z]+$ ]] || { echo "fresh: '$suite' is not a Debian suite name" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "fresh: needs root (debootstrap, chroot, mount)" >&2; exit 1; }
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/common.sh"
+root=$ORRERY_ROOT
 cache=${ORRERY_FRESH_CACHE:-/var/cache/orrery-fresh}
 
 # This machine's configured mirrors, for Debian and for its security
@@ -37,27 +38,31 @@ archive=${archive:-http://deb.debian.org/debian}
 security=${security:-${archive%/debian*}/debian-security}
 archive=${archive%/} security=${security%/}
 
-# What this script itself runs: debootstrap, and git for the clone.
+# What this script itself runs: debootstrap, and git for the clone,
+# installed as the project's commands install, taking turns with them.
 need=()
 command -v debootstrap >/dev/null || need+=(debootstrap)
 command -v git >/dev/null || need+=(git ca-certificates)
 if [ ${#need[@]} -gt 0 ]; then
-  echo "fresh: installing ${need[*]}" >&2
-  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null; } ||
-    { echo "fresh: could not install ${need[*]}" >&2; exit 1; }
+  orrery_install "${need[@]}" >/dev/null || { echo "fresh: could not install ${need[*]}" >&2; exit 1; }
 fi
 
+# Calls may run at once (CI runs its fresh systems side by side): the
+# build of a base takes turns on the cache's folder (flock).
 base=$cache/$suite
+mkdir -p "$cache"
+exec {lock}<"$cache"
+flock "$lock"
 if [ ! -e "$base/.complete" ]; then
   echo "fresh: building the $suite base from $archive (once per machine)" >&2
   rm -rf "$base.partial"
-  mkdir -p "$cache"
   debootstrap --variant=minbase "$suite" "$base.partial" "$archive" >"$cache/$suite.log" 2>&1 ||
     { tail -n 20 "$cache/$suite.log" >&2; echo "fresh: debootstrap of $suite failed" >&2; exit 1; }
   rm -rf "$base"
   mv "$base.partial" "$base"
   touch "$base/.complete"
 fi
+exec {lock}<&-
 
 work=$(mktemp -d "$cache/$suite-run.XXXXXX")
 sysroot=$work/root

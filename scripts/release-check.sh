@@ -27,7 +27,7 @@ leave() {
   for p in "${packages[@]}"; do
     [[ " ${installed[*]-} " == *" $p "* ]] || [ -n "$(orrery_missing_packages "$p")" ] || purge+=("$p")
   done
-  [ ${#purge[@]} -eq 0 ] || orrery_as_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y "${purge[@]}" >/dev/null
+  [ ${#purge[@]} -eq 0 ] || orrery_in_turn orrery_as_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y "${purge[@]}" >/dev/null
   orrery_restore_alternatives "$alternatives"
   rm -rf "$work"
 }
@@ -78,7 +78,7 @@ for prog in "$work"/root/usr/bin/*; do
 done
 
 echo "release: installing ${packages[*]}"
-orrery_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall "${debs[@]}" >/dev/null
+orrery_in_turn orrery_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall "${debs[@]}" >/dev/null
 # The MPIs are already installed here, so an install alone would show
 # nothing: what orrery would pull in, Recommends included, is searched
 # instead.
@@ -102,7 +102,8 @@ for flavour in mpich openmpi; do
 done
 orrery_as_root update-alternatives --auto orrery_cluster >/dev/null
 
-# The packages' own tests, as Debian's CI runs them, on this machine.
+# The packages' own tests, as Debian's CI runs them, on this machine. It
+# installs their dependencies with apt, so it takes the install's turn.
 echo "release: autopkgtest"
-orrery_as_root autopkgtest --output-dir "$work/autopkgtest" "${debs[@]}" "$work/src" -- null
+orrery_in_turn orrery_as_root autopkgtest --output-dir "$work/autopkgtest" "${debs[@]}" "$work/src" -- null
 echo "release: ok"
