@@ -13,7 +13,7 @@ set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
 orrery_options "$@"
 orrery_folder test
-orrery_setup "${ORRERY_TEST_PACKAGES[@]}"
+orrery_setup "${ORRERY_TEST_PACKAGES[@]}" ${ORRERY_SANITIZE:+"${ORRERY_SANITIZE_PACKAGES[@]}"}
 # Open MPI as well, whatever the build: the mismatch test starts an MPICH
 # build under Open MPI's launcher, and the other way round.
 orrery_setup_openmpi

@@ -23,6 +23,10 @@ ORRERY_TEST_PACKAGES=(
   slurm-wlm munge
   openbox weston xwayland mutter dbus-daemon
 )
+# What the sanitizer run adds: libc's symbols. Without them a leak's stack
+# shows libc's own frames by address alone, and the suppression that names
+# one (__vasprintf_internal, a string Open MPI keeps) cannot match it.
+ORRERY_SANITIZE_PACKAGES=(libc6-dbg)
 # Open MPI, for a build against it and for the suite's mismatch test.
 ORRERY_OPENMPI_PACKAGES=(openmpi-bin libopenmpi-dev)
 # Debian's own checks of a release, for CI (scripts/release-check.sh).

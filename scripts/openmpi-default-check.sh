@@ -7,7 +7,9 @@
 # - ./run.sh as a user who is not root, and ./run.sh --ranks 3;
 # - ./test.sh and ./test.sh --sanitize;
 # - a short ./bench.sh.
-# The alternatives are put back as they were, whatever happens.
+# The alternatives are put back as they were, whatever happens. They are
+# the machine's own: CI runs this in a fresh Debian of its own (fresh.sh),
+# beside the steps that read the host's.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 [ "$(id -u)" -eq 0 ] || { echo "openmpi-default: run as root, which moves the alternatives" >&2; exit 1; }
