@@ -15,6 +15,8 @@
 //                                   (MPICH's hydra when none does): its environment
 //                                   (through env), the program, its labelling and
 //                                   always-needed options
+//   xdrive bad-ends PROGRAM         print, a line each, what that row's launcher
+//                                   writes when a rank of its job ended badly
 //
 // WHICH is --title TITLE (the viewer's title by default) or --pid PID, the
 // process whose window it is, each also as --title=TITLE and --pid=PID. The
@@ -43,7 +45,7 @@ const char kUsage[] =
     "usage: xdrive [--title TITLE | --pid PID] wait [SECONDS] | key CHARS |"
     " press BUTTON | shot FILE.png | close\n"
     "       xdrive serve [WIDTHxHEIGHT]\n"
-    "       xdrive launcher PROGRAM\n";
+    "       xdrive launcher PROGRAM | bad-ends PROGRAM\n";
 
 int usage() {
     std::fputs(kUsage, stderr);
@@ -111,16 +113,23 @@ int serve(const std::vector<std::string>& args) {
     return 0;  // the server stops with its handle
 }
 
-// The words that start PROGRAM as the launchers' table runs it: the row is
-// the one its --version names, or hydra's.
-int launcher(const std::vector<std::string>& args) {
-    const std::string& program = args[0];
+// The launchers' row of PROGRAM: the one its --version names, or hydra's;
+// null when it cannot be run.
+const launchers::Row* rowOf(const std::string& program) {
     xkit::Spawn how;
     how.searchPath = true;  // a launcher by its name, as the shell finds it
     xkit::Process version;
-    if (!version.start({program, "--version"}, how) || !version.wait(60)) return 1;
+    if (!version.start({program, "--version"}, how) || !version.wait(60)) return nullptr;
     const std::string said = version.out() + version.err();
-    const launchers::Row& row = launchers::launcherSaying(said);
+    return &launchers::launcherSaying(said);
+}
+
+// The words that start PROGRAM as the launchers' table runs it.
+int launcher(const std::vector<std::string>& args) {
+    const std::string& program = args[0];
+    const launchers::Row* found = rowOf(program);
+    if (found == nullptr) return 1;
+    const launchers::Row& row = *found;
     std::vector<std::string> words;
     if (!row.env.empty()) {
         words.push_back("env");
@@ -128,6 +137,14 @@ int launcher(const std::vector<std::string>& args) {
     }
     for (const std::string& w : launchers::startWords(row, program)) words.push_back(w);
     for (const std::string& w : words) std::printf("%s\n", w.c_str());
+    return 0;
+}
+
+// What PROGRAM writes when a rank of its job ended badly, a text a line.
+int badEnds(const std::vector<std::string>& args) {
+    const launchers::Row* row = rowOf(args[0]);
+    if (row == nullptr) return 1;
+    for (const std::string& text : row->badEnds) std::printf("%s\n", text.c_str());
     return 0;
 }
 
@@ -191,6 +208,7 @@ const Verb kVerbs[] = {
     {"close",     0,    0,    anyArgs, false,    closeIt,     nullptr},
     {"serve",     0,    1,    anyArgs, false,    nullptr,     serve},
     {"launcher",  1,    1,    anyArgs, false,    nullptr,     launcher},
+    {"bad-ends",  1,    1,    anyArgs, false,    nullptr,     badEnds},
 };
 // clang-format on
 

@@ -56,6 +56,10 @@ while [ $# -gt 0 ]; do
   orrery_launcher "$xdrive" "$1"
   launcher=$1 cluster=$2 name=$(basename "$2")
   shift 2
+  # What the launcher writes of a rank that ended badly, as its row says,
+  # and orrery_cluster's own line for a launcher of another MPI.
+  bad=$("$xdrive" bad-ends "$launcher") || { echo "smoke: no launcher the table knows: $launcher" >&2; exit 1; }
+  bad+=$'\n''does not match the MPI library'
   "${ORRERY_LAUNCHER[@]}" -n 2 "$cluster" >"$work/cluster.txt" 2>&1 &
   pid=$!
   # Ranks whose windows lie under another may wait for an expose; two lines
@@ -63,7 +67,7 @@ while [ $# -gt 0 ]; do
   wait_lines "$work/cluster.txt" 2
   close_all
   wait "$pid" || { echo "smoke: $name ended with status $?" >&2; cat "$work/cluster.txt" >&2; exit 1; }
-  if grep -Eq 'BAD TERMINATION|does not match the MPI library' "$work/cluster.txt"; then
+  if grep -Fq -e "$bad" "$work/cluster.txt"; then
     echo "smoke: $name under $launcher:" >&2
     cat "$work/cluster.txt" >&2
     exit 1

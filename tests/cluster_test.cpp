@@ -322,10 +322,20 @@ TEST(Scripts, XdriveSaysHowTheTableRunsALauncher) {
         EXPECT_EQ(said.exitCode(), 0) << said.err;
         EXPECT_EQ(said.out, words) << program;
     }
-    const xkit::Finished none =
-        xkit::runToEnd({XDRIVE, "launcher", "/nonexistent/mpiexec"}, {}, kDeadline);
-    EXPECT_EQ(none.exitCode(), 1);
-    EXPECT_EQ(none.out, "");
+    // And what the row's launcher writes of a rank that ended badly, which
+    // the smoke run of the packages looks for.
+    std::string badEnds;
+    for (const std::string& text : l.badEnds) badEnds += text + "\n";
+    ASSERT_FALSE(badEnds.empty());
+    const xkit::Finished bad = xkit::runToEnd({XDRIVE, "bad-ends", l.program}, {}, kDeadline);
+    EXPECT_EQ(bad.exitCode(), 0) << bad.err;
+    EXPECT_EQ(bad.out, badEnds);
+    for (const char* verb : {"launcher", "bad-ends"}) {
+        const xkit::Finished none =
+            xkit::runToEnd({XDRIVE, verb, "/nonexistent/mpiexec"}, {}, kDeadline);
+        EXPECT_EQ(none.exitCode(), 1) << verb;
+        EXPECT_EQ(none.out, "") << verb;
+    }
 }
 
 // A launcher that does not match the library starts every process as rank 0
