@@ -34,10 +34,13 @@ struct Way {
 
 void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
 
+// srun with the plugin that the launchers' table says an MPI's ranks speak.
+Launcher srunFor(const char* mpi) { return srunLauncher(launchers::launcherOf(mpi)->slurmPlugin); }
+
 const Way kWays[] = {
-    {"SrunPmi2", "mpich", [] { return srunLauncher("pmi2"); }},
+    {"SrunPmi2", "mpich", [] { return srunFor("mpich"); }},
     {"SallocHydra", "mpich", [] { return sallocHydra(3); }},
-    {"SrunPmix", "openmpi", [] { return srunLauncher("pmix"); }},
+    {"SrunPmix", "openmpi", [] { return srunFor("openmpi"); }},
 };
 
 // Three ranks started by `l` under the Slurm, all on one display.
