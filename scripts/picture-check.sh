@@ -2,10 +2,11 @@
 # Reads the picture that `./run.sh --ranks N` wrote, as scripts/panes.sh
 # lays it out (a pane per rank, rank 0 leftmost, each in a 2-pixel border
 # with 8 pixels around it), and checks each pane: rank 0's shows the scene
-# (at least 0.4% of its pixels clearly blue and 0.1% clearly red: the
-# spheres are small), every other rank's is black. The ranks' own screenshots, which were joined into
-# it, give the number of panes and their size; what is checked is the
-# picture. ImageMagick reads it.
+# (at least 0.4% of its pixels clearly blue: the sphere is small; the red
+# one is not asked for, as it may be passing behind the blue one when the
+# shot is taken), every other rank's is black. The ranks' own screenshots,
+# which were joined into it, give the number of panes and their size; what
+# is checked is the picture. ImageMagick reads it.
 #   scripts/picture-check.sh PICTURE.png RANK0.png RANK1.png...
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: scripts/picture-check.sh PICTURE.png RANK0.png..." >&2; exit 2; }
@@ -30,7 +31,7 @@ for ((r = 0; r < ranks; r++)); do
   if [ "$r" -eq 0 ]; then
     blue=$(measure 0 'b > 0.4 && r < 0.25 && g < 0.25')
     red=$(measure 0 'r > 0.4 && g < 0.25 && b < 0.25')
-    ok=$(awk -v b="$blue" -v red="$red" 'BEGIN { print (b > 0.004 && red > 0.001) ? 1 : 0 }')
+    ok=$(awk -v b="$blue" 'BEGIN { print (b > 0.004) ? 1 : 0 }')
     what="the scene (blue $blue, red $red)"
   else
     brightest=$(measure "$r")
