@@ -658,7 +658,8 @@ TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
     // SIGTERM at its parent's death) would be taken before it: the kills
     // wait until every one has stopped.
     std::vector<pid_t> task{killed.proc.pid()};
-    for (const auto& [pid, start] : killed.seen.below) task.push_back(pid);
+    for (const auto& [pid, start] : killed.seen.below)
+        if (xkit::readProc(pid).startTicks == start) task.push_back(pid);  // not a pid reused
     for (const pid_t pid : task) kill(pid, SIGSTOP);
     ASSERT_TRUE(xkit::waitUntil(
         [&] {
@@ -676,8 +677,11 @@ TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
             return true;
         },
         kDeadline));
+    // The folder is left. The socket is too, as a rule, but it is not the
+    // task's alone: any run on the machine that sweeps an older leftover
+    // naming the same display number, or a server that takes the number
+    // over, removes a socket that no one answers on, as this one is now.
     ASSERT_TRUE(std::filesystem::exists(*killed.seen.folders.begin())) << "nothing was left";
-    ASSERT_TRUE(std::filesystem::exists(socket)) << "the server left no socket";
 
     Watched next;
     ASSERT_TRUE(next.start(wrapper({"--frames", "5", "--", single}), {}, killed.tmp.path()));
