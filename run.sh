@@ -71,7 +71,14 @@ main() {
   cluster=$ORRERY_BUILD/cluster/orrery_cluster
   batch=$ORRERY_BUILD/batch/orrery_batch
   summary=$ORRERY_BUILD/summary/orrery_summary
-  [ -z "$ORRERY_RANKS" ] || orrery_launcher "$ORRERY_BUILD/harness/xdrive" "$(orrery_cached ORRERY_MPI_LAUNCHER)"
+  if [ -n "$ORRERY_RANKS" ]; then
+    orrery_launcher "$ORRERY_BUILD/harness/xdrive" "$(orrery_cached ORRERY_MPI_LAUNCHER)"
+    # The launcher's hardware discovery (hwloc) would open every display
+    # from :0 to :9 on its way, and end with one that closes meanwhile: it
+    # is kept off them as orrery_cluster keeps its ranks, unless the user
+    # chose hwloc's components.
+    export HWLOC_COMPONENTS=${HWLOC_COMPONENTS-$(orrery_cached ORRERY_HWLOC_COMPONENTS)}
+  fi
   # 3. The run: on the user's display, or on private ones.
   [ -n "${DISPLAY:-}" ] && run_on_display "$@"
   mkdir -p "$out"
