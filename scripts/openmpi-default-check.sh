@@ -5,7 +5,10 @@
 # names an MPI. In a copy of the tree, so that no build folder of the other
 # runs is reused:
 # - ./run.sh as a user who is not root, and ./run.sh --ranks 3;
-# - ./test.sh and ./test.sh --sanitize;
+# - ./test.sh --sanitize, the suite on this build under the sanitizers (all
+#   of it but the trace test, which the Open MPI build's own suite,
+#   ./test.sh --mpi openmpi, runs: CI runs that beside this, and the suite
+#   is not run a second time here);
 # - a short ./bench.sh.
 # The alternatives are put back as they were, whatever happens. They are
 # the machine's own: CI runs this in a fresh Debian of its own (fresh.sh),
@@ -44,8 +47,6 @@ orrery_copy_tree "$work/orrery"
 cd "$work/orrery"
 echo "openmpi-default: ./run.sh --ranks 3"
 ./run.sh --ranks 3
-echo "openmpi-default: ./test.sh"
-./test.sh
 echo "openmpi-default: ./test.sh --sanitize"
 ./test.sh --sanitize
 echo "openmpi-default: a short ./bench.sh"

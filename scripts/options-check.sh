@@ -85,8 +85,8 @@ bash --noprofile --norc -euo pipefail -c '
   module use "$1/modules"
   module load "mpi/$2"
   cmake -S "$3" -B "$1/module" -DORRERY_WERROR=ON >"$1/module.log"
-  cmake --build "$1/module" -j "$(nproc)" >/dev/null
-  cd "$1/module" && ctest --output-on-failure -R "Counts/Ranks.OnlyRankZeroDrawsAndInputStaysWithItsRank/3"
+  cmake --build "$1/module" -j "$(nproc)" --target cluster_test >/dev/null
+  cd "$1/module" && ctest --output-on-failure --no-tests=error -R "^Counts/Ranks[.]OnlyRankZeroDrawsAndInputStaysWithItsRank/[a-z]+3 "
 ' _ "$work" "$other" "$ORRERY_ROOT"
 grep -q "orrery_cluster is built with .*: $work/mpi/bin/mpicxx, launched by $work/mpi/bin/mpiexec" "$work/module.log" ||
   { cat "$work/module.log" >&2; echo "options: the module's MPI was not the one chosen" >&2; exit 1; }
