@@ -187,12 +187,14 @@ bool Desktop::startMutter() {
     const char* sockets = xkit::kSocketFolder;
     if (mkdir(sockets, 01777) == 0) chmod(sockets, 01777);
     if (access(sockets, W_OK) != 0) return fail(std::string(sockets) + " is not writable");
-    // A session bus of its own, which it needs. It has no idle timeout of
-    // its own (blanking is the settings daemon's, which is not started).
-    // GDM's flag moves its Xwayland's numbers from :0 up to :1024 up, away
-    // from the numbers of the desktops people sit at.
+    // A session bus of its own, which it needs, listening in its runtime
+    // folder (session-bus.conf). It has no idle timeout of its own
+    // (blanking is the settings daemon's, which is not started). GDM's flag
+    // moves its Xwayland's numbers from :0 up to :1024 up, away from the
+    // numbers of the desktops people sit at.
     return startCompositor(
-               {"/usr/bin/dbus-run-session", "--", "/usr/bin/mutter", "--headless", "--wayland",
+               {"/usr/bin/dbus-run-session", "--config-file=" ORRERY_SESSION_BUS, "--",
+                "/usr/bin/mutter", "--headless", "--wayland",
                 "--wayland-display=orrery-" + std::to_string(getpid()), "--virtual-monitor",
                 std::to_string(xkit::kScreenWidth) + "x" + std::to_string(xkit::kScreenHeight)},
                {"RUNNING_UNDER_GDM=1"}, "Using public X11 display ") &&

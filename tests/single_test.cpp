@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -122,6 +123,21 @@ TEST_P(Desks, CarriesItsClassWhereTheWindowManagerReadsIt) {
     if (desk.appNameProperty != nullptr) {
         EXPECT_EQ(textProperty(s.dpy, s.win, desk.appNameProperty), "orrery_single");
         EXPECT_EQ(textProperty(s.dpy, s.win, desk.appClassProperty), "orrery");
+    }
+}
+
+// What a desk starts listens in its own runtime folder, which goes with
+// it: a session bus (mutter's) in /tmp would leave its socket there when
+// the desk is killed with it.
+TEST_P(Desks, StartsNoSessionBusOutsideItsOwnFolder) {
+    const char* ours = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    for (const pid_t pid : s.x.chain()) {
+        const std::string bus = xkit::environOf(pid, "DBUS_SESSION_BUS_ADDRESS");
+        if (bus.empty() || (ours != nullptr && bus == ours)) continue;
+        const std::string runtime = xkit::environOf(pid, "XDG_RUNTIME_DIR");
+        ASSERT_FALSE(runtime.empty()) << xkit::commandName(pid) << "'s bus " << bus;
+        EXPECT_EQ(bus.rfind("unix:path=" + runtime + "/", 0), 0u)
+            << xkit::commandName(pid) << "'s bus " << bus << ", not in " << runtime;
     }
 }
 
