@@ -672,7 +672,7 @@ TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
     for (const pid_t pid : task) kill(pid, SIGKILL);
     ASSERT_TRUE(xkit::waitUntil(
         [&] {
-            for (const auto& [pid, start] : killed.seen.below)
+            for (const pid_t pid : task)
                 if (xkit::alive(pid)) return false;
             return true;
         },
