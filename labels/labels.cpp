@@ -68,8 +68,8 @@ size_t openmpi(const std::string& s, size_t at, Label* l) {
     else
         return 0;
     at += out.size();
-    if (at < s.size() && s[at] == ' ') ++at;
-    return at - from;
+    l->spaced = at < s.size() && s[at] == ' ';
+    return at + (l->spaced ? 1 : 0) - from;
 }
 
 }  // namespace
@@ -92,6 +92,15 @@ bool labelAt(const std::string& text, size_t at, const std::vector<Form>& forms,
 Reader::Reader(std::vector<Form> forms, std::vector<std::string> notices)
     : forms_(std::move(forms)), notices_(std::move(notices)) {}
 
+void Reader::learn(const std::string& text, size_t at, Label* label) {
+    if (label->form != Form::OpenMpi) return;
+    if (!label->spaced && at + label->length < text.size()) openMpiBare_ = true;
+    if (label->spaced && openMpiBare_) {
+        label->spaced = false;
+        --label->length;
+    }
+}
+
 void Reader::line(const std::string& text, const Sink& out) {
     size_t notice = std::string::npos;
     for (const std::string& mark : notices_) notice = std::min(notice, text.find(mark));
@@ -109,6 +118,7 @@ void Reader::line(const std::string& text, const Sink& out) {
         out({Item::Kind::Unlabelled, 0, false, whole});
         return;
     }
+    learn(whole, 0, &label);
     size_t rank = label.rank;
     bool err = label.err;
     std::string rest = whole.substr(label.length);
@@ -123,6 +133,7 @@ void Reader::line(const std::string& text, const Sink& out) {
                 ++at;
                 continue;
             }
+            learn(rest, at, &next);
             unfinished_[rank] += rest.substr(0, at);
             rank = next.rank;
             err = next.err;

@@ -36,6 +36,7 @@ struct Label {
     size_t rank = 0;
     bool err = false;   // Open MPI's <stderr> tag: the rank's standard error
     size_t length = 0;  // of the label itself
+    bool spaced = false;  // Open MPI's tag, followed by a space that `length` counts
 };
 
 // The label of one of `forms` that begins `text` at `at`, if there is one.
@@ -82,6 +83,12 @@ private:
     std::vector<Form> forms_;
     std::vector<std::string> notices_;
     std::string splitStart_;  // what came before a notice that split a line
+    // Open MPI 4.1 writes its tag bare, 5.0 with a space after it. Once a
+    // bare tag has been read, the output is 4.1's, and a space after a tag
+    // is the rank's own: a piece that begins where a read took a line apart
+    // before a space.
+    bool openMpiBare_ = false;
+    void learn(const std::string& text, size_t at, Label* label);
     std::map<size_t, std::string> unfinished_;
 };
 

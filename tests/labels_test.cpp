@@ -81,11 +81,19 @@ TEST(Labels, EveryFormAndEverySplitComeOutAsTheRanksWholeLines) {
         {"Open MPI's pieces, on one line and across lines", &kOpenMpi,
          "[1,2]<stdout>:T[1,0]<stdout>:Time Taken: 0.2\n"
          "[1,2]<stdout>:ime Taken: 0.3\n"
-         "[1,1]<stdout>: Time Ta[1,1]<stdout>: ken: 0.4\n"
          "[1,0]<stdout>:Time [1,2]<stdout>:Ti[1,0]<stdout>:Taken: 0.5\n"
          "[1,2]<stdout>:me Taken: 0.6\n",
-         "0: Time Taken: 0.2\n2: Time Taken: 0.3\n1: Time Taken: 0.4\n"
+         "0: Time Taken: 0.2\n2: Time Taken: 0.3\n"
          "0: Time Taken: 0.5\n2: Time Taken: 0.6\n"},
+        {"Open MPI 5.0's pieces", &kOpenMpi, "[1,1]<stdout>: Time Ta[1,1]<stdout>: ken: 0.4\n",
+         "1: Time Taken: 0.4\n"},
+        // 4.1's tag is bare: a read that ended before a space leaves the
+        // space at the head of the next piece, the rank's own.
+        {"Open MPI 4.1's pieces split before a space", &kOpenMpi,
+         "[1,1]<stdout>:Time Taken:[1,0]<stdout>:Time Taken: 0.1\n"
+         "[1,1]<stdout>: 0.2\n"
+         "[1,0]<stdout>:Time Taken:[1,0]<stdout>: 0.3\n",
+         "0: Time Taken: 0.1\n1: Time Taken: 0.2\n0: Time Taken: 0.3\n"},
         {"a bracket alone is no label", &kOpenMpi, "[1,0]<stdout>:a [x]\n", "0: a [x]\n"},
         {"only Open MPI's labels part a line", nullptr, "[0] T[1,0]<stdout>:ime\n",
          "0: T[1,0]<stdout>:ime\n"},
