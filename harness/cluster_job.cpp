@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "scene.h"
 #include "support.h"
@@ -26,6 +28,26 @@ bool keepOwnPictures(Display* dpy) {
     XCompositeRedirectSubwindows(dpy, DefaultRootWindow(dpy), CompositeRedirectAutomatic);
     XSync(dpy, False);
     return true;
+}
+
+// Each process of `chain` that is not asleep in a system call: its pid,
+// name, state, the call it is in ("running" when none) and the kernel
+// function it waits in, one a line.
+std::string notQuiet(const std::vector<pid_t>& chain) {
+    std::ostringstream said;
+    for (const pid_t pid : chain) {
+        if (xkit::isQuiet(pid)) continue;
+        const xkit::ProcInfo p = xkit::readProc(pid);
+        const std::string proc = "/proc/" + std::to_string(pid) + "/";
+        std::string call, wchan;
+        std::ifstream(proc + "syscall") >> call;
+        std::ifstream wchanFile(proc + "wchan");
+        std::getline(wchanFile, wchan);
+        said << "\n  " << pid << " " << p.comm << " state " << (p.state ? p.state : '?')
+             << ", call " << (call.empty() ? "?" : call) << ", in " << (wchan.empty() ? "?" : wchan)
+             << ", " << p.cpuSeconds << " s of CPU";
+    }
+    return said.str();
 }
 
 }  // namespace
@@ -236,7 +258,8 @@ std::vector<pid_t> ClusterJob::forwarders() const {
     chain.push_back(job.pid());
     for (Display* d : dpys) XSync(d, False);
     if (!xkit::waitQuiet(nullptr, chain, kDeadline))
-        return ::testing::AssertionFailure() << "the job never went quiet";
+        return ::testing::AssertionFailure()
+               << "the job never went quiet; not asleep now:" << notQuiet(chain);
     const std::vector<size_t> n = counts();
     for (size_t r = 0; r < ranks_.size(); ++r) ranks_[r].linesAtSettle = n[r];
     return ::testing::AssertionSuccess();
