@@ -112,7 +112,7 @@ TEST(Summary, JoinsTheLinePiecesOpenMpiLabelledApart) {
         "[1,2]<stdout>:Time Taken: 0.000100\n"
         "[1,2]<stdout>:T[1,0]<stdout>:Time Taken: 0.000200\n"
         "[1,2]<stdout>:ime Taken: 0.000300\n"
-        "[1,1]<stdout>: Time Ta[1,1]<stdout>: ken: 0.000400\n"  // 5.0's label
+        "[1,1]<stdout>:Time Taken:[1,1]<stdout>: 0.000400\n"  // split before a space
         "[1,0]<stdout>:Time [1,2]<stdout>:Ti[1,0]<stdout>:Taken: 0.000500\n"
         "[1,2]<stdout>:me Taken: 0.000600\n"
         "[1,0]<stdout>:Time Taken: 0.000700 [x]\n"  // a bracket alone is no label
