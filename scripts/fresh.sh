@@ -9,6 +9,13 @@
 # The base is built once per machine and kept (in $ORRERY_FRESH_CACHE,
 # /var/cache/orrery-fresh by default); each call works in a new copy of it,
 # which is removed afterwards. Needs root.
+#
+# With ORRERY_FRESH_CCACHE=DIR (CI), the system's compiles go through
+# ccache, installed in it before the command, with DIR, a store of this
+# machine's, as its store: builds alike in several systems of one release
+# compile once. What the command installs and finds is its own as before: a
+# header it lacks is still missing, as ccache runs the compiler's
+# preprocessor in the system.
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: scripts/fresh.sh SUITE COMMAND" >&2; exit 2; }
 suite=$1 command=$2
@@ -104,6 +111,13 @@ EOF
 cp /etc/hosts /etc/resolv.conf "$sysroot/etc/"
 git clone -q "$root" "$sysroot/root/orrery"
 
+ccache_env=()
+if [ -n "${ORRERY_FRESH_CCACHE:-}" ]; then
+  mkdir -p "$ORRERY_FRESH_CCACHE" "$sysroot/var/cache/orrery-ccache"
+  ccache_env=(CCACHE_DIR=/var/cache/orrery-ccache CCACHE_BASEDIR=/ CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=10G
+    CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 # The mounts are private copies: unmounting them never reaches the host's.
 mount -t proc proc "$sysroot/proc" && mounts+=("$sysroot/proc")
 mount --rbind /sys "$sysroot/sys" && mounts+=("$sysroot/sys") && mount --make-rslave "$sysroot/sys"
@@ -112,13 +126,20 @@ mount --bind /dev/pts "$sysroot/dev/pts" && mounts+=("$sysroot/dev/pts") && moun
 # Shared memory of its own, open to every user as on an installed system:
 # MPI's shared-memory transports need it, for users who are not root too.
 mount -t tmpfs -o mode=1777,nosuid,nodev shm "$sysroot/dev/shm" && mounts+=("$sysroot/dev/shm")
+if [ ${#ccache_env[@]} -gt 0 ]; then
+  mount --bind "$ORRERY_FRESH_CCACHE" "$sysroot/var/cache/orrery-ccache" &&
+    mounts+=("$sysroot/var/cache/orrery-ccache") && mount --make-private "$sysroot/var/cache/orrery-ccache"
+  chroot "$sysroot" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+    bash -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends ccache' >/dev/null ||
+    { echo "fresh: could not install ccache" >&2; exit 1; }
+fi
 
 echo "fresh: $suite: $command" >&2
 status=0
 # In the background, so that a signal reaches this script's trap at once
 # (bash runs traps only between commands) and cleanup ends what runs inside.
 chroot "$sysroot" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${ccache_env[@]}" \
   bash -c "cd /root/orrery && $command" &
 wait $! || status=$?
 echo "fresh: $suite: ended with status $status" >&2
