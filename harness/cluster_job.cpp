@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -30,10 +31,19 @@ bool keepOwnPictures(Display* dpy) {
     return true;
 }
 
-// Each process of `chain` that is not asleep in a system call: its pid,
-// name, state, the call it is in ("running" when none) and the kernel
-// function it waits in, one a line.
+// Why `chain` is not quiet: each of its processes that is not asleep in a
+// system call, with the call it is in and where it waits, and each that
+// woke within a second, with how often; one a line.
 std::string notQuiet(const std::vector<pid_t>& chain) {
+    const auto wakeUps = [](pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                return std::atol(line.c_str() + std::strlen("voluntary_ctxt_switches:"));
+        return -1L;
+    };
+    std::vector<long> before;
+    for (const pid_t pid : chain) before.push_back(wakeUps(pid));
     std::ostringstream said;
     for (const pid_t pid : chain) {
         if (xkit::isQuiet(pid)) continue;
@@ -43,9 +53,15 @@ std::string notQuiet(const std::vector<pid_t>& chain) {
         std::ifstream(proc + "syscall") >> call;
         std::ifstream wchanFile(proc + "wchan");
         std::getline(wchanFile, wchan);
-        said << "\n  " << pid << " " << p.comm << " state " << (p.state ? p.state : '?')
-             << ", call " << (call.empty() ? "?" : call) << ", in " << (wchan.empty() ? "?" : wchan)
-             << ", " << p.cpuSeconds << " s of CPU";
+        said << "\n  " << pid << " " << p.comm << " not asleep: state " << (p.state ? p.state : '?')
+             << ", call " << (call.empty() ? "?" : call) << ", in " << (wchan.empty() ? "?" : wchan);
+    }
+    xkit::waitUntil([] { return false; }, 1.0);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const long woke = wakeUps(chain[i]) - before[i];
+        if (before[i] >= 0 && woke > 0)
+            said << "\n  " << chain[i] << " " << xkit::commandName(chain[i]) << " woke " << woke
+                 << " times in a second";
     }
     return said.str();
 }
@@ -259,7 +275,7 @@ std::vector<pid_t> ClusterJob::forwarders() const {
     for (Display* d : dpys) XSync(d, False);
     if (!xkit::waitQuiet(nullptr, chain, kDeadline))
         return ::testing::AssertionFailure()
-               << "the job never went quiet; not asleep now:" << notQuiet(chain);
+               << "the job never went quiet:" << notQuiet(chain);
     const std::vector<size_t> n = counts();
     for (size_t r = 0; r < ranks_.size(); ++r) ranks_[r].linesAtSettle = n[r];
     return ::testing::AssertionSuccess();
