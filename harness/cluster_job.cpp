@@ -1,5 +1,6 @@
 #include "cluster_job.h"
 
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xcomposite.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -62,6 +63,25 @@ std::string notQuiet(const std::vector<pid_t>& chain) {
         if (before[i] >= 0 && woke > 0)
             said << "\n  " << chain[i] << " " << xkit::commandName(chain[i]) << " woke " << woke
                  << " times in a second";
+    }
+    return said.str();
+}
+
+// Every client of the display that the server knows a process of: its pid
+// and name, for a server that someone keeps awake.
+std::string clientsOf(Display* dpy) {
+    XResClientIdSpec all{};
+    all.client = 0;  // every client
+    all.mask = XRES_CLIENT_ID_PID_MASK;
+    long n = 0;
+    XResClientIdValue* ids = nullptr;
+    std::ostringstream said;
+    if (XResQueryClientIds(dpy, 1, &all, &n, &ids) == Success) {
+        for (long i = 0; i < n; ++i) {
+            const pid_t pid = XResGetClientPid(&ids[i]);
+            if (pid > 0) said << " " << pid << " " << xkit::commandName(pid) << ";";
+        }
+        XResClientIdsDestroy(n, ids);
     }
     return said.str();
 }
@@ -273,9 +293,13 @@ std::vector<pid_t> ClusterJob::forwarders() const {
     for (pid_t p : forwarders()) chain.push_back(p);
     chain.push_back(job.pid());
     for (Display* d : dpys) XSync(d, False);
-    if (!xkit::waitQuiet(nullptr, chain, kDeadline))
+    if (!xkit::waitQuiet(nullptr, chain, kDeadline)) {
+        std::string clients;
+        for (size_t i = 0; i < dpys.size(); ++i)
+            clients += "\n  clients of " + servers[i].name() + ":" + clientsOf(dpys[i]);
         return ::testing::AssertionFailure()
-               << "the job never went quiet:" << notQuiet(chain);
+               << "the job never went quiet:" << notQuiet(chain) << clients;
+    }
     const std::vector<size_t> n = counts();
     for (size_t r = 0; r < ranks_.size(); ++r) ranks_[r].linesAtSettle = n[r];
     return ::testing::AssertionSuccess();
