@@ -149,7 +149,12 @@ bool Desktop::start(Desk d) {
 }
 
 bool Desktop::startBare() {
-    if (!server_.start()) return fail("the X server did not start: " + server_.why());
+    // Without the smart scheduler: its timer (a SIGALRM every 5 ms) can stay
+    // armed after a busy spell on a loaded machine while the server has
+    // nothing left to do, and a server woken 200 times a second never looks
+    // quiet (waitQuiet). The one-by-one scheduler has no timer.
+    if (!server_.start(xkit::kScreenWidth, xkit::kScreenHeight, {"-dumbSched"}))
+        return fail("the X server did not start: " + server_.why());
     name_ = server_.name();
     return true;
 }
