@@ -55,8 +55,11 @@ std::string notQuiet(const std::vector<pid_t>& chain) {
         std::ifstream wchanFile(proc + "wchan");
         std::getline(wchanFile, wchan);
         said << "\n  " << pid << " " << p.comm << " not asleep: state " << (p.state ? p.state : '?')
-             << ", call " << (call.empty() ? "?" : call) << ", in " << (wchan.empty() ? "?" : wchan);
+             << ", call " << (call.empty() ? "?" : call) << ", in "
+             << (wchan.empty() ? "?" : wchan);
     }
+    // A second's wake-ups, counted on a failure only (pumping the whole
+    // while): a rate, not a wait for anything.
     xkit::waitUntil([] { return false; }, 1.0);
     for (size_t i = 0; i < chain.size(); ++i) {
         const long woke = wakeUps(chain[i]) - before[i];

@@ -34,8 +34,8 @@ const std::vector<std::string>& everyNotice();
 struct Label {
     Form form = Form::Hydra;
     size_t rank = 0;
-    bool err = false;   // Open MPI's <stderr> tag: the rank's standard error
-    size_t length = 0;  // of the label itself
+    bool err = false;     // Open MPI's <stderr> tag: the rank's standard error
+    size_t length = 0;    // of the label itself
     bool spaced = false;  // Open MPI's tag, followed by a space that `length` counts
 };
 
