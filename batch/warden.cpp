@@ -61,6 +61,9 @@ struct Watch {
         // 1. The program and every process it started: its descendants, and
         //    what is left of its process group (once the wrapper has gone,
         //    what the program started and left is no longer below it).
+        //    A program that has ended but not been reaped (its server went
+        //    first, on its parent-death signal) still holds its pid, and so
+        //    its group is still its own: the children it left are there.
         std::vector<pid_t> ended;
         if (program.pid > 0) {
             const bool same = program.same();
@@ -69,7 +72,9 @@ struct Watch {
                 ended.push_back(program.pid);
                 for (const pid_t p : ended) kill(p, SIGKILL);
             }
-            if (same || xkit::readProc(program.pid).pid < 0) kill(-program.pid, SIGKILL);
+            const xkit::ProcInfo now = xkit::readProc(program.pid);
+            const bool unreaped = now.pid == program.pid && now.startTicks == program.start;
+            if (same || unreaped || now.pid < 0) kill(-program.pid, SIGKILL);
         }
         goneWithin(ended, kGone);
         // 2. The server, which ends cleanly on SIGTERM (its parent-death
