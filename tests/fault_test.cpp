@@ -203,9 +203,22 @@ private:
             if (poll(&p, 1, 50) <= 0) continue;
             const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
-            ++connections_;
+            // Only this test's own processes count: the abstract name is
+            // shared with every system on the machine, and another suite's
+            // process (in a chroot beside this one, say) may look too.
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && ours(peer.pid))
+                ++connections_;
             ::close(c);
         }
+    }
+
+    // Below this test process.
+    static bool ours(pid_t pid) {
+        for (int hops = 0; pid > 1 && hops < 64; ++hops, pid = xkit::parentOf(pid))
+            if (pid == getpid()) return true;
+        return false;
     }
 
     int fd_ = -1;
