@@ -63,7 +63,8 @@ struct Watch {
         //    what the program started and left is no longer below it).
         //    A program that has ended but not been reaped (its server went
         //    first, on its parent-death signal) still holds its pid, and so
-        //    its group is still its own: the children it left are there.
+        //    its group is still its own: the children it left are there. A
+        //    pid that is free names no one else's group either.
         std::vector<pid_t> ended;
         if (program.pid > 0) {
             const bool same = program.same();
@@ -73,8 +74,8 @@ struct Watch {
                 for (const pid_t p : ended) kill(p, SIGKILL);
             }
             const xkit::ProcInfo now = xkit::readProc(program.pid);
-            const bool unreaped = now.pid == program.pid && now.startTicks == program.start;
-            if (same || unreaped || now.pid < 0) kill(-program.pid, SIGKILL);
+            const bool itsPid = now.pid == program.pid && now.startTicks == program.start;
+            if (itsPid || now.pid < 0) kill(-program.pid, SIGKILL);
         }
         goneWithin(ended, kGone);
         // 2. The server, which ends cleanly on SIGTERM (its parent-death

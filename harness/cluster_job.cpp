@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -36,15 +35,8 @@ bool keepOwnPictures(Display* dpy) {
 // system call, with the call it is in and where it waits, and each that
 // woke within a second, with how often; one a line.
 std::string notQuiet(const std::vector<pid_t>& chain) {
-    const auto wakeUps = [](pid_t pid) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                return std::atol(line.c_str() + std::strlen("voluntary_ctxt_switches:"));
-        return -1L;
-    };
     std::vector<long> before;
-    for (const pid_t pid : chain) before.push_back(wakeUps(pid));
+    for (const pid_t pid : chain) before.push_back(xkit::wakeUps(pid));
     std::ostringstream said;
     for (const pid_t pid : chain) {
         if (xkit::isQuiet(pid)) continue;
@@ -62,7 +54,7 @@ std::string notQuiet(const std::vector<pid_t>& chain) {
     // while): a rate, not a wait for anything.
     xkit::waitUntil([] { return false; }, 1.0);
     for (size_t i = 0; i < chain.size(); ++i) {
-        const long woke = wakeUps(chain[i]) - before[i];
+        const long woke = xkit::wakeUps(chain[i]) - before[i];
         if (before[i] >= 0 && woke > 0)
             said << "\n  " << chain[i] << " " << xkit::commandName(chain[i]) << " woke " << woke
                  << " times in a second";

@@ -128,16 +128,20 @@ std::vector<std::string> argumentsOf(pid_t pid) {
 long residentKiB(pid_t pid) { return statusKiB(pid, "VmRSS:"); }
 long peakResidentKiB(pid_t pid) { return statusKiB(pid, "VmHWM:"); }
 
+long wakeUps(pid_t pid) {
+    const std::string status = readFile(procPath(pid, "status"));
+    const char field[] = "\nvoluntary_ctxt_switches:";
+    const size_t at = status.find(field);
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + sizeof field - 1);
+}
+
 bool asleepInSyscall(pid_t pid, long* switches) {
     const std::string sc = readFile(procPath(pid, "syscall"));
     if (sc.empty() || sc.compare(0, 7, "running") == 0) return false;
     if (sc[0] == '-') return false;  // not in a system call at all
     if (readProc(pid).state != 'S') return false;
-    const std::string status = readFile(procPath(pid, "status"));
-    const size_t at = status.find("voluntary_ctxt_switches:");
-    if (at == std::string::npos) return false;
-    *switches = std::atol(status.c_str() + at + std::strlen("voluntary_ctxt_switches:"));
-    return true;
+    *switches = wakeUps(pid);
+    return *switches >= 0;
 }
 
 bool isQuiet(pid_t pid) {

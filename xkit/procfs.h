@@ -50,6 +50,10 @@ std::vector<std::string> argumentsOf(pid_t pid);
 long residentKiB(pid_t pid);
 long peakResidentKiB(pid_t pid);
 
+// How often its main thread has gone to sleep of its own accord (its
+// voluntary context switches): each wake-up adds one. -1 when unknown.
+long wakeUps(pid_t pid);
+
 // Whether its main thread sleeps in a system call right now (the kernel
 // reports "running" otherwise), and then its voluntary context switches.
 bool asleepInSyscall(pid_t pid, long* switches);
