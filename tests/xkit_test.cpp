@@ -1,6 +1,7 @@
 // The kit's own promises that the other tests lean on: a handle that goes
-// out of scope ends its process, everything below it and its X server, and
-// a reaped pid's group is signalled only while no one else has that number.
+// out of scope ends its process, everything below it and its X server, a
+// reaped pid's group is signalled only while no one else has that number,
+// and a process is quiet only once none of its threads has work.
 // gtest before any X header: Xlib's macros (None, Bool) break its templates.
 #include <gtest/gtest.h>
 // clang-format off
@@ -14,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -351,6 +354,78 @@ TEST(SignalProc, AfterTheReapTheGroupIsSignalledOnlyWhileItsNumberIsFree) {
     xkit::seam::signalReapedGroup(other.pid(), SIGKILL);
     // A killed process would be reaped within this second.
     EXPECT_FALSE(other.wait(1.0)) << "a reused number's group was signalled";
+}
+
+// A forked child that does one thing for good: its work (spinning) or a
+// sleep, in its main thread or in a second one that the main thread waits
+// for. It tells when it is under way, and is killed and reaped on every path.
+struct QuietCase {
+    const char* name;
+    bool inThread;  // the work is a second thread's, which main joins
+    bool spins;
+    bool quiet;
+};
+
+class Child {
+  public:
+    explicit Child(const QuietCase& c) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            const auto work = [&] {
+                if (write(ready[1], "x", 1) != 1) _exit(1);
+                if (c.spins)
+                    for (std::atomic<unsigned> n{0};; ++n) {
+                    }
+                for (;;) pause();
+            };
+            if (c.inThread) std::thread(work).join();
+            work();
+        }
+        close(ready[1]);
+        char x = 0;
+        if (pid_ > 0 && read(ready[0], &x, 1) != 1) pid_ = -1;
+        close(ready[0]);
+    }
+    ~Child() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+TEST(Quiet, OnlyOnceNoThreadHasWork) {
+    const QuietCase cases[] = {
+        {"sleeps", false, false, true},
+        {"spins", false, true, false},
+        {"waits for a thread that sleeps", true, false, true},
+        // A renderer's workers drawing while its main thread waits for them.
+        {"waits for a thread that works", true, true, false},
+    };
+    for (const QuietCase& c : cases) {
+        Child child(c);
+        ASSERT_GT(child.pid(), 0) << c.name;
+        const pid_t pid = child.pid();
+        if (c.quiet) {
+            EXPECT_TRUE(xkit::waitUntil([pid] { return xkit::isQuiet(pid); }, kDeadline)) << c.name;
+            EXPECT_TRUE(xkit::waitQuiet(nullptr, {pid}, kDeadline)) << c.name;
+        } else {
+            // Under way, the spinning thread is running or runnable at every
+            // look, however loaded the machine.
+            for (int look = 0; look < 20; ++look)
+                EXPECT_FALSE(xkit::isQuiet(pid)) << c.name << ", look " << look;
+            EXPECT_FALSE(xkit::waitQuiet(nullptr, {pid}, 0.2)) << c.name;
+        }
+        EXPECT_GE(xkit::wakeUps(pid), 0) << c.name;
+    }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
-std::string procPath(pid_t pid, const char* file) {
+std::string procPath(pid_t pid, const std::string& file) {
     return "/proc/" + std::to_string(pid) + "/" + file;
 }
 
@@ -128,20 +128,61 @@ std::vector<std::string> argumentsOf(pid_t pid) {
 long residentKiB(pid_t pid) { return statusKiB(pid, "VmRSS:"); }
 long peakResidentKiB(pid_t pid) { return statusKiB(pid, "VmHWM:"); }
 
-long wakeUps(pid_t pid) {
-    const std::string status = readFile(procPath(pid, "status"));
+namespace {
+
+// The threads of a process, by their ids; empty when it has none to read.
+std::vector<std::string> threadsOf(pid_t pid) {
+    std::vector<std::string> ids;
+    if (DIR* d = opendir(procPath(pid, "task").c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::isdigit(static_cast<unsigned char>(e->d_name[0]))) ids.push_back(e->d_name);
+        closedir(d);
+    }
+    return ids;
+}
+
+long voluntarySwitches(const std::string& status) {
     const char field[] = "\nvoluntary_ctxt_switches:";
     const size_t at = status.find(field);
     return at == std::string::npos ? -1 : std::atol(status.c_str() + at + sizeof field - 1);
 }
 
+}  // namespace
+
+long wakeUps(pid_t pid) {
+    const std::vector<std::string> threads = threadsOf(pid);
+    if (threads.empty()) return -1;
+    long all = 0;
+    for (const std::string& t : threads) {
+        const long n = voluntarySwitches(readFile(procPath(pid, "task/" + t + "/status")));
+        if (n < 0) return -1;
+        all += n;
+    }
+    return all;
+}
+
 bool asleepInSyscall(pid_t pid, long* switches) {
-    const std::string sc = readFile(procPath(pid, "syscall"));
-    if (sc.empty() || sc.compare(0, 7, "running") == 0) return false;
-    if (sc[0] == '-') return false;  // not in a system call at all
-    if (readProc(pid).state != 'S') return false;
-    *switches = wakeUps(pid);
-    return *switches >= 0;
+    // Every thread: a main thread that waits for its workers (a software
+    // renderer's, say) sleeps while the work goes on beside it.
+    const std::vector<std::string> threads = threadsOf(pid);
+    if (threads.empty()) return false;
+    long all = 0;
+    for (const std::string& t : threads) {
+        const std::string task = "task/" + t + "/";
+        const std::string sc = readFile(procPath(pid, task + "syscall"));
+        if (sc.empty() || sc.compare(0, 7, "running") == 0) return false;
+        if (sc[0] == '-') return false;  // not in a system call at all
+        // "TID (COMM) STATE ...": the state follows the last ')'.
+        const std::string stat = readFile(procPath(pid, task + "stat"));
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S')
+            return false;
+        const long n = voluntarySwitches(readFile(procPath(pid, task + "status")));
+        if (n < 0) return false;
+        all += n;
+    }
+    *switches = all;
+    return true;
 }
 
 bool isQuiet(pid_t pid) {

@@ -50,17 +50,18 @@ std::vector<std::string> argumentsOf(pid_t pid);
 long residentKiB(pid_t pid);
 long peakResidentKiB(pid_t pid);
 
-// How often its main thread has gone to sleep of its own accord (its
-// voluntary context switches): each wake-up adds one. -1 when unknown.
+// How often its threads have gone to sleep of their own accord (their
+// voluntary context switches, summed): each wake-up adds one. -1 when
+// unknown.
 long wakeUps(pid_t pid);
 
-// Whether its main thread sleeps in a system call right now (the kernel
-// reports "running" otherwise), and then its voluntary context switches.
+// Whether every one of its threads sleeps in a system call right now (the
+// kernel reports "running" otherwise), and then their wake-ups.
 bool asleepInSyscall(pid_t pid, long* switches);
 
-// True once a process has no work left: its main thread sleeps in a system
-// call and has not been woken over two looks. Use after XSync, so that
-// every event sent to it has been delivered.
+// True once a process has no work left: each of its threads sleeps in a
+// system call, and none has been woken over two looks. Use after XSync,
+// so that every event sent to it has been delivered.
 bool isQuiet(pid_t pid);
 
 }  // namespace xkit
