@@ -92,7 +92,9 @@ cleanup() {
     umount -R "${mounts[$i]}" 2>/dev/null || umount -lR "${mounts[$i]}" 2>/dev/null || true
   done
   # Never remove a tree that still has anything of this machine mounted in it.
-  if findmnt -rno TARGET | grep -q "^$sysroot/"; then
+  # grep reads it all: under pipefail, a grep -q that stops at the first match
+  # can end the writer with SIGPIPE, and the pipe then fails.
+  if findmnt -rno TARGET | grep "^$sysroot/" >/dev/null; then
     echo "fresh: $sysroot still has mounts; left in place" >&2
   else
     rm -rf "$work"

@@ -90,7 +90,9 @@ bash --noprofile --norc -euo pipefail -c '
 ' _ "$work" "$other" "$ORRERY_ROOT"
 grep -q "orrery_cluster is built with .*: $work/mpi/bin/mpicxx, launched by $work/mpi/bin/mpiexec" "$work/module.log" ||
   { cat "$work/module.log" >&2; echo "options: the module's MPI was not the one chosen" >&2; exit 1; }
-ldd "$work/module/cluster/orrery_cluster" | grep -q "$lib" ||
+# grep reads it all: under pipefail, a grep -q that stops at the first match
+# can end the writer with SIGPIPE, and the pipe then fails.
+ldd "$work/module/cluster/orrery_cluster" | grep "$lib" >/dev/null ||
   { ldd "$work/module/cluster/orrery_cluster" >&2; echo "options: orrery_cluster is not linked with the module's $other" >&2; exit 1; }
 echo "options: $(grep -o 'orrery_cluster is built with [^:]*' "$work/module.log") from the module; a job of 3 drew on rank 0 alone"
 # A vendor's MPI, made from Debian's MPICH: a library linked before MPICH's

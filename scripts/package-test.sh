@@ -102,7 +102,9 @@ expect orrery-batch usr/bin/orrery_batch usr/share/man/man1/orrery_batch.1.gz \
 for f in mpich openmpi; do
   expect "orrery-$f" "usr/bin/orrery_cluster.$f" "usr/share/man/man1/orrery_cluster.$f.1.gz"
 done
-if dpkg-deb -c "${deb[orrery]}" | grep -q 'orrery_cluster\|orrery_batch'; then
+# grep reads it all: under pipefail, a grep -q that stops at the first match
+# can end the writer with SIGPIPE, and the pipe then fails.
+if dpkg-deb -c "${deb[orrery]}" | grep 'orrery_cluster\|orrery_batch' >/dev/null; then
   fail "orrery holds orrery_cluster or orrery_batch"
 fi
 # The batch script the docs show, as the man page names it.

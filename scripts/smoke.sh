@@ -81,6 +81,8 @@ while [ $# -gt 0 ]; do
   echo "smoke: orrery_batch with $name ok ($(timing_lines "$work/batch.txt") lines from 2 ranks)"
 done
 
-"$bindir/orrery_summary" "$work/single.txt" | grep -q '^orrery_single ' ||
+# grep reads it all: under pipefail, a grep -q that stops at the first match
+# can end the writer with SIGPIPE, and the pipe then fails.
+"$bindir/orrery_summary" "$work/single.txt" | grep '^orrery_single ' >/dev/null ||
   { echo "smoke: orrery_summary did not read the timing lines" >&2; exit 1; }
 echo "smoke: orrery_summary ok"
