@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "built.h"
 #include "scene.h"
 #include "support.h"
 
@@ -130,7 +131,7 @@ std::string clientsOf(Display* dpy) {
         std::vector<std::string> words = wanted.wrap ? wanted.wrap(r) : std::vector<std::string>{};
         const std::vector<std::string> prefix = viewerPrefix(wanted.preload);
         words.insert(words.end(), prefix.begin(), prefix.end());
-        words.push_back(ORRERY_CLUSTER);
+        words.push_back(built::kCluster);
         if (wanted.displays == Displays::OneEach)
             words.insert(words.end(), {"-display", servers[r].name()});
         perRank.push_back(words);

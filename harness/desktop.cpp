@@ -1,6 +1,7 @@
 // gtest (through support.h) before any X header: Xlib's macros (None, Bool)
 // break its templates.
 // clang-format off
+#include "built.h"
 #include "support.h"
 #include "desktop.h"
 // clang-format on
@@ -198,8 +199,8 @@ bool Desktop::startMutter() {
     // moves its Xwayland's numbers from :0 up to :1024 up, away from the
     // numbers of the desktops people sit at.
     return startCompositor(
-               {"/usr/bin/dbus-run-session", "--config-file=" ORRERY_SESSION_BUS, "--",
-                "/usr/bin/mutter", "--headless", "--wayland",
+               {"/usr/bin/dbus-run-session", std::string("--config-file=") + built::kSessionBus,
+                "--", "/usr/bin/mutter", "--headless", "--wayland",
                 "--wayland-display=orrery-" + std::to_string(getpid()), "--virtual-monitor",
                 std::to_string(xkit::kScreenWidth) + "x" + std::to_string(xkit::kScreenHeight)},
                {"RUNNING_UNDER_GDM=1"}, "Using public X11 display ") &&

@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+#include "built.h"
 #include "support.h"
 
 namespace orrery {
@@ -185,7 +186,8 @@ std::string SlurmCluster::missing() const {
     for (const char* prog : {"/usr/sbin/munged", "/usr/sbin/slurmctld", "/usr/sbin/slurmd"})
         if (!exists(prog)) return std::string("Slurm and munge are not installed: no ") + prog;
     // The clients, as configure found them ("" when it did not).
-    for (const auto& [name, path] : {std::pair{"srun", SRUN}, std::pair{"salloc", SALLOC}})
+    for (const auto& [name, path] :
+         {std::pair{"srun", built::kSrun}, std::pair{"salloc", built::kSalloc}})
         if (*path == '\0')
             return std::string("Slurm's ") + name + " was not found at configure time";
     return "";

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "built.h"
 #include "cluster_job.h"
 #include "launcher.h"
 #include "rank_output.h"
@@ -90,7 +91,7 @@ void look(pid_t root, const std::string& program, Seen* seen) {
 }
 
 std::vector<std::string> wrapper(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {ORRERY_BATCH};
+    std::vector<std::string> argv = {built::kBatch};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -216,7 +217,7 @@ TEST_P(BatchSingle, TurnsTheViewerSavesItsWindowAndEndsAtZero) {
     const SingleCase& c = GetParam();
     if (c.cluster && !ORRERY_HAS_CLUSTER) GTEST_SKIP() << "built without orrery_cluster";
     xkit::TempDir dir{"orrery-batch"};
-    const std::string program = c.cluster ? ORRERY_CLUSTER : ORRERY_SINGLE;
+    const std::string program = c.cluster ? built::kCluster : built::kSingle;
     const std::string name = program.substr(program.rfind('/') + 1);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--shot", dir.path() + "/shots", "--"});
@@ -316,7 +317,7 @@ TEST_P(BatchJob, EveryRankOnItsOwnDisplayTurnsAndOnlyRankZerosPictureShowsTheSce
     xkit::TempDir dir{"orrery-batch"};
     std::vector<std::string> args = {"--frames", std::to_string(kFrames), "--shot", dir.path()};
     if (GetParam().rankZeroOnly) args.push_back("--rank0-only");
-    args.insert(args.end(), {"--", viewerProgram(ORRERY_CLUSTER, dir.path())});
+    args.insert(args.end(), {"--", viewerProgram(built::kCluster, dir.path())});
     std::vector<std::string> env = l.env;
     env.push_back(markNewJob());
     Watched job;
@@ -344,7 +345,7 @@ TEST_P(BatchJob, EveryRankOnItsOwnDisplayTurnsAndOnlyRankZerosPictureShowsTheSce
 
     // The headless run's picture, joined as it joins them: the pane
     // captioned "rank 0", leftmost, is the one that shows the scene.
-    std::vector<std::string> panes = {ORRERY_PANES, dir.path() + "/cluster.png"};
+    std::vector<std::string> panes = {built::kPanes, dir.path() + "/cluster.png"};
     for (size_t r = 0; r < kRanks; ++r)
         panes.push_back(dir.path() + "/rank-" + std::to_string(r) + ".png");
     const xkit::Finished joined = xkit::runToEnd(panes, {}, kDeadline);
@@ -388,7 +389,7 @@ TEST_P(BatchJobCrash, EndsTheJobAndLeavesNothingOfAnyTask) {
     setrlimit(RLIMIT_CORE, &noCore);
     std::vector<std::string> args = {"--seconds", "600"};
     if (c.rankZeroOnly) args.push_back("--rank0-only");
-    args.insert(args.end(), {"--", viewerProgram(ORRERY_CLUSTER, dir.path())});
+    args.insert(args.end(), {"--", viewerProgram(built::kCluster, dir.path())});
     std::vector<std::string> env = l.env;
     env.push_back(markNewJob());
     if (const char* asan = getenv("ASAN_OPTIONS"))
@@ -435,7 +436,7 @@ TEST(BatchSharedDisplay, RefusesEveryRankPressedAndNamesRankZeroOnly) {
     Watched job;
     ASSERT_TRUE(job.start(jobArgv(l, 4,
                                   {wrapper({"--use-display", "--frames", "5", "--",
-                                            viewerProgram(ORRERY_CLUSTER, dir.path())})}),
+                                            viewerProgram(built::kCluster, dir.path())})}),
                           env));
     ASSERT_TRUE(job.watchToEnd("orrery_cluster", 3 * kDeadline)) << job.proc.err();
     EXPECT_NE(job.proc.status(), 0);
@@ -495,7 +496,7 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
     const std::string plain = dir.path() + "/plain";
     std::ofstream(plain) << "not a program\n";
     chmod(plain.c_str(), 0644);
-    const std::string single = viewerProgram(ORRERY_SINGLE, dir.path());
+    const std::string single = viewerProgram(built::kSingle, dir.path());
     std::vector<std::string> args;
     for (const std::string& a : c.args) {
         if (a == "CHILD") {
@@ -504,7 +505,7 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
         }
         args.push_back(a == "SINGLE"    ? single
                        : a == "PLAIN"   ? plain
-                       : a == "FIXTURE" ? WINDOW_FIXTURE
+                       : a == "FIXTURE" ? built::kWindowFixture
                                         : a);
     }
     // An external SIGSEGV is the program's end, not a fault for the
@@ -643,7 +644,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchFails, ::testing::ValuesIn(kFailures),
 // removes it.
 TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
     xkit::TempDir dir{"orrery-batch"};
-    const std::string single = viewerProgram(ORRERY_SINGLE, dir.path());
+    const std::string single = viewerProgram(built::kSingle, dir.path());
     Watched killed;
     ASSERT_TRUE(killed.start(wrapper({"--seconds", "600", "--", single})));
     ASSERT_TRUE(killed.watchUntil([&] { return killed.timingLines() >= 3 || killed.proc.exited(); },
@@ -712,7 +713,7 @@ TEST(BatchServer, AdmitsOnlyTheHoldersOfItsCookieAndHoldsNoneOfTheTasksDescripto
     how.keep = task[1];
     Watched run;
     ASSERT_TRUE(run.proc.start(
-        wrapper({"--seconds", "600", "--", viewerProgram(ORRERY_SINGLE, dir.path())}), how));
+        wrapper({"--seconds", "600", "--", viewerProgram(built::kSingle, dir.path())}), how));
     ASSERT_TRUE(run.watchUntil([&] { return run.timingLines() >= 1 || run.proc.exited(); },
                                "orrery_single", kDeadline))
         << run.proc.err();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "built.h"
 #include "cluster_job.h"
 #include "scene.h"
 #include "support.h"
@@ -52,7 +53,7 @@ void expectPairs(const std::vector<double>& lines) {
 
 TEST(Cluster, OneRankShowsTheSingleViewersSceneWithTwoLinesPerRedraw) {
     ViewerSession single;
-    ASSERT_TRUE(single.open({ORRERY_SINGLE}));
+    ASSERT_TRUE(single.open({built::kSingle}));
     const xkit::Image reference = xkit::grab(single.dpy, single.win);
     single.close();
 
@@ -259,7 +260,7 @@ class ClosingOneByOne : public ::testing::TestWithParam<std::tuple<const Launche
 
 TEST_P(ClosingOneByOne, EndsTheJobWithStatusZero) {
     Job job = jobUnder(std::get<0>(GetParam()), 3, Displays::OneEach);
-    job.preload = EXIT_MARKER;
+    job.preload = built::kExitMarker;
     ClusterJob c;
     ASSERT_TRUE(c.open(job));
     ASSERT_TRUE(c.settle());
@@ -318,7 +319,8 @@ TEST(Scripts, XdriveSaysHowTheTableRunsALauncher) {
         {"/bin/true", wordsOf(*launchers::launcher("hydra"), "/bin/true")},
     };
     for (const auto& [program, words] : cases) {
-        const xkit::Finished said = xkit::runToEnd({XDRIVE, "launcher", program}, {}, kDeadline);
+        const xkit::Finished said =
+            xkit::runToEnd({built::kXdrive, "launcher", program}, {}, kDeadline);
         EXPECT_EQ(said.exitCode(), 0) << said.err;
         EXPECT_EQ(said.out, words) << program;
     }
@@ -327,12 +329,13 @@ TEST(Scripts, XdriveSaysHowTheTableRunsALauncher) {
     std::string badEnds;
     for (const std::string& text : l.badEnds) badEnds += text + "\n";
     ASSERT_FALSE(badEnds.empty());
-    const xkit::Finished bad = xkit::runToEnd({XDRIVE, "bad-ends", l.program}, {}, kDeadline);
+    const xkit::Finished bad =
+        xkit::runToEnd({built::kXdrive, "bad-ends", l.program}, {}, kDeadline);
     EXPECT_EQ(bad.exitCode(), 0) << bad.err;
     EXPECT_EQ(bad.out, badEnds);
     for (const char* verb : {"launcher", "bad-ends"}) {
         const xkit::Finished none =
-            xkit::runToEnd({XDRIVE, verb, "/nonexistent/mpiexec"}, {}, kDeadline);
+            xkit::runToEnd({built::kXdrive, verb, "/nonexistent/mpiexec"}, {}, kDeadline);
         EXPECT_EQ(none.exitCode(), 1) << verb;
         EXPECT_EQ(none.out, "") << verb;
     }
@@ -360,8 +363,8 @@ TEST(Mismatch, TheOtherMpisLauncherStartsSingletonsThatSaySo) {
     const std::string line =
         "orrery_cluster: MPI sees a job of 1 process, but the launcher started 2: the launcher "
         "does not match the MPI library this program was built with (" +
-        std::string(std::string(ORRERY_MPI) == "openmpi" ? "use Open MPI's " : "use MPICH's ") +
-        ORRERY_MPI_LAUNCHER_NAME + ")";
+        std::string(std::string(built::kMpi) == "openmpi" ? "use Open MPI's " : "use MPICH's ") +
+        built::kLauncherName + ")";
     // Each process writes its line in one piece, but Open MPI 5's mpirun
     // can forward one rank's stderr in the middle of another's line. So
     // every process's start of the line is counted, and the whole line must
@@ -397,7 +400,7 @@ TEST(Mismatch, AMatchingLauncherSaysNothing) {
 TEST(Hwloc, TheUsersOwnComponentsAreKeptAndOtherwiseGlIsOff) {
     // Open MPI's ranks take the machine's layout from mpirun, and run no
     // discovery of their own to be seen.
-    if (std::string(ORRERY_MPI) == "openmpi") GTEST_SKIP() << "for the mpich build";
+    if (std::string(built::kMpi) == "openmpi") GTEST_SKIP() << "for the mpich build";
     struct Case {
         const char* given;  // "HWLOC_COMPONENTS=..." ("HWLOC_COMPONENTS=": unset)
         std::vector<const char*> blacklisted;
@@ -412,7 +415,7 @@ TEST(Hwloc, TheUsersOwnComponentsAreKeptAndOtherwiseGlIsOff) {
         std::vector<std::string> env = builtLauncher().env;
         env.insert(env.end(), {c.given, "HWLOC_COMPONENTS_VERBOSE=1"});
         const xkit::Finished job = xkit::runToEnd(
-            jobArgv(builtLauncher(), 1, {{ORRERY_CLUSTER, "-display", ":65000"}}), env, kDeadline);
+            jobArgv(builtLauncher(), 1, {{built::kCluster, "-display", ":65000"}}), env, kDeadline);
         auto said = [&job](const std::string& component) {
             return job.err.find("Blacklisting component `" + component + "`") != std::string::npos;
         };

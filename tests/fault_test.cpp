@@ -5,6 +5,7 @@
 // gtest before any X header: Xlib's macros (None, Bool) break its templates.
 #include <gtest/gtest.h>
 // clang-format off
+#include "built.h"
 #include "cluster_job.h"
 #include "scene.h"
 #include "support.h"
@@ -57,7 +58,7 @@ TEST_P(WithoutADisplay, TheProgramSaysSoAndEndsNonZero) {
     }
     const Launcher& l = builtLauncher();
     const std::vector<std::string> argv =
-        p.cluster ? jobArgv(l, 2, {{ORRERY_CLUSTER}}) : std::vector<std::string>{ORRERY_SINGLE};
+        p.cluster ? jobArgv(l, 2, {{built::kCluster}}) : std::vector<std::string>{built::kSingle};
     std::vector<std::string> env = p.cluster ? l.env : std::vector<std::string>{};
     env.push_back(std::string("DISPLAY=") + p.display);
     const int runs = p.cluster ? kClusterRuns : 1;
@@ -110,7 +111,7 @@ class DisplayLost : public ::testing::TestWithParam<bool> {};
 
 TEST_P(DisplayLost, TheSingleViewerEndsPromptlyNonZero) {
     ViewerSession s;
-    ASSERT_TRUE(s.open({ORRERY_SINGLE}));
+    ASSERT_TRUE(s.open({built::kSingle}));
     if (GetParam()) {
         xkit::button(s.dpy, s.win, 1, true);
         ASSERT_TRUE(s.waitLines(100));
@@ -258,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Ranks, OtherDisplays, ::testing::Values(true, false), [
 class Flood : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(s.open({ORRERY_SINGLE}, {"MESA_DEBUG=1"}));
+        ASSERT_TRUE(s.open({built::kSingle}, {"MESA_DEBUG=1"}));
         first = xkit::grab(s.dpy, s.win);
     }
 

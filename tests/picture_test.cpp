@@ -4,6 +4,7 @@
 // drew a blue square, ranks 1 and 2 nothing.
 #include <gtest/gtest.h>
 // clang-format off
+#include "built.h"
 #include "xkit.h"
 // clang-format on
 
@@ -34,7 +35,7 @@ bool grey(const xkit::Rgb& c) { return c.r > 100 && c.r < 160 && c.r == c.g && c
 TEST(Picture, EachRanksPaneHasABorderAndACaption) {
     xkit::TempDir dir{"orrery-picture"};
     ASSERT_FALSE(dir.path().empty());
-    std::vector<std::string> argv = {ORRERY_PANES, dir.path() + "/cluster.png"};
+    std::vector<std::string> argv = {orrery::built::kPanes, dir.path() + "/cluster.png"};
     for (int r = 0; r < 3; ++r) {
         argv.push_back(dir.path() + "/rank-" + std::to_string(r) + ".png");
         ASSERT_TRUE(xkit::savePng(pane(r == 0), argv.back()));

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "built.h"
 #include "scene.h"
 #include "support.h"
 #include "viewer_session.h"
@@ -25,7 +26,7 @@ class OnADesk {
 protected:
     void openOn(Desk desk) {
         if (!s.x.start(desk)) ORRERY_SKIP(s.x.why());
-        ASSERT_TRUE(s.open({ORRERY_SINGLE}));
+        ASSERT_TRUE(s.open({built::kSingle}));
         first = grab();
     }
 
@@ -89,7 +90,7 @@ TEST_P(Desks, OpensItsTitledWindowAndDrawsTheFirstFrame) {
     } else {
         // Inside the drawing area, wherever it went, the bare server's frame.
         ViewerSession bare;
-        ASSERT_TRUE(bare.open({ORRERY_SINGLE}));
+        ASSERT_TRUE(bare.open({built::kSingle}));
         EXPECT_EQ(first.px, xkit::grab(bare.dpy, bare.win).px);
     }
 
@@ -344,7 +345,7 @@ TEST_F(Single, InAFrameXdriveFindsItByTitleAndByProcessAndTypesIntoIt) {
         {}, {"--pid", pid}, {"--pid=" + pid}, {"--title=" + std::string(kTitle)}};
     for (const std::vector<std::string>& which : ways) {
         SCOPED_TRACE(which.empty() ? "by title" : which.front());
-        std::vector<std::string> argv = {XDRIVE};
+        std::vector<std::string> argv = {built::kXdrive};
         argv.insert(argv.end(), which.begin(), which.end());
         argv.insert(argv.end(), {"key", "f"});
         const size_t before = s.linesAtSettle;

@@ -5,6 +5,7 @@
 // windows, and what is left is looked for in the process table.
 #include <gtest/gtest.h>
 // clang-format off
+#include "built.h"
 #include "cluster_job.h"
 #include "support.h"
 // clang-format on
@@ -58,7 +59,7 @@ const Way kWays[] = {
 class UnderSlurm : public ::testing::TestWithParam<Way> {
 protected:
     void SetUp() override {
-        if (std::string(GetParam().mpi) != ORRERY_MPI)
+        if (std::string(GetParam().mpi) != built::kMpi)
             GTEST_SKIP() << "for the " << GetParam().mpi << " build";
         slurm = std::make_unique<SlurmCluster>();
         if (!slurm->up()) ORRERY_SKIP(slurm->why());
@@ -116,7 +117,7 @@ protected:
     explicit MpichJobUnderSlurm(Launcher l) : launcher(std::move(l)) {}
 
     void SetUp() override {
-        if (std::string(ORRERY_MPI) != "mpich") GTEST_SKIP() << "for the mpich build";
+        if (std::string(built::kMpi) != "mpich") GTEST_SKIP() << "for the mpich build";
         slurm = std::make_unique<SlurmCluster>();
         if (!slurm->up()) ORRERY_SKIP(slurm->why());
         ASSERT_TRUE(openUnderSlurm(*slurm, launcher, &c));
@@ -200,15 +201,15 @@ protected:
         slurm = std::make_unique<SlurmCluster>();
         if (!slurm->up()) ORRERY_SKIP(slurm->why());
         ASSERT_FALSE(dir.path().empty());
-        const std::string cluster = viewerProgram(ORRERY_CLUSTER, dir.path());
-        const std::string batch = ORRERY_BATCH;
+        const std::string cluster = viewerProgram(built::kCluster, dir.path());
+        const std::string batch = built::kBatch;
         env = slurm->env();
         env.push_back("PATH=" + cluster.substr(0, cluster.rfind('/')) + ":" +
                       batch.substr(0, batch.rfind('/')) + ":" + std::getenv("PATH"));
     }
 
     // The MPI plugin of srun that the build's MPI speaks.
-    static std::string plugin() { return launchers::launcherOf(ORRERY_MPI)->slurmPlugin; }
+    static std::string plugin() { return launchers::launcherOf(built::kMpi)->slurmPlugin; }
 
     // Submits; the job's id, or "" with the reason in *err.
     std::string submit(const std::vector<std::string>& args, std::string* err) {
@@ -261,7 +262,7 @@ protected:
 };
 
 TEST_F(BatchUnderSlurm, TheDocsBatchScriptCompletesWithEveryRanksLines) {
-    std::string script = readFile(ORRERY_SLURM_JOB);
+    std::string script = readFile(built::kSlurmJob);
     const std::string pmi2 = "--mpi=pmi2";
     ASSERT_NE(script.find(pmi2), std::string::npos) << script;
     script.replace(script.find(pmi2), pmi2.size(), "--mpi=" + plugin());
@@ -285,7 +286,7 @@ TEST_F(BatchUnderSlurm, TheDocsBatchScriptCompletesWithEveryRanksLines) {
     EXPECT_EQ(out.cut(), "");
     const std::vector<size_t> n = out.counts(4);
     for (size_t r = 0; r < 4; ++r) EXPECT_GE(n[r], 1000u) << "rank " << r << "'s lines";
-    const xkit::Finished summary = xkit::runToEnd({ORRERY_SUMMARY, timing}, {}, kDeadline);
+    const xkit::Finished summary = xkit::runToEnd({built::kSummary, timing}, {}, kDeadline);
     EXPECT_EQ(summary.exitCode(), 0) << summary.err;
     EXPECT_NE(summary.out.find("rank 3 whole call"), std::string::npos) << summary.out;
     EXPECT_NE(summary.out.find("unreadable lines: 0\n"), std::string::npos) << summary.out;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "built.h"
 #include "support.h"
 #include "viewer_session.h"
 
@@ -18,7 +19,7 @@ TEST(Soak, AHundredThousandFramesHoldTheirMemory) {
     constexpr long kBoundKiB = 8 * 1024;
 
     ViewerSession s;
-    ASSERT_TRUE(s.open({ORRERY_SINGLE}));
+    ASSERT_TRUE(s.open({built::kSingle}));
     xkit::button(s.dpy, s.win, 1, true);
     xkit::button(s.dpy, s.win, 1, false);
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "built.h"
 #include "xkit.h"
 
 namespace {
@@ -41,7 +42,7 @@ Result byPython(const std::string& file, const std::string& fields) {
 // Runs orrery_summary with `args`, standard input from `input` ("" for none).
 Result run(const std::vector<std::string>& args, const std::string& input = "") {
     std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <\"$ORRERY_IN\"",
-                                     ORRERY_SUMMARY};
+                                     orrery::built::kSummary};
     argv.insert(argv.end(), args.begin(), args.end());
     return finished(argv, {"ORRERY_IN=" + (input.empty() ? "/dev/null" : input)});
 }
@@ -446,14 +447,14 @@ TEST_F(Files, WithoutGnuplotOnlyThePlotFails) {
     const std::string good = write("good.txt", "Time Taken: 0.002000\n");
     xkit::TempDir empty{"orrery-no-gnuplot"};
     const std::vector<std::string> env = {"PATH=" + empty.path()};
-    const Result plotted = finished({ORRERY_SUMMARY, "--plot", dir + "/x.svg", good}, env);
+    const Result plotted = finished({orrery::built::kSummary, "--plot", dir + "/x.svg", good}, env);
     EXPECT_EQ(plotted.status, 2);
     EXPECT_EQ(plotted.out, "");
     EXPECT_EQ(plotted.err,
               "orrery_summary: --plot needs gnuplot, which is not on PATH: install it (Debian's "
               "package gnuplot-nox)\n");
     EXPECT_FALSE(std::filesystem::exists(dir + "/x.svg"));
-    const Result plain = finished({ORRERY_SUMMARY, "--format=csv", good}, env);
+    const Result plain = finished({orrery::built::kSummary, "--format=csv", good}, env);
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_NE(plain.out.find("orrery_single,,1,0.002000,"), std::string::npos) << plain.out;
 }
@@ -462,7 +463,7 @@ TEST_F(Files, WithoutGnuplotOnlyThePlotFails) {
 // holds the files they name: a timing file of orrery_single's, one task's
 // of orrery_cluster, and 4 runs a side to compare.
 TEST_F(Files, TheManualsExamplesRunAsTheyStand) {
-    std::ifstream man(ORRERY_SUMMARY_MAN);
+    std::ifstream man(orrery::built::kSummaryMan);
     std::vector<std::string> examples;
     bool in = false;
     for (std::string line; std::getline(man, line);) {
@@ -488,8 +489,8 @@ TEST_F(Files, TheManualsExamplesRunAsTheyStand) {
         write("before-" + std::to_string(i) + ".txt", single);
         write("after-" + std::to_string(i) + ".txt", single);
     }
-    const std::string bin =
-        std::string(ORRERY_SUMMARY).substr(0, std::string(ORRERY_SUMMARY).rfind('/'));
+    const std::string bin = std::string(orrery::built::kSummary)
+                                .substr(0, std::string(orrery::built::kSummary).rfind('/'));
     for (const std::string& example : examples) {
         SCOPED_TRACE(example);
         const Result r = finished({"/bin/sh", "-c", "cd \"$0\" && " + example, dir},

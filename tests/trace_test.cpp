@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "built.h"
 #include "cluster_job.h"
 #include "support.h"
 
@@ -42,7 +43,7 @@ std::string squeezed(const std::string& seq) {
 }
 
 TEST(Trace, EveryRedrawSwapsTwiceAndOnlyRankZeroDrawsBetween) {
-    if (std::string(APITRACE).empty())
+    if (std::string(built::kApitrace).empty())
         ORRERY_SKIP("apitrace was not found when configuring (Debian's apitrace package)");
     xkit::TempDir dir("orrery-trace");
     ASSERT_FALSE(dir.path().empty());
@@ -52,7 +53,7 @@ TEST(Trace, EveryRedrawSwapsTwiceAndOnlyRankZeroDrawsBetween) {
     // One trace file per rank: with one -o for all, the ranks would write
     // into the same file.
     job.wrap = [&file](int r) {
-        return std::vector<std::string>{APITRACE, "trace", "-o", file(r)};
+        return std::vector<std::string>{built::kApitrace, "trace", "-o", file(r)};
     };
     ClusterJob c;
     ASSERT_TRUE(c.open(job));
@@ -69,7 +70,7 @@ TEST(Trace, EveryRedrawSwapsTwiceAndOnlyRankZeroDrawsBetween) {
     for (int r = 0; r < 2; ++r) {
         SCOPED_TRACE("rank " + std::to_string(r));
         const xkit::Finished dump =
-            xkit::runToEnd({APITRACE, "dump", "--color=never", file(r)}, {}, kDeadline);
+            xkit::runToEnd({built::kApitrace, "dump", "--color=never", file(r)}, {}, kDeadline);
         ASSERT_EQ(dump.exitCode(), 0) << dump.err;
         const std::string seq = squeezed(calls(dump.out));
         // One swap for every line the rank printed, two per redraw.
