@@ -124,11 +124,18 @@ orrery_ci_user() {
 # Runs a command as that user, in a clean environment as a login would
 # give, with no terminal to ask on, from the user's home: the caller's
 # folder (root's, 0700) may be one the user cannot enter, and a launcher
-# starts its ranks in the folder it was started from.
+# starts its ranks in the folder it was started from. Of the caller's
+# environment only its compiler cache is kept (CI's, a store that every
+# user may write), so that the user's builds compile as the caller's do.
 orrery_as_user() {
+  local v cache=()
+  for v in CCACHE_DIR CCACHE_BASEDIR CCACHE_NOHASHDIR CCACHE_MAXSIZE CCACHE_UMASK \
+    CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER; do
+    [ -z "${!v:-}" ] || cache+=("$v=${!v}")
+  done
   (cd "$ORRERY_USER_HOME" &&
     runuser -u "$ORRERY_USER" -- env -i HOME="$ORRERY_USER_HOME" USER="$ORRERY_USER" LANG=C.UTF-8 \
-      PATH=/usr/local/bin:/usr/bin:/bin "$@" </dev/null)
+      PATH=/usr/local/bin:/usr/bin:/bin "${cache[@]}" "$@" </dev/null)
 }
 
 # A value from the build's cache, such as ORRERY_MPI_LAUNCHER.

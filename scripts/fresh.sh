@@ -117,7 +117,7 @@ ccache_env=()
 if [ -n "${ORRERY_FRESH_CCACHE:-}" ]; then
   mkdir -p "$ORRERY_FRESH_CCACHE" "$sysroot/var/cache/orrery-ccache"
   ccache_env=(CCACHE_DIR=/var/cache/orrery-ccache CCACHE_BASEDIR=/ CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=10G
-    CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    CCACHE_UMASK=000 CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
 # The mounts are private copies: unmounting them never reaches the host's.
