@@ -367,7 +367,7 @@ struct QuietCase {
 };
 
 class Child {
-  public:
+public:
     explicit Child(const QuietCase& c) {
         int ready[2];
         if (pipe(ready) != 0) return;
@@ -398,7 +398,7 @@ class Child {
     Child& operator=(const Child&) = delete;
     pid_t pid() const { return pid_; }
 
-  private:
+private:
     pid_t pid_ = -1;
 };
 
