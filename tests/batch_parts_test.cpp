@@ -234,7 +234,7 @@ TEST_F(RelayToPipe, PassesWholeLinesOnlyAndCountsTimingLines) {
 }
 
 TEST(BatchCookie, OneWildEntryWithASixteenByteCookieReadableByItsOwnerAlone) {
-    xkit::TempDir dir{"orrery-cookie"};
+    xkit::TempDir dir{"orrery-cookie", xkit::Owned::Marked};
     ASSERT_FALSE(dir.path().empty());
     const std::string a = dir.path() + "/a", b = dir.path() + "/b";
     std::string why;
@@ -295,7 +295,7 @@ std::string staleSocket(int number) {
 }
 
 TEST(BatchLeftovers, TheNextRunRemovesTheFoldersAndSocketsOfTasksThatHaveGone) {
-    xkit::TempDir base{"orrery-sweep"};
+    xkit::TempDir base{"orrery-sweep", xkit::Owned::Marked};
     ASSERT_FALSE(base.path().empty());
     auto folder = [&](const std::string& name) {
         const std::string f = base.path() + "/" + name;

@@ -105,7 +105,7 @@ struct Watched {
 
     // The run's temporary folder (its TMPDIR), which must be empty at
     // the end.
-    xkit::TempDir tmp{"orrery-batch-tmp"};
+    xkit::TempDir tmp{"orrery-batch-tmp", xkit::Owned::Marked};
 
     // `tmpdir` instead of a temporary folder of its own, when given.
     bool start(const std::vector<std::string>& argv, std::vector<std::string> env = {},
@@ -216,7 +216,7 @@ class BatchSingle : public ::testing::TestWithParam<SingleCase> {};
 TEST_P(BatchSingle, TurnsTheViewerSavesItsWindowAndEndsAtZero) {
     const SingleCase& c = GetParam();
     if (c.cluster && !ORRERY_HAS_CLUSTER) GTEST_SKIP() << "built without orrery_cluster";
-    xkit::TempDir dir{"orrery-batch"};
+    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
     const std::string program = c.cluster ? built::kCluster : built::kSingle;
     const std::string name = program.substr(program.rfind('/') + 1);
     std::vector<std::string> args = c.args;
@@ -314,7 +314,7 @@ class BatchJob : public ::testing::TestWithParam<JobCase> {};
 
 TEST_P(BatchJob, EveryRankOnItsOwnDisplayTurnsAndOnlyRankZerosPictureShowsTheScene) {
     const Launcher& l = builtLauncher();
-    xkit::TempDir dir{"orrery-batch"};
+    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
     std::vector<std::string> args = {"--frames", std::to_string(kFrames), "--shot", dir.path()};
     if (GetParam().rankZeroOnly) args.push_back("--rank0-only");
     args.insert(args.end(), {"--", viewerProgram(built::kCluster, dir.path())});
@@ -384,7 +384,7 @@ TEST_P(BatchJobCrash, EndsTheJobAndLeavesNothingOfAnyTask) {
     const CrashCase& c = GetParam();
     constexpr size_t kJob = 4;
     const Launcher& l = builtLauncher();
-    xkit::TempDir dir{"orrery-batch"};
+    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     std::vector<std::string> args = {"--seconds", "600"};
@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(Launchers, BatchJobCrash,
 // the wrappers refuse that at once, and name the way that works.
 TEST(BatchSharedDisplay, RefusesEveryRankPressedAndNamesRankZeroOnly) {
     const Launcher& l = builtLauncher();
-    xkit::TempDir dir{"orrery-batch"};
+    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
     xkit::Server shared;
     ASSERT_TRUE(shared.start()) << shared.why();
     std::vector<std::string> env = l.env;
@@ -492,7 +492,7 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     // A file that is there but cannot be run: no one may execute it.
-    xkit::TempDir dir{"orrery-batch"};
+    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
     const std::string plain = dir.path() + "/plain";
     std::ofstream(plain) << "not a program\n";
     chmod(plain.c_str(), 0644);
@@ -643,7 +643,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchFails, ::testing::ValuesIn(kFailures),
 // nothing could clean up: the next run of the same user on the node
 // removes it.
 TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
-    xkit::TempDir dir{"orrery-batch"};
+    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
     const std::string single = viewerProgram(built::kSingle, dir.path());
     Watched killed;
     ASSERT_TRUE(killed.start(wrapper({"--seconds", "600", "--", single})));
@@ -706,7 +706,7 @@ std::string fdTarget(pid_t pid, int fd) {
 // launcher's PMI socket, say) reaches the program, not the server, nor the
 // wrapper's warden.
 TEST(BatchServer, AdmitsOnlyTheHoldersOfItsCookieAndHoldsNoneOfTheTasksDescriptors) {
-    xkit::TempDir dir{"orrery-batch"};
+    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
     int task[2];
     ASSERT_EQ(pipe(task), 0);
     xkit::Spawn how;

@@ -33,7 +33,7 @@ xkit::Image pane(bool drawn) {
 bool grey(const xkit::Rgb& c) { return c.r > 100 && c.r < 160 && c.r == c.g && c.g == c.b; }
 
 TEST(Picture, EachRanksPaneHasABorderAndACaption) {
-    xkit::TempDir dir{"orrery-picture"};
+    xkit::TempDir dir{"orrery-picture", xkit::Owned::Marked};
     ASSERT_FALSE(dir.path().empty());
     std::vector<std::string> argv = {orrery::built::kPanes, dir.path() + "/cluster.png"};
     for (int r = 0; r < 3; ++r) {

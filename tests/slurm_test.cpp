@@ -257,7 +257,7 @@ protected:
     }
 
     std::unique_ptr<SlurmCluster> slurm;  // first: it outlives what its jobs started
-    xkit::TempDir dir{"orrery-sbatch"};
+    xkit::TempDir dir{"orrery-sbatch", xkit::Owned::Marked};
     std::vector<std::string> env;
 };
 
@@ -317,7 +317,7 @@ TEST_F(BatchUnderSlurm, ScancelEndsTheStepAndEverythingItStartedWithinTenSeconds
 // jobs are run): the step's other tasks are ended, and nothing of any task
 // is left, in the job's temporary folder or anywhere.
 TEST_F(BatchUnderSlurm, ARankThatCrashesEndsTheStepAndLeavesNothing) {
-    xkit::TempDir tmp{"orrery-sbatch-tmp"};
+    xkit::TempDir tmp{"orrery-sbatch-tmp", xkit::Owned::Marked};
     env.push_back("TMPDIR=" + tmp.path());
     std::string id;
     ASSERT_TRUE(startTurning("-K", &id));

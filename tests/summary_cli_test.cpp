@@ -71,7 +71,7 @@ protected:
         }
         return write(name, text);
     }
-    xkit::TempDir folder{"orrery-summary"};
+    xkit::TempDir folder{"orrery-summary", xkit::Owned::Marked};
     const std::string dir = folder.path();
 };
 
@@ -445,7 +445,7 @@ TEST_F(Files, PlotsNameEverySeriesAndAxisAtTheSizeAsked) {
 // the package, before anything is written, and everything else works.
 TEST_F(Files, WithoutGnuplotOnlyThePlotFails) {
     const std::string good = write("good.txt", "Time Taken: 0.002000\n");
-    xkit::TempDir empty{"orrery-no-gnuplot"};
+    xkit::TempDir empty{"orrery-no-gnuplot", xkit::Owned::Marked};
     const std::vector<std::string> env = {"PATH=" + empty.path()};
     const Result plotted = finished({orrery::built::kSummary, "--plot", dir + "/x.svg", good}, env);
     EXPECT_EQ(plotted.status, 2);

@@ -45,7 +45,7 @@ std::string squeezed(const std::string& seq) {
 TEST(Trace, EveryRedrawSwapsTwiceAndOnlyRankZeroDrawsBetween) {
     if (std::string(built::kApitrace).empty())
         ORRERY_SKIP("apitrace was not found when configuring (Debian's apitrace package)");
-    xkit::TempDir dir("orrery-trace");
+    xkit::TempDir dir("orrery-trace", xkit::Owned::Marked);
     ASSERT_FALSE(dir.path().empty());
     auto file = [&dir](int r) { return dir.path() + "/rank" + std::to_string(r) + ".trace"; };
     Job job;

@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -426,6 +427,37 @@ TEST(Quiet, OnlyOnceNoThreadHasWork) {
         }
         EXPECT_GE(xkit::wakeUps(pid), 0) << c.name;
     }
+}
+
+// A marked folder that a process killed outright left goes with the next
+// one of its prefix; one whose process lives stays.
+TEST(Handles, AKilledOwnersFolderGoesWithTheNextOfItsKind) {
+    const std::string prefix = "xkit-owned-" + std::to_string(getpid());
+    int path[2];
+    ASSERT_EQ(pipe(path), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(path[0]);
+        xkit::TempDir dir{prefix, xkit::Owned::Marked};
+        const std::string p = dir.path() + "\n";
+        if (write(path[1], p.data(), p.size()) != static_cast<ssize_t>(p.size())) _exit(1);
+        for (;;) pause();
+    }
+    close(path[1]);
+    std::string left;
+    for (char c = 0; read(path[0], &c, 1) == 1 && c != '\n';) left += c;
+    close(path[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_FALSE(left.empty());
+    struct stat st {};
+    ASSERT_EQ(stat(left.c_str(), &st), 0) << left;
+
+    xkit::TempDir mine{prefix, xkit::Owned::Marked};
+    ASSERT_FALSE(mine.path().empty());
+    EXPECT_NE(stat(left.c_str(), &st), 0) << left << " was left";
+    xkit::TempDir second{prefix, xkit::Owned::Marked};
+    EXPECT_EQ(stat(mine.path().c_str(), &st), 0) << "a live owner's folder went";
 }
 
 }  // namespace
