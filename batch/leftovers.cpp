@@ -36,10 +36,7 @@ bool readOwner(const std::string& folder, Owner* o) {
 }
 
 // Its owner is there still: the same process, by pid and start time.
-bool ownerAlive(const Owner& o) {
-    const xkit::ProcInfo p = xkit::readProc(static_cast<pid_t>(o.pid));
-    return p.pid > 0 && p.startTicks == o.start && p.alive();
-}
+bool ownerAlive(const Owner& o) { return xkit::stillRuns(static_cast<pid_t>(o.pid), o.start); }
 
 }  // namespace
 

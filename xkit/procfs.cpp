@@ -99,6 +99,11 @@ std::vector<pid_t> descendants(pid_t root, const std::string& comm) {
 }
 
 bool alive(pid_t pid) { return readProc(pid).alive(); }
+
+bool stillRuns(pid_t pid, unsigned long long startTicks) {
+    const ProcInfo p = readProc(pid);
+    return p.pid > 0 && p.startTicks == startTicks && p.alive();
+}
 pid_t parentOf(pid_t pid) { return readProc(pid).ppid; }
 std::string commandName(pid_t pid) { return readProc(pid).comm; }
 bool stopped(pid_t pid) { return readProc(pid).state == 'T'; }
@@ -141,7 +146,9 @@ std::vector<std::string> threadsOf(pid_t pid) {
     return ids;
 }
 
-long voluntarySwitches(const std::string& status) {
+// One thread's voluntary context switches, or -1.
+long threadWakeUps(pid_t pid, const std::string& tid) {
+    const std::string status = readFile(procPath(pid, "task/" + tid + "/status"));
     const char field[] = "\nvoluntary_ctxt_switches:";
     const size_t at = status.find(field);
     return at == std::string::npos ? -1 : std::atol(status.c_str() + at + sizeof field - 1);
@@ -154,7 +161,7 @@ long wakeUps(pid_t pid) {
     if (threads.empty()) return -1;
     long all = 0;
     for (const std::string& t : threads) {
-        const long n = voluntarySwitches(readFile(procPath(pid, "task/" + t + "/status")));
+        const long n = threadWakeUps(pid, t);
         if (n < 0) return -1;
         all += n;
     }
@@ -177,7 +184,7 @@ bool asleepInSyscall(pid_t pid, long* switches) {
         const size_t close = stat.rfind(')');
         if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S')
             return false;
-        const long n = voluntarySwitches(readFile(procPath(pid, task + "status")));
+        const long n = threadWakeUps(pid, t);
         if (n < 0) return false;
         all += n;
     }

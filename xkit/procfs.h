@@ -34,6 +34,9 @@ std::vector<ProcInfo> allProcs();
 std::vector<pid_t> descendants(pid_t root, const std::string& comm);
 
 bool alive(pid_t pid);
+// The process of that pid and start time lives still (its number was not
+// taken again by another).
+bool stillRuns(pid_t pid, unsigned long long startTicks);
 pid_t parentOf(pid_t pid);           // -1 when unknown
 std::string commandName(pid_t pid);  // "" when unknown
 bool stopped(pid_t pid);             // stopped by a signal

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -54,8 +53,7 @@ void sweepOwned(const std::string& base, const std::string& prefix) {
             unsigned long long start = 0;
             const pid_t pid = ownerOf(name.substr(prefix.size() + 1), &start);
             if (pid < 0) continue;
-            const ProcInfo p = readProc(pid);
-            if (p.alive() && p.startTicks == start) continue;
+            if (stillRuns(pid, start)) continue;
             struct stat st {};
             const std::string folder = base + "/" + name;
             if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
