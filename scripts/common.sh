@@ -261,8 +261,19 @@ orrery_copy_tree() {
   fi
 }
 
+# With a compiler cache that takes paths relative to a base folder (CI's
+# ccache, CCACHE_BASEDIR), the base becomes the root of the tree built,
+# $1: the tree's own paths are then relative, the same in any copy of it
+# wherever it is, and the system's absolute, the same at any depth. With
+# / as the base, /usr/include's headers were named by a path that climbs
+# as deep as the build, and copies at other depths never shared a file.
+orrery_ccache_base() {
+  [ -z "${CCACHE_BASEDIR:-}" ] || export CCACHE_BASEDIR=$1
+}
+
 # Configures and builds into $ORRERY_BUILD; extra arguments go to cmake.
 orrery_build() {
+  orrery_ccache_base "$ORRERY_ROOT"
   local flags=(-DCMAKE_BUILD_TYPE=Release "-DORRERY_MPI=$ORRERY_MPI")
   if [ -n "$ORRERY_SANITIZE" ]; then
     # -fno-sanitize-recover: undefined behaviour ends the process instead of

@@ -116,7 +116,7 @@ git clone -q "$root" "$sysroot/root/orrery"
 ccache_env=()
 if [ -n "${ORRERY_FRESH_CCACHE:-}" ]; then
   mkdir -p "$ORRERY_FRESH_CCACHE" "$sysroot/var/cache/orrery-ccache"
-  ccache_env=(CCACHE_DIR=/var/cache/orrery-ccache CCACHE_BASEDIR=/ CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=10G
+  ccache_env=(CCACHE_DIR=/var/cache/orrery-ccache CCACHE_BASEDIR=/root/orrery CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=10G
     CCACHE_UMASK=000 CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 

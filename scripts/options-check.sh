@@ -19,15 +19,20 @@ set -euo pipefail
 orrery_setup "${ORRERY_TEST_PACKAGES[@]}" lmod
 orrery_setup_openmpi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The builds are in the tree, beside build/, so that a compiler cache finds
+# there what the suite's builds compiled the same way: the paths it is given
+# are the tree's own, relative to its root.
+tree=$(mktemp -d "$ORRERY_ROOT/build-options.XXXXXX")
+trap 'rm -rf "$work" "$tree" "$tree"-*' EXIT
+orrery_ccache_base "$ORRERY_ROOT"
 nompi=(-DORRERY_MPI_WRAPPER=/nonexistent/mpicxx -DORRERY_MPI_LAUNCHER=/nonexistent/mpiexec)
 
 echo "options: ORRERY_CLUSTER=OFF"
-cmake -S "$ORRERY_ROOT" -B "$work/off" -DORRERY_CLUSTER=OFF -DORRERY_WERROR=ON >"$work/off.log"
+cmake -S "$ORRERY_ROOT" -B "$tree-off" -DORRERY_CLUSTER=OFF -DORRERY_WERROR=ON >"$work/off.log"
 grep -q "orrery_cluster is not built" "$work/off.log" || { echo "options: no message of what is left out" >&2; exit 1; }
-cmake --build "$work/off" -j "$(nproc)" >/dev/null
-[ ! -e "$work/off/cluster/orrery_cluster" ] || { echo "options: orrery_cluster was built" >&2; exit 1; }
-(cd "$work/off" && ctest -j "$(nproc)" --output-on-failure -LE soak)
+cmake --build "$tree-off" -j "$(nproc)" >/dev/null
+[ ! -e "$tree-off/cluster/orrery_cluster" ] || { echo "options: orrery_cluster was built" >&2; exit 1; }
+(cd "$tree-off" && ctest -j "$(nproc)" --output-on-failure -LE soak)
 
 echo "options: ORRERY_CLUSTER=ON without MPI"
 if cmake -S "$ORRERY_ROOT" -B "$work/on" -DORRERY_CLUSTER=ON "${nompi[@]}" >"$work/on.log" 2>&1; then
@@ -42,9 +47,9 @@ grep -q "orrery_cluster is not built" "$work/auto.log" || { cat "$work/auto.log"
 
 echo "options: BUILD_TESTING=OFF without GoogleTest"
 nogtest=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE)
-cmake -S "$ORRERY_ROOT" -B "$work/notest" -DBUILD_TESTING=OFF "${nogtest[@]}" >"$work/notest.log"
-cmake --build "$work/notest" -j "$(nproc)" >/dev/null
-[ ! -e "$work/notest/tests" ] || { echo "options: BUILD_TESTING=OFF configured the tests" >&2; exit 1; }
+cmake -S "$ORRERY_ROOT" -B "$tree-notest" -DBUILD_TESTING=OFF "${nogtest[@]}" >"$work/notest.log"
+cmake --build "$tree-notest" -j "$(nproc)" >/dev/null
+[ ! -e "$tree-notest/tests" ] || { echo "options: BUILD_TESTING=OFF configured the tests" >&2; exit 1; }
 echo "options: the tests without GoogleTest"
 if cmake -S "$ORRERY_ROOT" -B "$work/nogtest" "${nogtest[@]}" >"$work/nogtest.log" 2>&1; then
   echo "options: the tests configured without GoogleTest" >&2
@@ -52,13 +57,13 @@ if cmake -S "$ORRERY_ROOT" -B "$work/nogtest" "${nogtest[@]}" >"$work/nogtest.lo
 fi
 grep -q "the tests need GoogleTest (Debian's libgtest-dev" "$work/nogtest.log" || { cat "$work/nogtest.log" >&2; exit 1; }
 echo "options: the tests without apitrace"
-cmake -S "$ORRERY_ROOT" -B "$work/notrace" -DAPITRACE_PATH=/nonexistent/apitrace >"$work/notrace.log"
-cmake --build "$work/notrace" -j "$(nproc)" --target trace_test >/dev/null
-out=$(ORRERY_STRICT= "$work/notrace/tests/trace_test" 2>&1) ||
+cmake -S "$ORRERY_ROOT" -B "$tree-notrace" -DAPITRACE_PATH=/nonexistent/apitrace >"$work/notrace.log"
+cmake --build "$tree-notrace" -j "$(nproc)" --target trace_test >/dev/null
+out=$(ORRERY_STRICT= "$tree-notrace/tests/trace_test" 2>&1) ||
   { echo "$out" >&2; echo "options: the trace test did not skip without apitrace" >&2; exit 1; }
 grep -q 'apitrace was not found' <<<"$out" && grep -q '^\[  SKIPPED \]' <<<"$out" ||
   { echo "$out" >&2; echo "options: the trace test's skip names no reason" >&2; exit 1; }
-if ORRERY_STRICT=1 "$work/notrace/tests/trace_test" >/dev/null 2>&1; then
+if ORRERY_STRICT=1 "$tree-notrace/tests/trace_test" >/dev/null 2>&1; then
   echo "options: under ORRERY_STRICT=1 the trace test's skip passed" >&2
   exit 1
 fi
@@ -84,16 +89,16 @@ bash --noprofile --norc -euo pipefail -c '
   . /usr/share/lmod/lmod/init/bash
   module use "$1/modules"
   module load "mpi/$2"
-  cmake -S "$3" -B "$1/module" -DORRERY_WERROR=ON >"$1/module.log"
-  cmake --build "$1/module" -j "$(nproc)" --target cluster_test >/dev/null
-  cd "$1/module" && ctest --output-on-failure --no-tests=error -R "^Counts/Ranks[.]OnlyRankZeroDrawsAndInputStaysWithItsRank/[a-z]+3 "
-' _ "$work" "$other" "$ORRERY_ROOT"
+  cmake -S "$3" -B "$4" -DORRERY_WERROR=ON >"$1/module.log"
+  cmake --build "$4" -j "$(nproc)" --target cluster_test >/dev/null
+  cd "$4" && ctest --output-on-failure --no-tests=error -R "^Counts/Ranks[.]OnlyRankZeroDrawsAndInputStaysWithItsRank/[a-z]+3 "
+' _ "$work" "$other" "$ORRERY_ROOT" "$tree-module"
 grep -q "orrery_cluster is built with .*: $work/mpi/bin/mpicxx, launched by $work/mpi/bin/mpiexec" "$work/module.log" ||
   { cat "$work/module.log" >&2; echo "options: the module's MPI was not the one chosen" >&2; exit 1; }
 # grep reads it all: under pipefail, a grep -q that stops at the first match
 # can end the writer with SIGPIPE, and the pipe then fails.
-ldd "$work/module/cluster/orrery_cluster" | grep "$lib" >/dev/null ||
-  { ldd "$work/module/cluster/orrery_cluster" >&2; echo "options: orrery_cluster is not linked with the module's $other" >&2; exit 1; }
+ldd "$tree-module/cluster/orrery_cluster" | grep "$lib" >/dev/null ||
+  { ldd "$tree-module/cluster/orrery_cluster" >&2; echo "options: orrery_cluster is not linked with the module's $other" >&2; exit 1; }
 echo "options: $(grep -o 'orrery_cluster is built with [^:]*' "$work/module.log") from the module; a job of 3 drew on rank 0 alone"
 # A vendor's MPI, made from Debian's MPICH: a library linked before MPICH's
 # answers MPI_Get_library_version with the vendor's own words.
@@ -147,16 +152,16 @@ for row in "${vendors[@]}"; do
       flags+=("-DCMAKE_${tool%%:*}=$(command -v "${tool#*:}")")
     done
   fi
-  PATH=$path cmake -S "$ORRERY_ROOT" -B "$dir/build" "${flags[@]}" >"$dir/configure.log" 2>&1 ||
+  PATH=$path cmake -S "$ORRERY_ROOT" -B "$tree-vendor-$name" "${flags[@]}" >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log" >&2; echo "options: $name did not configure" >&2; exit 1; }
   grep -E -- "$says" "$dir/configure.log" >/dev/null ||
     { grep -- '-- orrery' "$dir/configure.log" >&2; echo "options: $name's configure did not say: $says" >&2; exit 1; }
   grep -- '-- orrery' "$dir/configure.log" | sed "s/^/options: $name: /"
-  PATH=$path cmake --build "$dir/build" -j "$(nproc)" >"$dir/build.log" 2>&1 ||
+  PATH=$path cmake --build "$tree-vendor-$name" -j "$(nproc)" >"$dir/build.log" 2>&1 ||
     { tail -n 30 "$dir/build.log" >&2; echo "options: $name did not build" >&2; exit 1; }
-  cmake --install "$dir/build" --prefix "$dir/prefix" >/dev/null
+  cmake --install "$tree-vendor-$name" --prefix "$dir/prefix" >/dev/null
   launcher=mpiexec.mpich
   [ "$runs" = own ] && launcher=$dir/bin/mpiexec
-  "$ORRERY_ROOT/scripts/ranks-check.sh" "$dir/prefix/bin" "$work/off/harness/xdrive" "$launcher" 3
+  "$ORRERY_ROOT/scripts/ranks-check.sh" "$dir/prefix/bin" "$tree-off/harness/xdrive" "$launcher" 3
 done
 echo "options: ok"

@@ -13,6 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 orrery_copy_tree "$work/src"
+orrery_ccache_base "$work/src"
 if ! (cd "$work/src" && dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" >&2
   echo "package-test: dpkg-buildpackage failed" >&2

@@ -33,6 +33,7 @@ leave() {
 }
 trap leave EXIT
 orrery_copy_tree "$work/src"
+orrery_ccache_base "$work/src"
 # One job at a time (-J1): blhc reads each compile line after its make
 # progress line, and parallel jobs interleave them.
 (cd "$work/src" && dpkg-buildpackage -us -uc -J1) >"$work/build.log" 2>&1 ||
