@@ -112,9 +112,13 @@ std::string clientsOf(Display* dpy) {
 }
 
 ::testing::AssertionResult ClusterJob::startDisplays(const Job& wanted) {
-    servers.resize(wanted.displays == Displays::OneEach ? ranks_.size() : 1);
+    const size_t wantedServers = wanted.displays == Displays::OneEach ? ranks_.size() : 1;
+    const bool lent = !servers.empty();
+    if (lent && servers.size() != wantedServers)
+        return ::testing::AssertionFailure() << "a lent desktop is one job's one display";
+    servers.resize(wantedServers);
     for (Desktop& s : servers) {
-        if (!s.start(wanted.desk)) return ::testing::AssertionFailure() << s.why();
+        if (!lent && !s.start(wanted.desk)) return ::testing::AssertionFailure() << s.why();
         dpys.push_back(xkit::connect(s.name()));
         if (dpys.back() == nullptr)
             return ::testing::AssertionFailure() << "cannot open " << s.name();
@@ -223,7 +227,24 @@ std::vector<size_t> ClusterJob::countsAtSettle() const {
     return all;
 }
 
+void ClusterJob::lendDesktop(Desktop&& desk) {
+    servers.clear();
+    servers.push_back(std::move(desk));
+}
+
+Desktop ClusterJob::returnDesktop() {
+    endJob();
+    Desktop desk = std::move(servers.at(0));
+    servers.clear();
+    return desk;
+}
+
 void ClusterJob::close() {
+    endJob();
+    for (Desktop& s : servers) s.stop();
+}
+
+void ClusterJob::endJob() {
     job.stop();
     // What the launcher's end left running is ended too, before its X
     // servers go: a helper left behind retries its launcher's port, and
@@ -240,7 +261,6 @@ void ClusterJob::close() {
     for (Display* d : dpys) XCloseDisplay(d);
     dpys.clear();
     for (Rank& r : ranks_) r.on = nullptr;
-    for (Desktop& s : servers) s.stop();
 }
 
 void ClusterJob::closeRank(size_t rank, xkit::Close how) {

@@ -66,6 +66,12 @@ public:
     // Ends the job, what its launcher left running and its X servers;
     // harmless when already closed.
     void close();
+    // A desktop of the caller's, for a job on one display: open starts no
+    // display but opens on this one, and returnDesktop ends the job and
+    // hands the desktop back, still running. A test of many jobs on one
+    // desk, as a user runs them, starts the desk once.
+    void lendDesktop(Desktop&& desk);
+    Desktop returnDesktop();
 
     Rank& rank(size_t r) { return ranks_.at(r); }
     const Rank& rank(size_t r) const { return ranks_.at(r); }
@@ -112,6 +118,9 @@ public:
     xkit::Process job;  // the launcher
 
 private:
+    // Ends the job and what its launcher left running, and lets go of its
+    // displays, which keep running.
+    void endJob();
     ::testing::AssertionResult startDisplays(const Job& wanted);
     ::testing::AssertionResult startJob(const Job& wanted);
     ::testing::AssertionResult findRanks(bool ownDisplays);

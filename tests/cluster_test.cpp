@@ -228,12 +228,13 @@ TEST_P(OneDisplayStack, RankZerosWindowEndsOnTopInEveryRun) {
     job.ranks = 2;
     job.displays = Displays::Shared;
     job.desk = GetParam();
-    {
-        Desktop probe;
-        if (!probe.start(GetParam())) ORRERY_SKIP(probe.why());
-    }
+    // One desk for every run, as a user runs job after job on theirs: what
+    // each run races is its two windows.
+    Desktop desk;
+    if (!desk.start(GetParam())) ORRERY_SKIP(desk.why());
     for (int run = 0; run < kRuns; ++run) {
         ClusterJob c;
+        c.lendDesktop(std::move(desk));
         ASSERT_TRUE(c.open(job)) << "run " << run;
         ASSERT_TRUE(c.settle()) << "run " << run;
         const bool top = deskRow(GetParam()).ownStacking ||
@@ -243,6 +244,11 @@ TEST_P(OneDisplayStack, RankZerosWindowEndsOnTopInEveryRun) {
         onTop += top;
         for (size_t r = 0; r < 2; ++r) c.closeRank(r);
         c.expectCleanEnd();
+        // The next run starts on a desk with no window of this one's.
+        ASSERT_TRUE(xkit::waitUntil([&] { return xkit::findWindows(c.rank(0).on, kTitle).empty(); },
+                                    kDeadline))
+            << "run " << run;
+        desk = c.returnDesktop();
     }
     EXPECT_EQ(onTop, kRuns);
 }
