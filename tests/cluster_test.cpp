@@ -402,26 +402,35 @@ TEST(Mismatch, AMatchingLauncherSaysNothing) {
 // blacklists when HWLOC_COMPONENTS_VERBOSE is set; the display is one that
 // cannot be opened, so the job ends as soon as MPI has started. The user's
 // value here keeps gl off too: with it on, hwloc would open every display
-// from :0 to :9, which other suites' tests claim and count.
+// from :0 to :9, which other suites' tests claim and count. The launcher's
+// own processes (hydra's proxy runs a discovery of its own) are kept off
+// them as well, and quiet: the value and the verbosity the rank is to start
+// with are set for the rank alone, by env on its command line, and every
+// line that says what was blacklisted is the rank's.
 TEST(Hwloc, TheUsersOwnComponentsAreKeptAndOtherwiseGlIsOff) {
     // Open MPI's ranks take the machine's layout from mpirun, and run no
     // discovery of their own to be seen.
     if (std::string(built::kMpi) == "openmpi") GTEST_SKIP() << "for the mpich build";
     struct Case {
-        const char* given;  // "HWLOC_COMPONENTS=..." ("HWLOC_COMPONENTS=": unset)
+        const char* given;  // "HWLOC_COMPONENTS=..." (nullptr: unset)
         std::vector<const char*> blacklisted;
         const char* notBlacklisted;
     };
     const Case cases[] = {
-        {"HWLOC_COMPONENTS=", {"gl"}, "opencl"},
+        {nullptr, {"gl"}, "opencl"},
         {"HWLOC_COMPONENTS=-opencl,-gl", {"opencl", "gl"}, "pci"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.given);
+        SCOPED_TRACE(c.given != nullptr ? c.given : "HWLOC_COMPONENTS unset");
         std::vector<std::string> env = builtLauncher().env;
-        env.insert(env.end(), {c.given, "HWLOC_COMPONENTS_VERBOSE=1"});
-        const xkit::Finished job = xkit::runToEnd(
-            jobArgv(builtLauncher(), 1, {{built::kCluster, "-display", ":65000"}}), env, kDeadline);
+        env.emplace_back(c.given != nullptr ? c.given : "HWLOC_COMPONENTS=-gl");
+        env.emplace_back("HWLOC_COMPONENTS_VERBOSE=");
+        std::vector<std::string> rank = {"/usr/bin/env"};
+        if (c.given == nullptr) rank.insert(rank.end(), {"-u", "HWLOC_COMPONENTS"});
+        rank.insert(rank.end(),
+                    {"HWLOC_COMPONENTS_VERBOSE=1", built::kCluster, "-display", ":65000"});
+        const xkit::Finished job =
+            xkit::runToEnd(jobArgv(builtLauncher(), 1, {rank}), env, kDeadline);
         auto said = [&job](const std::string& component) {
             return job.err.find("Blacklisting component `" + component + "`") != std::string::npos;
         };
