@@ -55,11 +55,11 @@ struct Seen {
 void look(pid_t root, const std::string& program, Seen* seen) {
     std::map<std::string, pid_t> up;  // display -> the server on it, in this look
     std::set<std::string> used;       // the displays of the programs running now
-    for (const xkit::ProcInfo& p : xkit::allProcs()) {
+    // The tree below the root alone, read through its children's lists:
+    // looks come every few milliseconds, and the machine may run many
+    // processes besides.
+    for (const xkit::ProcInfo& p : xkit::treeOf(root)) {
         if (!p.alive()) continue;
-        bool below = p.pid == root;
-        for (pid_t at = p.ppid; !below && at > 1; at = xkit::parentOf(at)) below = at == root;
-        if (!below) continue;
         if (p.pid != root) seen->below.emplace(p.pid, p.startTicks);
         // A wrapper's child between its fork and its exec still bears the
         // wrapper's name: once it shows another, it was never a wrapper.

@@ -2,15 +2,17 @@
 #include "procfs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
+#include <set>
 
 #include "internal.h"
 
@@ -18,11 +20,22 @@ namespace xkit {
 
 namespace {
 
+// Read with the system's own calls: the process table is read often (the
+// tests' looks), and a stream's setup costs more than the reading.
 std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string all;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return all;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        all.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return all;
 }
 
 std::string procPath(pid_t pid, const std::string& file) {
@@ -46,9 +59,14 @@ ProcInfo readProc(pid_t pid) {
     const std::string s = readFile(procPath(pid, "stat"));
     const size_t open = s.find('('), close = s.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) return info;
-    std::istringstream in(s.substr(close + 2));
     std::vector<std::string> f;
-    for (std::string w; in >> w;) f.push_back(w);
+    for (size_t at = close + 1; at < s.size();) {
+        at = s.find_first_not_of(" \n", at);
+        if (at == std::string::npos) break;
+        const size_t end = std::min(s.find_first_of(" \n", at), s.size());
+        f.push_back(s.substr(at, end - at));
+        at = end;
+    }
     if (f.size() < 20) return info;
     info.pid = pid;
     info.comm = s.substr(open + 1, close - open - 1);
@@ -76,24 +94,40 @@ std::vector<ProcInfo> allProcs() {
     return all;
 }
 
-std::vector<pid_t> descendants(pid_t root, const std::string& comm) {
-    const std::vector<ProcInfo> all = allProcs();
-    std::map<pid_t, pid_t> parent;
-    for (const ProcInfo& p : all) parent[p.pid] = p.ppid;
-    std::vector<pid_t> found;
-    for (const ProcInfo& p : all) {
-        if (!comm.empty() && p.comm != comm) continue;
-        bool below = false;
-        for (pid_t up = p.ppid, hops = 0; up > 1 && hops < 64; ++hops) {
-            if (up == root) {
-                below = true;
-                break;
+std::vector<ProcInfo> treeOf(pid_t root) {
+    std::vector<ProcInfo> tree;
+    std::vector<pid_t> next = {root};
+    std::set<pid_t> seen;
+    while (!next.empty()) {
+        const pid_t pid = next.back();
+        next.pop_back();
+        if (!seen.insert(pid).second) continue;
+        ProcInfo info = readProc(pid);
+        if (info.pid <= 0) continue;
+        tree.push_back(std::move(info));
+        if (DIR* d = opendir(procPath(pid, "task").c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+                const std::string children =
+                    readFile(procPath(pid, std::string("task/") + e->d_name + "/children"));
+                for (size_t at = 0; at < children.size();) {
+                    char* end = nullptr;
+                    const long child = std::strtol(children.c_str() + at, &end, 10);
+                    if (end == children.c_str() + at) break;
+                    next.push_back(static_cast<pid_t>(child));
+                    at = static_cast<size_t>(end - children.c_str());
+                }
             }
-            const auto it = parent.find(up);
-            up = it == parent.end() ? 0 : it->second;
+            closedir(d);
         }
-        if (below) found.push_back(p.pid);
     }
+    return tree;
+}
+
+std::vector<pid_t> descendants(pid_t root, const std::string& comm) {
+    std::vector<pid_t> found;
+    for (const ProcInfo& p : treeOf(root))
+        if (p.pid != root && (comm.empty() || p.comm == comm)) found.push_back(p.pid);
     std::sort(found.begin(), found.end());
     return found;
 }

@@ -28,6 +28,10 @@ ProcInfo readProc(pid_t pid);
 
 // Every process, in one pass.
 std::vector<ProcInfo> allProcs();
+// `root` and every process below it, found through each thread's list of
+// children: what reading them costs grows with the tree, not with the
+// machine's process table.
+std::vector<ProcInfo> treeOf(pid_t root);
 
 // Processes below `root` (children, grandchildren, ...) whose command name
 // is `comm`, or all of them when `comm` is empty, in ascending pid order.
