@@ -51,6 +51,12 @@ struct Seen {
     }
 };
 
+// LeakSanitizer's tracer, which a sanitized process clones off as it ends
+// to look for leaks: a child of the same name, cloned to share its
+// parent's memory and to end without a signal to it, where a wrapper's
+// warden is a fork, whose end its parent hears of.
+bool isSanitizersTracer(const xkit::ProcInfo& p) { return p.exitSignal == 0; }
+
 // One look below `root`, the wrapper itself or the launcher.
 void look(pid_t root, const std::string& program, Seen* seen) {
     std::map<std::string, pid_t> up;  // display -> the server on it, in this look
@@ -62,8 +68,9 @@ void look(pid_t root, const std::string& program, Seen* seen) {
         if (!p.alive()) continue;
         if (p.pid != root) seen->below.emplace(p.pid, p.startTicks);
         // A wrapper's child between its fork and its exec still bears the
-        // wrapper's name: once it shows another, it was never a wrapper.
-        if (p.comm == "orrery_batch")
+        // wrapper's name: once it shows another, it was never a wrapper; nor
+        // is LeakSanitizer's tracer.
+        if (p.comm == "orrery_batch" && !isSanitizersTracer(p))
             seen->wrappers.insert(p.pid);
         else
             seen->wrappers.erase(p.pid);

@@ -77,7 +77,8 @@ ProcInfo readProc(pid_t pid) {
     // utime and stime, fields 14 and 15 of the line, in clock ticks.
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     info.cpuSeconds = (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / ticks;
-    info.startTicks = std::strtoull(f[19].c_str(), nullptr, 10);  // field 22
+    info.startTicks = std::strtoull(f[19].c_str(), nullptr, 10);    // field 22
+    if (f.size() > 35) info.exitSignal = std::atoi(f[35].c_str());  // field 38
     return info;
 }
 

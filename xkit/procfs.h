@@ -20,6 +20,9 @@ struct ProcInfo {
     // When it started, in clock ticks since boot: with the pid, it names one
     // process even after its number is reused.
     unsigned long long startTicks = 0;
+    // The signal its parent is sent when it ends: SIGCHLD for a fork, 0 for
+    // a clone that sends none (a sanitizer's tracer).
+    int exitSignal = -1;
     // It exists and has not ended (a zombie has ended).
     bool alive() const { return pid > 0 && state != 'Z' && state != 'X'; }
 };
