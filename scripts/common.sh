@@ -261,6 +261,18 @@ orrery_copy_tree() {
   fi
 }
 
+# Runs the shell command CLEANUP when the script ends, however it ends: at
+# its end, on an error, or on a signal (INT, TERM, HUP), which would
+# otherwise end bash without its EXIT trap, as CI's stop and a launcher's
+# do. CLEANUP runs to its end, whatever signals come meanwhile (a stop
+# signals every process below it, the script's own children too).
+#   orrery_at_exit CLEANUP
+orrery_at_exit() {
+  # shellcheck disable=SC2064 # CLEANUP is the caller's, expanded when it runs
+  trap "trap '' INT TERM HUP; $1" EXIT
+  trap 'exit 130' INT TERM HUP
+}
+
 # With a compiler cache that takes paths relative to a base folder (CI's
 # ccache, CCACHE_BASEDIR), the base becomes the root of the tree built,
 # $1: the tree's own paths are then relative, the same in any copy of it

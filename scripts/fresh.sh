@@ -85,6 +85,9 @@ inside() {
 }
 cleanup() {
   local i pids
+  # To its end, whatever signals come meanwhile: a stop signals every
+  # process below it, this script too, perhaps more than once.
+  trap '' INT TERM HUP
   pids=$(inside) || true
   # shellcheck disable=SC2086 # one word per pid
   [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
@@ -101,7 +104,7 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP
 
 cp -a "$base" "$sysroot"
 rm -f "$sysroot/.complete"

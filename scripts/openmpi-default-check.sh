@@ -22,7 +22,7 @@ orrery_ci_user
 user=$ORRERY_USER home=$ORRERY_USER_HOME
 before=$(orrery_alternatives)
 work=$(mktemp -d)
-trap 'orrery_restore_alternatives "$before"; rm -rf "$work" "$home/orrery-openmpi"' EXIT
+orrery_at_exit 'orrery_restore_alternatives "$before"; rm -rf "$work" "$home/orrery-openmpi"'
 
 for a in "${ORRERY_MPI_ALTERNATIVES[@]}"; do
   choice=$(update-alternatives --list "$a" | grep -m1 openmpi) ||

@@ -23,7 +23,7 @@ work=$(mktemp -d)
 # there what the suite's builds compiled the same way: the paths it is given
 # are the tree's own, relative to its root.
 tree=$(mktemp -d "$ORRERY_ROOT/build-options.XXXXXX")
-trap 'rm -rf "$work" "$tree" "$tree"-*' EXIT
+orrery_at_exit 'rm -rf "$work" "$tree" "$tree"-*'
 orrery_ccache_base "$ORRERY_ROOT"
 nompi=(-DORRERY_MPI_WRAPPER=/nonexistent/mpicxx -DORRERY_MPI_LAUNCHER=/nonexistent/mpiexec)
 

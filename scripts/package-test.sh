@@ -10,7 +10,7 @@ xdrive=$1 mpiexec=$2 mpirun=$3 keep=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+orrery_at_exit 'rm -rf "$work"'
 
 orrery_copy_tree "$work/src"
 orrery_ccache_base "$work/src"

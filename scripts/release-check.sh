@@ -31,7 +31,7 @@ leave() {
   orrery_restore_alternatives "$alternatives"
   rm -rf "$work"
 }
-trap leave EXIT
+orrery_at_exit leave
 orrery_copy_tree "$work/src"
 orrery_ccache_base "$work/src"
 # One job at a time (-J1): blhc reads each compile line after its make

@@ -23,7 +23,7 @@ orrery_setup_openmpi
 # the compiler is given, taken relative to where it compiles, are those of
 # the steps' builds.
 work=$(mktemp -d "$ORRERY_ROOT/build-shared.XXXXXX")
-trap 'rm -rf "$work" "$work"-*' EXIT
+orrery_at_exit 'rm -rf "$work" "$work"-*'
 
 # One build: its name, what test.sh's or run.sh's options make of it, and
 # cmake's options.

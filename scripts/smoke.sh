@@ -13,7 +13,7 @@ shift 2
   { echo "usage: scripts/smoke.sh BINDIR XDRIVE LAUNCHER CLUSTER [LAUNCHER CLUSTER]..." >&2; exit 2; }
 work=$(mktemp -d)
 . "$(dirname "$0")/common.sh"
-trap 'kill ${ORRERY_SERVERS[@]+"${ORRERY_SERVERS[@]}"} 2>/dev/null; rm -rf "$work"' EXIT
+orrery_at_exit 'kill ${ORRERY_SERVERS[@]+"${ORRERY_SERVERS[@]}"} 2>/dev/null; rm -rf "$work"'
 orrery_serve "$xdrive"
 export DISPLAY=${ORRERY_DISPLAYS[0]}
 
