@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <set>
 
 #include "internal.h"
@@ -40,6 +39,17 @@ std::string readFile(const std::string& path) {
 
 std::string procPath(pid_t pid, const std::string& file) {
     return "/proc/" + std::to_string(pid) + "/" + file;
+}
+
+// The threads of a process, by their ids; empty when it has none to read.
+std::vector<std::string> threadsOf(pid_t pid) {
+    std::vector<std::string> ids;
+    if (DIR* d = opendir(procPath(pid, "task").c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::isdigit(static_cast<unsigned char>(e->d_name[0]))) ids.push_back(e->d_name);
+        closedir(d);
+    }
+    return ids;
 }
 
 // A status field in KiB ("VmRSS:"), or -1.
@@ -106,20 +116,15 @@ std::vector<ProcInfo> treeOf(pid_t root) {
         ProcInfo info = readProc(pid);
         if (info.pid <= 0) continue;
         tree.push_back(std::move(info));
-        if (DIR* d = opendir(procPath(pid, "task").c_str())) {
-            while (dirent* e = readdir(d)) {
-                if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-                const std::string children =
-                    readFile(procPath(pid, std::string("task/") + e->d_name + "/children"));
-                for (size_t at = 0; at < children.size();) {
-                    char* end = nullptr;
-                    const long child = std::strtol(children.c_str() + at, &end, 10);
-                    if (end == children.c_str() + at) break;
-                    next.push_back(static_cast<pid_t>(child));
-                    at = static_cast<size_t>(end - children.c_str());
-                }
+        for (const std::string& t : threadsOf(pid)) {
+            const std::string children = readFile(procPath(pid, "task/" + t + "/children"));
+            for (size_t at = 0; at < children.size();) {
+                char* end = nullptr;
+                const long child = std::strtol(children.c_str() + at, &end, 10);
+                if (end == children.c_str() + at) break;
+                next.push_back(static_cast<pid_t>(child));
+                at = static_cast<size_t>(end - children.c_str());
             }
-            closedir(d);
         }
     }
     return tree;
@@ -169,17 +174,6 @@ long residentKiB(pid_t pid) { return statusKiB(pid, "VmRSS:"); }
 long peakResidentKiB(pid_t pid) { return statusKiB(pid, "VmHWM:"); }
 
 namespace {
-
-// The threads of a process, by their ids; empty when it has none to read.
-std::vector<std::string> threadsOf(pid_t pid) {
-    std::vector<std::string> ids;
-    if (DIR* d = opendir(procPath(pid, "task").c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::isdigit(static_cast<unsigned char>(e->d_name[0]))) ids.push_back(e->d_name);
-        closedir(d);
-    }
-    return ids;
-}
 
 // One thread's voluntary context switches, or -1.
 long threadWakeUps(pid_t pid, const std::string& tid) {
