@@ -290,14 +290,17 @@ orrery_build() {
   if [ -n "$ORRERY_SANITIZE" ]; then
     # -fno-sanitize-recover: undefined behaviour ends the process instead of
     # scrolling past. GCC 12 reports false maybe-uninitialized warnings in
-    # the standard library under the sanitizers. -O1, the level the
-    # sanitizers' own guides suggest: the instrumented test files are most
-    # of this build, and compile in two thirds of -O2's time; the warnings
-    # that only -O2's analysis gives are the Release builds' to give. -g1:
-    # the line tables that the reports' stacks need, built in three
-    # quarters of the time of full debugging information.
+    # the standard library under the sanitizers. -Og: the instrumented test
+    # files are most of this build, and under the sanitizers GCC's -O1 takes
+    # three times -O0's time on the heaviest (batch_test.cpp: 25 s, -Og 12,
+    # -O0 8.5; the whole build 230, 162 and 154 core-s), while the suite runs
+    # in about -O1's time at -Og (at -O0 the summary's statistics take three
+    # times as long); the warnings that only the optimizers' analysis gives
+    # are the Release builds' to give. -g1: the line tables that the
+    # reports' stacks need, built in three quarters of the time of full
+    # debugging information.
     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DORRERY_MPI=$ORRERY_MPI"
-      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-Og -g1 -DNDEBUG"
       "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -Wno-maybe-uninitialized"
       "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined")
   fi

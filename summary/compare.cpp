@@ -46,10 +46,18 @@ size_t runsNeeded(double confidence) {
 
 Comparison compare(const std::vector<double>& a, const std::vector<double>& b, double confidence) {
     Comparison c;
+    // Each side's logarithms once, not once for every pair.
+    const auto logsOf = [](const std::vector<double>& v) {
+        std::vector<double> l;
+        for (const double x : v)
+            if (x > 0) l.push_back(std::log(x));
+        return l;
+    };
+    const std::vector<double> la = logsOf(a), lb = logsOf(b);
     std::vector<double> d;  // log(b_j / a_i), every pair
-    for (const double x : a)
-        for (const double y : b)
-            if (x > 0 && y > 0) d.push_back(std::log(y) - std::log(x));
+    d.reserve(la.size() * lb.size());
+    for (const double x : la)
+        for (const double y : lb) d.push_back(y - x);
     if (d.empty()) return c;
     std::sort(d.begin(), d.end());
     const size_t mid = d.size() / 2;
