@@ -141,7 +141,9 @@ std::string clientsOf(Display* dpy) {
         perRank.push_back(words);
     }
     const std::vector<std::string> argv = jobArgv(*launcher, wanted.ranks, perRank);
-    std::vector<std::string> e = {"DISPLAY=" + servers[0].name()};
+    tmp_.emplace("orrery-job", xkit::Owned::Marked);
+    if (tmp_->path().empty()) return ::testing::AssertionFailure() << "no temporary folder";
+    std::vector<std::string> e = {"DISPLAY=" + servers[0].name(), "TMPDIR=" + tmp_->path()};
     e.insert(e.end(), launcher->env.begin(), launcher->env.end());
     e.insert(e.end(), wanted.env.begin(), wanted.env.end());
     e.push_back(markNewJob());
@@ -258,6 +260,7 @@ void ClusterJob::endJob() {
         }
     members_.clear();
     if (!left.empty()) xkit::waitGone(left, kDeadline);
+    tmp_.reset();
     for (Display* d : dpys) XCloseDisplay(d);
     dpys.clear();
     for (Rank& r : ranks_) r.on = nullptr;

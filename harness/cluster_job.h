@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,6 +132,11 @@ private:
 
     std::vector<Rank> ranks_;
     bool ownPictures_ = false;  // every window's picture is its own
+    // The job's temporary folder (its TMPDIR), removed once the job has
+    // ended: a launcher that the end of a test kills leaves its session
+    // files there (Open MPI's mpirun, its whole session folder), and not in
+    // the machine's /tmp.
+    std::optional<xkit::TempDir> tmp_;
     // The ranks and the processes that forward their output, with their
     // command names, as open found them: under Slurm they are not below the
     // launcher, and stopping the launcher does not reach them.

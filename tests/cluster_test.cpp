@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -88,6 +91,30 @@ TEST(Cluster, OneRankShowsTheSingleViewersSceneWithTwoLinesPerRedraw) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_GE(lines[0].size(), 2 * 45 + 200u);
     expectPairs(lines[0]);
+}
+
+// A job that the end of a test stops mid-run (a failed assertion, say)
+// leaves nothing in the temporary folder: what its launcher keeps there
+// until a clean end (Open MPI's mpirun, its session folder) goes with the
+// job's own folder.
+TEST(Cluster, AJobStoppedMidRunLeavesNothingInTheTemporaryFolder) {
+    xkit::TempDir tmp("orrery-test-tmp");
+    ASSERT_FALSE(tmp.path().empty());
+    struct Restore {
+        std::optional<std::string> was;
+        ~Restore() { was ? setenv("TMPDIR", was->c_str(), 1) : unsetenv("TMPDIR"); }
+    } restore{getenv("TMPDIR") ? std::optional<std::string>(getenv("TMPDIR")) : std::nullopt};
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    {
+        ClusterJob c;
+        ASSERT_TRUE(c.open(2, Displays::OneEach));
+        ASSERT_TRUE(c.settle());
+        EXPECT_FALSE(c.job.exited());
+    }
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path()))
+        left.push_back(e.path().string());
+    EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left.front();
 }
 
 // The main paths run under every launcher that matches the build here
