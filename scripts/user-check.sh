@@ -16,7 +16,10 @@ orrery_setup "${ORRERY_TEST_PACKAGES[@]}" lmod man-db
 orrery_setup_openmpi
 orrery_ci_user
 user=$ORRERY_USER home=$ORRERY_USER_HOME
-rm -rf "$home/orrery" "$home/prefix"
+# The copy, the prefix and the logs go at the end, however it comes.
+left=("$home/orrery" "$home/prefix" "$home/run.log" "$home/test.log")
+rm -rf "${left[@]}"
+orrery_at_exit 'rm -rf "${left[@]}"'
 orrery_copy_tree "$home/orrery"
 chown -R "$user:" "$home/orrery"
 
