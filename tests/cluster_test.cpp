@@ -111,10 +111,8 @@ TEST(Cluster, AJobStoppedMidRunLeavesNothingInTheTemporaryFolder) {
         ASSERT_TRUE(c.settle());
         EXPECT_FALSE(c.job.exited());
     }
-    std::vector<std::string> left;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path()))
-        left.push_back(e.path().string());
-    EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left.front();
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()))
+        << "left: " << std::filesystem::directory_iterator(tmp.path())->path();
 }
 
 // The main paths run under every launcher that matches the build here
