@@ -9,7 +9,7 @@
 # --startups N).
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
-orrery_options "$@"
+orrery_options bench "$@"
 orrery_folder bench
 orrery_setup gnuplot-nox
 orrery_build -DORRERY_TESTS=OFF

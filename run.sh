@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the viewer.
 #
-#   ./run.sh [--mpi mpich|openmpi] [--ranks N] [PROGRAM ARGUMENTS...]
+#   ./run.sh [--mpi auto|mpich|openmpi] [--ranks N] [--help] [PROGRAM ARGUMENTS...]
 #
 # Without --ranks it runs orrery_single; with --ranks N, orrery_cluster as a
-# job of N ranks under the launcher of the chosen MPI (MPICH's by default).
+# job of N ranks under the launcher of the chosen MPI (by default the
+# environment's).
 #
 # With a display (DISPLAY set) the windows open there and the run lasts
 # until they are closed; the ranks' windows lie on top of one another at
@@ -61,7 +62,7 @@ run_cluster_headless() {
 
 main() {
   # 1. The command's options, and its own build folder.
-  orrery_options "$@"
+  orrery_options run "$@"
   orrery_folder run
   set -- ${ORRERY_ARGS[@]+"${ORRERY_ARGS[@]}"}
   # 2. What the viewer's run needs, installed where missing; the build.

@@ -7,7 +7,7 @@
 # they come, and on a failure the test's own message.
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
-orrery_options "$@"
+orrery_options soak "$@"
 orrery_folder test
 orrery_setup "${ORRERY_TEST_PACKAGES[@]}"
 orrery_build -DORRERY_TESTS=ON -DORRERY_WERROR=ON

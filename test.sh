@@ -3,7 +3,7 @@
 # test suite. Each test starts a virtual X server of its own, so no display
 # is needed and the user's display is never touched.
 #
-#   ./test.sh [--mpi mpich|openmpi] [--sanitize] [CTEST ARGUMENTS...]
+#   ./test.sh [--mpi auto|mpich|openmpi] [--sanitize] [--help] [CTEST ARGUMENTS...]
 #
 # --mpi openmpi builds orrery_cluster against Open MPI (in build-openmpi/);
 # --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -11,7 +11,7 @@
 # ctest.
 set -euo pipefail
 . "$(dirname "$0")/scripts/common.sh"
-orrery_options "$@"
+orrery_options test "$@"
 orrery_folder test
 orrery_setup "${ORRERY_TEST_PACKAGES[@]}" ${ORRERY_SANITIZE:+"${ORRERY_SANITIZE_PACKAGES[@]}"}
 # Open MPI as well, whatever the build: the mismatch test starts an MPICH

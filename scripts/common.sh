@@ -34,20 +34,52 @@ ORRERY_RELEASE_PACKAGES=(lintian blhc devscripts autopkgtest)
 # Debian's alternatives that an install of Open MPI takes over.
 ORRERY_MPI_ALTERNATIVES=(mpi mpirun mpi-x86_64-linux-gnu)
 
-# The commands' own options, taken off the front of "$@"; what follows
-# stays in ORRERY_ARGS for the tool behind the command.
-#   --mpi auto|mpich|openmpi  the MPI that orrery_cluster is built with:
-#                             the environment's (the first mpicxx on PATH,
-#                             or MPI_HOME), or Debian's by its exact names
-#   --ranks N                 run orrery_cluster as N ranks (run.sh)
-#   --sanitize                build with AddressSanitizer and UBSan (test.sh)
+# The commands' own options, one row each: the option as its usage shows
+# it, the commands that take it, and its help. --help prints a command's
+# rows and ends before anything is installed or built.
+ORRERY_OPTION_ROWS=(
+  $'--mpi auto|mpich|openmpi\trun test bench soak\tthe MPI that orrery_cluster is built with: auto (the default) takes the environment\'s (MPI_HOME, else MPI_CXX_COMPILER, else the first mpicxx on PATH); mpich and openmpi take Debian\'s by their exact names'
+  $'--ranks N\trun\trun orrery_cluster as a job of N ranks instead of orrery_single'
+  $'--sanitize\ttest soak\tbuild with AddressSanitizer and UndefinedBehaviorSanitizer and run the suite under them'
+  $'--help\trun test bench soak\tprint this help and end, before anything is installed or built'
+)
+# What each command does, and where what follows its options goes.
+declare -A ORRERY_COMMAND_ROWS=(
+  [run]=$'the viewer\tthe program (orrery_single, or each rank\'s orrery_cluster), such as -display :1'
+  [test]=$'the test suite\tctest (-R Single runs the single viewer\'s tests)'
+  [bench]=$'the benchmark\torrery_bench (--rounds N, --frames N, --memory-frames N, --startups N)'
+  [soak]=$'the long soak\tctest'
+)
+
+# The usage of COMMAND (run, test, bench, soak), made from the rows.
+orrery_usage() {
+  local row name takes what
+  IFS=$'\t' read -r what takes <<<"${ORRERY_COMMAND_ROWS[$1]}"
+  echo "usage: ./$1.sh [OPTION...] [ARGUMENT...]"
+  echo "Installs what is missing, builds, and runs $what."
+  echo "What follows the options goes to $takes."
+  echo
+  echo "Options:"
+  for row in "${ORRERY_OPTION_ROWS[@]}"; do
+    IFS=$'\t' read -r name takes what <<<"$row"
+    [[ " $takes " == *" $1 "* ]] || continue
+    printf '  %s\n      %s\n' "$name" "$what"
+  done
+}
+
+# The commands' own options, taken off the front of "$@" by the command
+# COMMAND; what follows stays in ORRERY_ARGS for the tool behind it.
+#   orrery_options COMMAND "$@"
 ORRERY_MPI=auto
 ORRERY_RANKS=
 ORRERY_SANITIZE=
 ORRERY_ARGS=()
 orrery_options() {
+  local command=$1
+  shift
   while [ $# -gt 0 ]; do
     case $1 in
+      --help) orrery_usage "$command"; exit 0 ;;
       --mpi) [ $# -ge 2 ] || { echo "orrery: --mpi needs auto, mpich or openmpi" >&2; return 2; }
              ORRERY_MPI=$2; shift 2 ;;
       --mpi=*) ORRERY_MPI=${1#--mpi=}; shift ;;

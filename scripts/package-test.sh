@@ -14,14 +14,22 @@ orrery_at_exit 'rm -rf "$work"'
 
 orrery_copy_tree "$work/src"
 orrery_ccache_base "$work/src"
+(cd "$work/src" && find . -type f | sort) >"$work/before"
 if ! (cd "$work/src" && dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" >&2
   echo "package-test: dpkg-buildpackage failed" >&2
   exit 1
 fi
 fail() { echo "package-test: $*" >&2; exit 1; }
+# What the build left in the tree, git ignores: git status stays clean
+# after a package build in a clone.
+(cd "$work/src" && find . -type f | sort) | comm -13 "$work/before" - | sed 's|^\./||' >"$work/made"
+[ -s "$work/made" ] || fail "the package build left nothing in the tree; is this test reading the right one?"
+while git -C "$ORRERY_ROOT" rev-parse --git-dir >/dev/null 2>&1 && read -r path; do
+  git -C "$ORRERY_ROOT" check-ignore -q --no-index "$path" || fail "the package build leaves $path, which git does not ignore"
+done <"$work/made"
 declare -A deb
-for p in orrery orrery-batch orrery-mpich orrery-openmpi; do
+for p in orrery orrery-batch orrery-mpich orrery-openmpi orrery-cluster; do
   deb[$p]=$(ls "$work/${p}_"*_*.deb)
 done
 field() { dpkg-deb -f "${deb[$1]}" "$2"; }
@@ -41,7 +49,7 @@ has() {
 # orrery_batch links (XTest, XRes, libpng), nor Xvfb or an MPI.
 [ "$(names "$(field orrery Depends)")" = "libc6 libgcc-s1 libglut3.12 libglx0 libgomp1 libopengl0 libstdc++6 libx11-6 " ] ||
   fail "orrery's Depends changed: $(field orrery Depends)"
-has orrery Suggests orrery-batch orrery-mpich orrery-openmpi gnuplot-nox
+has orrery Suggests orrery-batch orrery-cluster gnuplot-nox
 # What installing orrery would pull in, Recommends included, from the
 # archive's own dependencies of what it names.
 closure=$(apt-cache depends --recurse --no-suggests --no-conflicts --no-breaks --no-replaces \
@@ -51,8 +59,10 @@ if grep -Ex 'xvfb|.*mpich.*|.*openmpi.*|libmpi.*|mpi-default.*|libpmix.*' <<<"$c
   fail "orrery's dependency closure holds the packages above"
 fi
 
-# orrery-batch: the X server it starts, and what moved to it from orrery.
+# orrery-batch: the X server it starts, and what moved to it from orrery;
+# a program whose interface is the same on every architecture.
 has orrery-batch Depends xvfb libxtst6 libxres1 libpng16-16
+[ "$(field orrery-batch Multi-Arch)" = foreign ] || fail "orrery-batch is not Multi-Arch: foreign"
 for f in Breaks Replaces; do
   [ "$(field orrery-batch "$f")" = "orrery (<< 1.2.0)" ] || fail "orrery-batch's $f: $(field orrery-batch "$f")"
 done
@@ -61,7 +71,7 @@ done
 # no X server; the alternative ranked as the MPIs rank their own.
 priority() {
   dpkg-deb --ctrl-tarfile "${deb[$1]}" | tar -xOf - ./postinst |
-    sed -n "s|^[[:space:]]*/usr/bin/orrery_cluster\.${1#orrery-} \([0-9]*\).*|\1|p"
+    sed -n "s|.*update-alternatives --install /usr/bin/orrery_cluster orrery_cluster /usr/bin/orrery_cluster\.${1#orrery-} \([0-9]*\) .*|\1|p"
 }
 has orrery-mpich Depends mpich libmpich12
 has orrery-openmpi Depends openmpi-bin
@@ -76,6 +86,35 @@ for f in mpich:openmpi openmpi:mpich; do
   [ -n "$(priority "$p")" ] || fail "$p's postinst installs no orrery_cluster alternative"
 done
 has orrery-openmpi Breaks orrery-mpich
+# The alternative is debhelper's: installed again when an upgrade, a
+# deconfigure or a removal is undone, removed on the package's removal
+# alone, with the man page as its slave; no maintainer script of the
+# project's own.
+for f in mpich openmpi; do
+  p=orrery-$f
+  scripts=$(dpkg-deb --ctrl-tarfile "${deb[$p]}" | tar -xOf - ./postinst)
+  grep -q 'abort-upgrade' <<<"$scripts" || fail "$p's postinst does not handle abort-upgrade: $scripts"
+  grep -qF -- "--slave /usr/share/man/man1/orrery_cluster.1.gz orrery_cluster.1.gz /usr/share/man/man1/orrery_cluster.$f.1.gz" <<<"$scripts" ||
+    fail "$p's alternative has no slave link for the man page: $scripts"
+  prerm=$(dpkg-deb --ctrl-tarfile "${deb[$p]}" | tar -xOf - ./prerm)
+  if grep -q deconfigure <<<"$prerm"; then fail "$p's prerm removes the alternative on deconfigure: $prerm"; fi
+  [ "$(grep -c 'update-alternatives' <<<"$scripts$prerm")" -eq 2 ] ||
+    fail "$p's maintainer scripts are not debhelper's alone: $scripts $prerm"
+done
+# Open MPI's flavour only where Debian builds Open MPI, and its
+# build-dependencies likewise: the source builds everywhere else with
+# MPICH's alone. The list is mpi-defaults' (Debian 13).
+openmpi_arches='amd64 arm64 loong64 ppc64el riscv64 s390x'
+control=$ORRERY_ROOT/debian/control
+[ "$(awk '/^Package: orrery-openmpi$/{p=1} p && /^Architecture:/{sub(/^Architecture: */, ""); print; exit}' "$control")" = "$openmpi_arches" ] ||
+  fail "orrery-openmpi's Architecture in debian/control is not $openmpi_arches"
+for b in libopenmpi-dev openmpi-bin; do
+  grep -qxF " $b [$openmpi_arches] <!pkg.orrery.noopenmpi>," "$control" ||
+    fail "the build-dependency on $b is not restricted to [$openmpi_arches]"
+done
+# orrery-cluster: the flavour of the default MPI, Open MPI's here.
+[ "$(names "$(field orrery-cluster Depends)")" = "orrery-openmpi " ] ||
+  fail "orrery-cluster's Depends: $(field orrery-cluster Depends)"
 [ "$(priority orrery-openmpi)" -gt "$(priority orrery-mpich)" ] ||
   fail "Open MPI's build ranks $(priority orrery-openmpi), not above MPICH's $(priority orrery-mpich)"
 

@@ -100,7 +100,7 @@ TEST_F(Files, OptionsErrorsAndFormats) {
     };
     const Case cases[] = {
         {"help", {"--help"}, "", 0, "usage: orrery_summary", ""},
-        {"version", {"--version"}, "", 0, "orrery_summary 1.2.0", ""},
+        {"version", {"--version"}, "", 0, "orrery_summary 1.3.0", ""},
         {"unknown option", {"--bogus"}, "", 2, "", "usage: orrery_summary"},
         {"unknown format", {"--format", "xml"}, "", 2, "", "unknown format"},
         {"format without value", {"--format"}, "", 2, "", "needs a value"},
@@ -357,7 +357,7 @@ TEST_F(Files, ExportsBesideTheTableEachAsItsFormatWritesIt) {
     }
     const Result parsed = byPython(json, "s['unit'], s['version'], s['times'], s['frames']");
     ASSERT_EQ(parsed.status, 0) << parsed.err;
-    EXPECT_EQ(parsed.out, "s 1.2.0 [0.002, 0.001] 2\n");
+    EXPECT_EQ(parsed.out, "s 1.3.0 [0.002, 0.001] 2\n");
 
     // And with --compare: each run's frame times, by side.
     std::vector<std::string> cmp = {"--compare", "--export-json", json};
