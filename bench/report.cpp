@@ -92,7 +92,7 @@ void writeBatchCost(const Options& o, const BatchCost& b, std::FILE* out) {
                  "\norrery_single under `orrery_batch --frames N` (B) against the same program "
                  "driven as above (A), taking turns, %zu runs a side of %zu frames: B/A of the "
                  "run medians %s",
-                 b.runs, o.frames, summary::fixed(b.c.ratio, 3).c_str());
+                 b.runs, o.frames, summary::shown(b.c.ratio, 3, "-").c_str());
     if (b.c.judged)
         std::fprintf(out, ", 95%% interval %s to %s: %s", summary::fixed(b.c.low, 3).c_str(),
                      summary::fixed(b.c.high, 3).c_str(), b.c.verdict.c_str());

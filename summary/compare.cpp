@@ -54,6 +54,12 @@ Comparison compare(const std::vector<double>& a, const std::vector<double>& b, d
         return l;
     };
     const std::vector<double> la = logsOf(a), lb = logsOf(b);
+    // A median of 0 s is below the lines' resolution (a microsecond): no
+    // ratio to it or from it exists, however many runs there are.
+    if (la.size() != a.size() || lb.size() != b.size()) {
+        c.unjudged = "a run median of 0 s (below the timing lines' microsecond): no ratio";
+        return c;
+    }
     std::vector<double> d;  // log(b_j / a_i), every pair
     d.reserve(la.size() * lb.size());
     for (const double x : la)
@@ -62,7 +68,6 @@ Comparison compare(const std::vector<double>& a, const std::vector<double>& b, d
     std::sort(d.begin(), d.end());
     const size_t mid = d.size() / 2;
     c.ratio = std::exp(d.size() % 2 ? d[mid] : (d[mid - 1] + d[mid]) / 2);
-    if (d.size() != a.size() * b.size()) return c;  // a run median of 0: no test
     const size_t k = excluded(a.size(), b.size(), confidence);
     if (k == 0) return c;
     c.judged = true;

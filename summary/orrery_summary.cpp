@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "outputs.h"
 #include "plot.h"
 #include "summary.h"
 #include "summary_options.h"
@@ -85,72 +86,83 @@ bool readAll(const std::vector<std::string>& files, const Options& o,
     return true;
 }
 
-// Names each file that gave no timing line, on standard error; true when
-// every file gave one.
-bool everyFileTimed(const std::vector<std::string>& files,
-                    const std::vector<summary::Parsed>& runs) {
+// Names each file that gave no timing line, or whose every frame --skip
+// left out, on standard error; true when every file gave one.
+bool everyFileTimed(const std::vector<std::string>& files, const std::vector<summary::Parsed>& runs,
+                    size_t skip) {
     bool all = true;
     for (size_t i = 0; i < runs.size(); ++i) {
         if (summary::hasTiming(runs[i])) continue;
-        std::fprintf(stderr, "orrery_summary: %s: no timing line\n", shown(files[i]).c_str());
+        if (runs[i].skipped > 0)
+            std::fprintf(stderr,
+                         "orrery_summary: %s: --skip %zu left out all of its frames (%zu)\n",
+                         shown(files[i]).c_str(), skip, runs[i].skipped);
+        else
+            std::fprintf(stderr, "orrery_summary: %s: no timing line\n", shown(files[i]).c_str());
         all = false;
     }
     return all;
 }
 
-// Opens every export's file, or says which cannot be written; a run that
-// fails before they are all written removes what it opened, so that no
-// file is left half written.
-struct Exports {
-    std::vector<std::pair<Format, std::FILE*>> files;
-    std::vector<std::string> paths;
-    bool written = false;
-    ~Exports() {
-        for (const auto& f : files) std::fclose(f.second);
-        if (!written)
-            for (const std::string& p : paths) std::remove(p.c_str());
-    }
-    bool open(const Options& o) {
-        for (const auto& [format, path] : o.exports) {
-            std::FILE* f = path == "-" ? nullptr : std::fopen(path.c_str(), "w");
+// The plot's file and size, as asked.
+summary::PlotOptions plotOptions(const Options& o) {
+    return {o.plot, o.plotWidth, o.plotHeight, ""};
+}
+
+// The run's files: every export and the picture, written beside their
+// targets and put in place together once all are complete, after which
+// the output on standard output follows. Nothing a failed run did not
+// create is removed, and nothing half written is left.
+class Files {
+public:
+    explicit Files(const Options& o) : o_(o) {}
+    // Every export opened, or false, having said which cannot be.
+    bool open() {
+        for (const auto& [format, path] : o_.exports) {
+            std::string why;
+            std::FILE* f = path == "-" ? nullptr : outputs_.open(path, &why);
             if (f == nullptr) {
-                std::fprintf(stderr, "orrery_summary: cannot write %s: %s\n", path.c_str(),
-                             path == "-" ? "standard output has the table" : std::strerror(errno));
+                std::fprintf(
+                    stderr, "orrery_summary: cannot write %s: %s\n", path.c_str(),
+                    path == "-" ? "standard output has the output of --format" : why.c_str());
                 return false;
             }
-            files.emplace_back(format, f);
-            paths.push_back(path);
+            exports_.emplace_back(format, f);
         }
         return true;
     }
-    // Writes each; false, having said so, when one could not be written.
-    template <typename Write>
-    bool write(const Options& o, Write w) {
-        bool ok = true;
-        for (size_t i = 0; i < files.size(); ++i) {
-            w(files[i].first, files[i].second);
-            if (std::fflush(files[i].second) != 0 || std::ferror(files[i].second) != 0) {
-                std::fprintf(stderr, "orrery_summary: cannot write %s: %s\n",
-                             o.exports[i].second.c_str(), std::strerror(errno));
-                ok = false;
-            }
+    // The picture, when asked for; false, having said why, when it was not
+    // drawn.
+    template <typename Script>
+    bool plot(Script script) {
+        if (o_.plot.empty()) return true;
+        summary::PlotOptions p = plotOptions(o_);
+        std::string why;
+        if (!outputs_.reserve(o_.plot, &p.output, &why)) {
+            std::fprintf(stderr, "orrery_summary: cannot write %s: %s\n", o_.plot.c_str(),
+                         why.c_str());
+            return false;
         }
-        written = ok;
-        return ok;
+        if (summary::draw(script(p), p, &why)) return true;
+        std::fprintf(stderr, "orrery_summary: %s\n", why.c_str());
+        return false;
     }
+    // Writes each export, then puts every file in place; false, having
+    // said so, when one could not be written.
+    template <typename Write>
+    bool write(Write w) {
+        for (const auto& [format, f] : exports_) w(format, f);
+        std::string why;
+        if (outputs_.commit(&why)) return true;
+        std::fprintf(stderr, "orrery_summary: %s\n", why.c_str());
+        return false;
+    }
+
+private:
+    const Options& o_;
+    summary::Outputs outputs_;
+    std::vector<std::pair<Format, std::FILE*>> exports_;
 };
-
-// The plot's file and size, as asked.
-summary::PlotOptions plotOptions(const Options& o) { return {o.plot, o.plotWidth, o.plotHeight}; }
-
-// The picture, when asked for; false, having said why, when it was not drawn.
-bool plot(const Options& o, const std::string& script) {
-    if (o.plot.empty()) return true;
-    std::string why;
-    if (summary::draw(script, plotOptions(o), &why)) return true;
-    std::fprintf(stderr, "orrery_summary: %s\n", why.c_str());
-    return false;
-}
 
 // A picture needs gnuplot, known before anything is read or written.
 bool plotterReady(const Options& o) {
@@ -165,11 +177,19 @@ int summarize(const Options& o) {
     if (!plotterReady(o)) return 2;
     std::vector<summary::Parsed> runs, whole;
     if (!readAll(o.a, o, &runs, &whole)) return 2;
-    everyFileTimed(o.a, runs);  // names them; the others still count
+    everyFileTimed(o.a, runs, o.skip);  // names them; the others still count
     const summary::Summary s = summary::summarize(runs);
     const bool forPrograms = summary::formatRow(o.format).forPrograms;
     bool any = false;
     for (const summary::Parsed& p : runs) any = any || summary::hasTiming(p);
+    size_t skipped = 0;
+    for (const summary::Parsed& p : runs) skipped += p.skipped;
+    if (!any && skipped > 0) {
+        std::fprintf(stderr,
+                     "orrery_summary: --skip %zu left out every frame of the input (%zu in all)\n",
+                     o.skip, skipped);
+        return 1;
+    }
     if (!any) {
         std::fprintf(stderr,
                      "orrery_summary: no timing line in the input (unreadable lines: %zu)\n",
@@ -178,12 +198,13 @@ int summarize(const Options& o) {
     }
     // The files first: one that fails ends the run before anything is on
     // standard output.
-    Exports exports;
-    if (!exports.open(o)) return 2;
-    if (!plot(o, summary::summaryScript(summary::plotSeries(whole, o.skip), plotOptions(o))))
+    Files files(o);
+    if (!files.open()) return 2;
+    if (!files.plot([&](const summary::PlotOptions& p) {
+            return summary::summaryScript(summary::plotSeries(whole, o.skip), p);
+        }))
         return 2;
-    if (!exports.write(o, [&](Format f, std::FILE* out) { summary::writeSummary(f, s, out); }))
-        return 2;
+    if (!files.write([&](Format f, std::FILE* out) { summary::writeSummary(f, s, out); })) return 2;
     summary::writeSummary(o.format, s, stdout);
     if (forPrograms && s.unreadable > 0)
         std::fprintf(stderr, "orrery_summary: unreadable lines: %zu\n", s.unreadable);
@@ -196,7 +217,7 @@ int comparison(const Options& o) {
     if (!readAll(o.a, o, &ra) || !readAll(o.b, o, &rb)) return 2;
     // A run without frames is a broken run: the comparison would be over
     // fewer runs than were given.
-    const bool timedA = everyFileTimed(o.a, ra), timedB = everyFileTimed(o.b, rb);
+    const bool timedA = everyFileTimed(o.a, ra, o.skip), timedB = everyFileTimed(o.b, rb, o.skip);
     if (!timedA || !timedB) return 1;
     const std::vector<summary::SeriesComparison> series =
         summary::compareRuns(ra, rb, o.confidence);
@@ -204,14 +225,34 @@ int comparison(const Options& o) {
         std::fprintf(stderr, "orrery_summary: no series with timing lines on both sides\n");
         return 1;
     }
-    Exports exports;
-    if (!exports.open(o)) return 2;
-    if (!plot(o, summary::comparisonScript(series, plotOptions(o)))) return 2;
-    if (!exports.write(o,
-                       [&](Format f, std::FILE* out) { summary::writeComparison(f, series, out); }))
+    Files files(o);
+    if (!files.open()) return 2;
+    if (!files.plot(
+            [&](const summary::PlotOptions& p) { return summary::comparisonScript(series, p); }))
+        return 2;
+    if (!files.write([&](Format f, std::FILE* out) { summary::writeComparison(f, series, out); }))
         return 2;
     summary::writeComparison(o.format, series, stdout);
     return 0;
+}
+
+// No output may be a file the run reads, nor another output: known before
+// anything is read or written.
+bool outputsApart(const Options& o) {
+    std::vector<std::string> inputs = o.a, outputs;
+    inputs.insert(inputs.end(), o.b.begin(), o.b.end());
+    if (inputs.empty()) inputs.push_back("-");
+    for (const auto& e : o.exports) outputs.push_back(e.second);
+    if (!o.plot.empty()) outputs.push_back(o.plot);
+    std::string why;
+    if (summary::outputsApart(inputs, outputs, &why)) return true;
+    for (size_t from = 0; from < why.size();) {
+        const size_t to = why.find('\n', from);
+        std::fprintf(stderr, "orrery_summary: %s; nothing was read or written\n",
+                     why.substr(from, to - from).c_str());
+        from = to + 1;
+    }
+    return false;
 }
 
 }  // namespace
@@ -221,6 +262,7 @@ int main(int argc, char** argv) {
     const int done = summary::parseOptions(std::vector<std::string>(argv + 1, argv + argc),
                                            ORRERY_VERSION, &o, stdout, stderr);
     if (done >= 0) return done;
+    if (!outputsApart(o)) return 2;
     summary::setToolVersion(ORRERY_VERSION);
     return o.compare ? comparison(o) : summarize(o);
 }

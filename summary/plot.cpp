@@ -53,7 +53,7 @@ std::string head(const PlotOptions& o, size_t rows, const std::string& title) {
             ? "set terminal svg size " + size + " font 'DejaVu Sans,10' background 'white'\n"
             : "set terminal pngcairo size " + size + " font 'DejaVu Sans,10'\n";
     s += "set termoption noenhanced\n";
-    s += "set output " + quoted(o.file) + "\n";
+    s += "set output " + quoted(o.output.empty() ? o.file : o.output) + "\n";
     s += "set grid\nset key top right\nset datafile missing 'NaN'\n";
     s += "set multiplot layout " + std::to_string(rows) + ",2 title " + quoted(title) + "\n";
     return s;
@@ -92,6 +92,36 @@ std::string distribution(const std::string& title, const std::vector<std::string
         s += std::string(i ? ", " : "") + "$" + blocks[i] + " using 2:(1) smooth cnormal with " +
              style(points[i]) + " lw 2 title " + quoted(labels[i]);
     return s + "\nset yrange [*:*]\nset key top right\n";
+}
+
+// How gnuplot ended, in words.
+std::string endOf(int status, bool drew) {
+    if (WIFSIGNALED(status))
+        return std::string("ended by signal ") + std::to_string(WTERMSIG(status)) + ", " +
+               strsignal(WTERMSIG(status));
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    return drew ? "ended" : "it wrote nothing";
+}
+
+// The last of what gnuplot wrote on its standard error, in one line: the
+// line that names the fault, without the script's echo above it.
+std::string lastWords(std::FILE* f) {
+    std::rewind(f);
+    std::string last, line;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f) != nullptr) {
+        line += buf;
+        if (line.empty() || line.back() != '\n') continue;
+        size_t b = line.find_first_not_of(" \t\r\n^");
+        if (b != std::string::npos) {
+            const size_t e = line.find_last_not_of(" \t\r\n");
+            last = line.substr(b, e - b + 1);
+        }
+        line.clear();
+    }
+    constexpr size_t kLongest = 300;
+    return last.size() > kLongest ? last.substr(0, kLongest) + "..." : last;
 }
 
 }  // namespace
@@ -171,7 +201,7 @@ std::string comparisonScript(const std::vector<SeriesComparison>& c, const PlotO
         for (size_t i = 0; i < sc.b.size(); ++i) bm.emplace_back(i + 1, toMs(sc.b[i]));
         const std::string n = std::to_string(k);
         s += block("a" + n, a) + block("b" + n, b) + block("am" + n, am) + block("bm" + n, bm);
-        std::string verdict = "B/A " + fixed(sc.c.ratio, 3) + ", ";
+        std::string verdict = "B/A " + shown(sc.c.ratio, 3, "-") + ", ";
         verdict += sc.c.judged
                        ? std::to_string(sc.confidence) + "% interval " + fixed(sc.c.low, 3) + "-" +
                              fixed(sc.c.high, 3) + ": " + sc.c.verdict
@@ -192,13 +222,18 @@ bool draw(const std::string& script, const PlotOptions& o, std::string* why) {
         *why = std::string("a pipe: ") + std::strerror(errno);
         return false;
     }
+    // What it says goes to a file of no name, read back only should it not
+    // draw: its notes (an empty range widened, say) are not the summary's
+    // to pass on, its reason for failing is.
+    std::FILE* said = std::tmpfile();
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    // Its notes (an empty range widened, say) are not the summary's to pass
-    // on; whether it drew the file is what counts.
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (said != nullptr)
+        posix_spawn_file_actions_adddup2(&fa, fileno(said), 2);
+    else
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     char gnuplot[] = "gnuplot";
     char* argv[] = {gnuplot, nullptr};
     pid_t pid = -1;
@@ -207,6 +242,7 @@ bool draw(const std::string& script, const PlotOptions& o, std::string* why) {
     close(in[0]);
     if (e != 0) {
         close(in[1]);
+        if (said != nullptr) std::fclose(said);
         *why = std::string("cannot run gnuplot: ") + std::strerror(e);
         return false;
     }
@@ -226,13 +262,15 @@ bool draw(const std::string& script, const PlotOptions& o, std::string* why) {
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
+    const std::string message = said != nullptr ? lastWords(said) : "";
+    if (said != nullptr) std::fclose(said);
     struct stat out {};
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 || stat(o.file.c_str(), &out) != 0 ||
-        out.st_size == 0) {
-        *why = "gnuplot did not draw " + o.file + " (status " + std::to_string(st) + ")";
-        return false;
-    }
-    return true;
+    const std::string& written = o.output.empty() ? o.file : o.output;
+    const bool drew = stat(written.c_str(), &out) == 0 && out.st_size > 0;
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 0 && drew) return true;
+    *why = "gnuplot did not draw " + o.file + " (" + endOf(st, drew) + ")";
+    if (!message.empty()) *why += ": " + message;
+    return false;
 }
 
 }  // namespace summary

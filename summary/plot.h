@@ -14,6 +14,7 @@ namespace summary {
 struct PlotOptions {
     std::string file;           // "" for none
     int width = 0, height = 0;  // 0: the default (kPlotWidth, kPlotRowHeight a row)
+    std::string output;         // where gnuplot writes it, if not to `file`
 };
 
 // The default size: 1200 wide, and 300 high for each row of panels (one

@@ -30,7 +30,7 @@ bool timing(const std::string& text, double* seconds) {
     }
     if (before == 0 || after == 0) return false;
     *seconds = std::strtod(text.c_str() + n, nullptr);
-    return std::isfinite(*seconds);
+    return std::isfinite(*seconds) && *seconds <= kLongestFrame;
 }
 
 }  // namespace
@@ -132,7 +132,12 @@ bool readStream(std::FILE* in, Parsed* out) {
     Reading r;
     Lines lines(&r);
     char buf[65536];
-    size_t n = 0;
+    size_t n = std::fread(buf, 1, sizeof buf, in);
+    // A byte order mark, which some editors put before UTF-8 text, is no
+    // part of the first line.
+    constexpr char kMark[] = "\xEF\xBB\xBF";
+    const size_t mark = n >= 3 && std::memcmp(buf, kMark, 3) == 0 ? 3 : 0;
+    if (n > 0) lines.feed(buf + mark, n - mark);
     while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) lines.feed(buf, n);
     if (std::ferror(in) != 0) return false;
     lines.finish();
@@ -140,6 +145,11 @@ bool readStream(std::FILE* in, Parsed* out) {
     return true;
 }
 
-bool hasTiming(const Parsed& p) { return !p.unlabelled.lines.empty() || !p.ranks.empty(); }
+bool hasTiming(const Parsed& p) {
+    if (!p.unlabelled.lines.empty()) return true;
+    for (const auto& [rank, series] : p.ranks)
+        if (!series.lines.empty()) return true;
+    return false;
+}
 
 }  // namespace summary

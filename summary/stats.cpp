@@ -22,11 +22,11 @@ Stats describe(std::vector<double> values) {
     s.min = values.front();
     double squares = 0;
     for (const double v : values) squares += (v - s.mean) * (v - s.mean);
-    s.stddev = n > 1 ? std::sqrt(squares / static_cast<double>(n - 1)) : 0;
+    s.stddev = n > 1 ? std::sqrt(squares / static_cast<double>(n - 1)) : kUndefined;
     s.p90 = rank(90);
     s.p99 = rank(99);
     s.max = values.back();
-    s.rate = s.mean > 0 ? 1.0 / s.mean : 0;
+    s.rate = s.mean > 0 ? 1.0 / s.mean : kUndefined;
     return s;
 }
 
@@ -72,11 +72,14 @@ bool looksLikePairs(const std::vector<double>& lines) {
 }
 
 Parsed skipFrames(Parsed p, size_t frames) {
-    auto drop = [](std::vector<double>* v, size_t n) {
-        v->erase(v->begin(), v->begin() + static_cast<long>(std::min(n, v->size())));
+    auto drop = [&p](std::vector<double>* v, size_t lines, size_t perFrame) {
+        const size_t n = std::min(lines, v->size());
+        v->erase(v->begin(), v->begin() + static_cast<long>(n));
+        p.skipped += n / perFrame;
     };
-    drop(&p.unlabelled.lines, p.unlabelledPairs ? 2 * frames : frames);
-    for (auto& [rank, series] : p.ranks) drop(&series.lines, 2 * frames);
+    const size_t unlabelled = p.unlabelledPairs ? 2 : 1;
+    drop(&p.unlabelled.lines, unlabelled * frames, unlabelled);
+    for (auto& [rank, series] : p.ranks) drop(&series.lines, 2 * frames, 2);
     return p;
 }
 

@@ -4,8 +4,10 @@
 // of a set of frame times.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +30,8 @@ struct Parsed {
     // Lines that are neither, the launchers' notices among them, and the
     // pieces of a rank's line whose rest never came.
     size_t unreadable = 0;
+    // Frames left out at the start (--skip), over every series.
+    size_t skipped = 0;
 };
 
 // A job's output read line by line, as it grows, whichever launcher
@@ -57,6 +61,9 @@ private:
 // never held whole, so that reading takes bounded memory whatever it is
 // given (/dev/zero, a binary file).
 constexpr size_t kLongestLine = 4096;
+// The longest frame time read, in seconds (over eleven days): a figure
+// beyond it is no frame time, and its line is unreadable.
+constexpr double kLongestFrame = 1e6;
 
 // Parses a whole text, as a Reading does.
 Parsed readText(const std::string& text);
@@ -65,12 +72,20 @@ Parsed readText(const std::string& text);
 // false when reading failed (errno says why).
 bool readStream(std::FILE* in, Parsed* out);
 
+// A figure that does not exist for its data (the spread of one frame, the
+// rate of frames that took no time): NaN, shown as undefined by every
+// format (a dash for people, an empty CSV field, JSON's null).
+constexpr double kUndefined = std::numeric_limits<double>::quiet_NaN();
+inline bool defined(double v) { return std::isfinite(v); }
+
 struct Stats {
     size_t frames = 0;
     double mean = 0, median = 0, p90 = 0, p99 = 0, max = 0;
-    double rate = 0;  // 1 / mean: what the mean frame time allows, not a wall-clock rate
+    // 1 / mean: what the mean frame time allows, not a wall-clock rate;
+    // undefined for a mean of 0
+    double rate = 0;
     double min = 0;
-    double stddev = 0;  // the sample standard deviation (n - 1); 0 for one frame
+    double stddev = 0;  // the sample standard deviation (n - 1); undefined for one frame
 };
 
 // The median is the usual one: the middle value, or the mean of the two
@@ -139,11 +154,13 @@ bool hasTiming(const Parsed& p);
 // With too few runs no interval reaches that confidence: `judged` is then
 // false, and only the ratio is given.
 struct Comparison {
-    double ratio = 0;
+    double ratio = kUndefined;  // undefined where a run median is 0
     bool judged = false;
     double low = 0, high = 0;
     // "slower" (B's frames take longer), "faster", or "no difference"
     std::string verdict;
+    // Why a comparison with runs enough is not judged: a run median of 0
+    std::string unjudged;
 };
 Comparison compare(const std::vector<double>& a, const std::vector<double>& b,
                    double confidence = 0.95);

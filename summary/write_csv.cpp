@@ -26,8 +26,8 @@ void csvSummary(const Summary& s, std::FILE* out) {
                         std::to_string(t.frames);
         for (const double v : {t.mean, t.median, t.p90, t.p99, t.max})
             r += "," + (t.frames ? fixed(v, 6) : "");
-        r += "," + (t.frames ? fixed(t.rate, 3) : "");
-        for (const double v : {t.min, t.stddev}) r += "," + (t.frames ? fixed(v, 6) : "");
+        r += "," + (t.frames ? shown(t.rate, 3, "") : "");
+        for (const double v : {t.min, t.stddev}) r += "," + (t.frames ? shown(v, 6, "") : "");
         std::fprintf(out, "%s\n", r.c_str());
     }
 }
@@ -38,7 +38,7 @@ void csvComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
         const Comparison& k = s.c;
         std::fprintf(out, "%s,%zu,%zu,%s,%s,%s,%s,%s,%s\n", field(s.name).c_str(), s.a.size(),
                      s.b.size(), fixed(describe(s.a).median, 6).c_str(),
-                     fixed(describe(s.b).median, 6).c_str(), fixed(k.ratio, 4).c_str(),
+                     fixed(describe(s.b).median, 6).c_str(), shown(k.ratio, 4, "").c_str(),
                      k.judged ? fixed(k.low, 4).c_str() : "",
                      k.judged ? fixed(k.high, 4).c_str() : "", k.judged ? k.verdict.c_str() : "");
     }

@@ -27,7 +27,7 @@ void markdownComparison(const std::vector<SeriesComparison>& c, std::FILE* out) 
         {"series", "A run medians ms", "B run medians ms", "B/A", intervalHead(c), "verdict"}, out);
     for (const SeriesComparison& s : c)
         markdownRow(
-            {s.name, msList(s.a), msList(s.b), fixed(s.c.ratio, 3),
+            {s.name, msList(s.a), msList(s.b), shown(s.c.ratio, 3, "-"),
              s.c.judged ? fixed(s.c.low, 3) + "–" + fixed(s.c.high, 3) : "-", verdictText(s)},
             out);
 }

@@ -35,7 +35,7 @@ void tableComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
                      "%s\n  A run medians ms:  %s\n  B run medians ms:  %s\n"
                      "  B/A:               %s\n  %d%% interval:      %s\n  verdict:           %s\n",
                      s.name.c_str(), msList(s.a).c_str(), msList(s.b).c_str(),
-                     fixed(s.c.ratio, 3).c_str(), s.confidence,
+                     shown(s.c.ratio, 3, "-").c_str(), s.confidence,
                      s.c.judged ? (fixed(s.c.low, 3) + "–" + fixed(s.c.high, 3)).c_str() : "-",
                      verdictText(s).c_str());
 }

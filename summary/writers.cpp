@@ -40,10 +40,15 @@ std::string fixed(double v, int digits) {
     return buf;
 }
 
-std::string ms(double seconds) { return fixed(toMs(seconds), 3); }
+std::string ms(double seconds) { return defined(seconds) ? fixed(toMs(seconds), 3) : "-"; }
+
+std::string shown(double v, int digits, const char* undefined) {
+    return defined(v) ? fixed(v, digits) : undefined;
+}
 
 std::string verdictText(const SeriesComparison& s) {
     if (s.c.judged) return s.c.verdict;
+    if (!s.c.unjudged.empty()) return "cannot judge: " + s.c.unjudged;
     return "cannot judge yet: needs " + std::to_string(runsNeeded(s.confidence / 100.0)) +
            " runs a side at " + std::to_string(s.confidence) + "%";
 }
@@ -62,7 +67,7 @@ std::vector<std::string> summaryRow(const SeriesStats& n) {
     std::vector<std::string> r = {n.name, std::to_string(t.frames)};
     for (const double v : {t.mean, t.stddev, t.min, t.median, t.p90, t.p99, t.max})
         r.push_back(t.frames ? ms(v) : "-");
-    r.push_back(t.frames ? fixed(t.rate, 1) : "-");
+    r.push_back(t.frames ? shown(t.rate, 1, "-") : "-");
     return r;
 }
 

@@ -49,8 +49,11 @@ void jsonComparison(const std::vector<SeriesComparison>& c, std::FILE* out);
 // Shared by the writers: a number with `digits` after the point, and what
 // the people's formats say where a comparison cannot be judged yet.
 std::string fixed(double v, int digits);
+// The same, or `undefined` for a figure that does not exist.
+std::string shown(double v, int digits, const char* undefined);
 // Seconds as milliseconds: the one place they are turned into them (the
-// benchmark's report takes it too), and as text with three decimals.
+// benchmark's report takes it too), and as text with three decimals ("-"
+// where undefined).
 inline double toMs(double seconds) { return seconds * 1e3; }
 std::string ms(double seconds);
 std::string verdictText(const SeriesComparison& s);

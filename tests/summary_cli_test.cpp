@@ -1,8 +1,10 @@
 // orrery_summary as a command: its options, its errors, its formats and
 // its comparison of groups of runs, run as users run it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +92,11 @@ TEST_F(Files, OptionsErrorsAndFormats) {
     std::string task;
     for (int pair = 0; pair < 10; ++pair) task += "Time Taken: 0.000400\nTime Taken: 0.003100\n";
     const std::string pairs = write("task-1.txt", task);
+    const std::string marked = write("marked.txt", "\xEF\xBB\xBFTime Taken: 0.002000\n");
+    const std::string one = write("one.txt", "Time Taken: 0.002000\n");
+    const std::string zero = write("zero.txt", "Time Taken: 0.000000\n");
+    const std::string huge = write(
+        "huge.txt", "Time Taken: 1" + std::string(300, '0') + ".000000\nTime Taken: 0.002000\n");
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -211,6 +218,55 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          0,
          "cannot judge yet: needs 4 runs a side",
          ""},
+        {"a byte order mark before the first line",
+         {"--format=csv", marked},
+         "",
+         0,
+         "\norrery_single,,1,0.002000,",
+         ""},
+        {"one frame: no spread, a dash in the table",
+         {one},
+         "",
+         0,
+         "orrery_single                   1      2.000          -      2.000",
+         ""},
+        {"one frame: no spread, an empty CSV field",
+         {"--format=csv", one},
+         "",
+         0,
+         "\norrery_single,,1,0.002000,0.002000,0.002000,0.002000,0.002000,500.000,0.002000,\n",
+         ""},
+        {"frames of no time: no rate",
+         {"--format=csv", zero},
+         "",
+         0,
+         "\norrery_single,,1,0.000000,0.000000,0.000000,0.000000,0.000000,,0.000000,\n",
+         ""},
+        {"frames of no time compared: judged as such, not as too few runs",
+         {"--compare", zero, zero, zero, zero, "--", zero, zero, zero, zero},
+         "",
+         0,
+         "  B/A:               -\n  95% interval:      -\n  verdict:           cannot judge: a run "
+         "median of 0 s",
+         ""},
+        {"a figure beyond any frame time is unreadable",
+         {"--format=csv", huge},
+         "",
+         0,
+         "\norrery_single,,1,0.002000,",
+         "orrery_summary: unreadable lines: 1\n"},
+        {"a skip of every frame says so",
+         {"--skip", "3", good},
+         "",
+         1,
+         "",
+         "orrery_summary: --skip 3 left out every frame of the input (2 in all)\n"},
+        {"compare with every frame of a run skipped",
+         {"--compare", "--skip", "3", good, good, good, good, "--", good, good, good, good},
+         "",
+         1,
+         "",
+         good + ": --skip 3 left out all of its frames (2)\n"},
         {"compare with a run without frames: no table",
          {"--compare", good, noise, good, good, "--", good, good, good, good},
          "",
@@ -424,7 +480,7 @@ TEST_F(Files, PlotsNameEverySeriesAndAxisAtTheSizeAsked) {
     EXPECT_EQ(nowhere.status, 2);
     EXPECT_EQ(nowhere.out, "");
     EXPECT_FALSE(std::filesystem::exists(dir + "/half.csv")) << "an export left empty";
-    EXPECT_NE(nowhere.err.find("gnuplot did not draw " + dir + "/no/such/folder.svg"),
+    EXPECT_NE(nowhere.err.find("cannot write " + dir + "/no/such/folder.svg: No such file"),
               std::string::npos)
         << nowhere.err;
 
@@ -439,6 +495,137 @@ TEST_F(Files, PlotsNameEverySeriesAndAxisAtTheSizeAsked) {
     EXPECT_NE(compared.find("orrery_single: B/A 2.000, 95% interval 1.538-2.600: slower"),
               std::string::npos);
     EXPECT_NE(compared.find("orrery_single: run medians"), std::string::npos);
+}
+
+// What a run writes appears whole or not at all: a run that fails keeps
+// every file that was there before it as it was, and leaves no file of its
+// own; an output that is also an input, or another output, however named,
+// is refused before anything is read or written; a file replaced keeps
+// its permissions. A stand-in gnuplot on PATH fails as gnuplot does, or
+// waits to be ended.
+TEST_F(Files, AFailedRunKeepsWhatWasThereAndLeavesNothingHalfWritten) {
+    std::string lines;
+    for (int i = 0; i < 20; ++i) lines += "Time Taken: 0.00" + std::to_string(i % 9 + 1) + "000\n";
+    const std::string timing = write("t.txt", lines);
+    xkit::TempDir tools{"orrery-gnuplot", xkit::Owned::Marked};
+    const std::string fake = tools.path() + "/gnuplot";
+    std::ofstream(fake) << "#!/bin/sh\n"
+                           "out=$(sed -n \"s/^set output '\\(.*\\)'$/\\1/p\")\n"
+                           "case $ORRERY_GNUPLOT in\n"
+                           "fail) printf '<svg half' >\"$out\"\n"
+                           "  printf 'set output\\n  ^\\n\"-\" line 4: cannot write: No space left "
+                           "on device\\n\\n' >&2; exit 1 ;;\n"
+                           "wait) printf '<svg' >\"$out\"; : >\"$ORRERY_MARK\"; exec sleep 600 ;;\n"
+                           "esac\n";
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    const std::string path = "PATH=" + tools.path() + ":/usr/bin:/bin";
+    auto read = [](const std::string& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // Every file of the folder, with what it holds.
+    auto contents = [&] {
+        std::vector<std::pair<std::string, std::string>> all;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            all.emplace_back(e.path().filename().string(),
+                             e.is_symlink() ? "-> " + std::filesystem::read_symlink(e).string()
+                                            : read(e.path().string()));
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    write("results.json", "old\n");
+    write("old.svg", "<svg old/>\n");
+    std::filesystem::create_hard_link(timing, dir + "/hard.txt");
+    std::filesystem::create_symlink("t.txt", dir + "/soft.txt");
+    const std::string results = dir + "/results.json", nowhere = dir + "/no/such/folder";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string gnuplot;  // how the stand-in behaves
+        std::string errHas;
+    };
+    const Case cases[] = {
+        {"an export fails: the other's old file is kept",
+         {"--export-json", results, "--export-csv", nowhere + "/x.csv", timing},
+         "",
+         "cannot write " + nowhere + "/x.csv: No such file or directory"},
+        {"the plot cannot be made there: the export's old file is kept",
+         {"--export-json", results, "--plot", nowhere + "/x.svg", timing},
+         "",
+         "cannot write " + nowhere + "/x.svg: No such file or directory"},
+        {"gnuplot fails: its reason, the old picture and the export kept",
+         {"--export-json", results, "--plot", dir + "/old.svg", timing},
+         "fail",
+         "gnuplot did not draw " + dir +
+             "/old.svg (exit status 1): \"-\" line 4: cannot write: "
+             "No space left on device"},
+        {"an export over its input",
+         {"--export-csv", timing, timing},
+         "",
+         timing + " is also an input"},
+        {"an export over its input by another name, beside a plot that fails",
+         {"--export-json", dir + "/./t.txt", "--plot", nowhere + "/x.svg", timing},
+         "",
+         dir + "/./t.txt is also an input"},
+        {"an export over a hard link of its input",
+         {"--export-markdown", dir + "/hard.txt", timing},
+         "",
+         "hard.txt is also an input"},
+        {"a plot over a symbolic link to an input",
+         {"--plot", dir + "/soft.svg", "--export-csv", dir + "/soft.txt", timing},
+         "",
+         "soft.txt is also an input"},
+        {"an input of the comparison's other side",
+         {"--compare", "--export-csv", dir + "/hard.txt", timing, "--", dir + "/hard.txt"},
+         "",
+         "hard.txt is also an input"},
+        {"two exports to one new file",
+         {"--export-csv", dir + "/x.csv", "--export-json", dir + "/./x.csv", timing},
+         "",
+         dir + "/./x.csv is written twice (also as " + dir + "/x.csv)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = contents();
+        std::vector<std::string> argv = {orrery::built::kSummary};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Result r = finished(argv, {path, "ORRERY_GNUPLOT=" + c.gnuplot});
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        EXPECT_EQ(contents(), before) << "a file was changed, removed or left";
+    }
+
+    // Replaced whole: the old file's permissions kept, nothing else left.
+    std::filesystem::permissions(results, std::filesystem::perms::owner_read |
+                                              std::filesystem::perms::owner_write |
+                                              std::filesystem::perms::group_read);
+    const auto before = contents();
+    const Result r = finished({orrery::built::kSummary, "--export-json", results, timing}, {path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read(results), run({"--format=json", timing}).out);
+    EXPECT_EQ(std::filesystem::status(results).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    EXPECT_EQ(contents().size(), before.size()) << "a temporary file was left";
+
+    // Ended by a signal while gnuplot draws: its half picture goes with it.
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const auto start = contents();
+        const std::string mark = tools.path() + "/drawing";
+        std::filesystem::remove(mark);
+        xkit::Process p;
+        ASSERT_TRUE(p.start(
+            {orrery::built::kSummary, "--export-json", results, "--plot", dir + "/old.svg", timing},
+            {path, "ORRERY_GNUPLOT=wait", "ORRERY_MARK=" + mark}));
+        ASSERT_TRUE(xkit::waitUntil([&] { return std::filesystem::exists(mark); }, kDeadline));
+        p.signal(sig);
+        ASSERT_TRUE(p.wait(kDeadline));
+        EXPECT_TRUE(WIFSIGNALED(p.status()) && WTERMSIG(p.status()) == sig) << p.status();
+        p.signalGroup(SIGKILL);  // the stand-in's sleep
+        EXPECT_EQ(contents(), start) << "a file was changed, removed or left";
+    }
 }
 
 // A plot is an option: without gnuplot, --plot fails in one line that names

@@ -248,7 +248,11 @@ TEST(Summary, TheUsualMedianAndPercentilesByNearestRank) {
     EXPECT_NEAR(four.stddev, 0.00129099, 1e-8);
     const summary::Stats one = summary::describe({0.007});
     EXPECT_DOUBLE_EQ(one.median, 0.007);
-    EXPECT_EQ(one.stddev, 0);
+    EXPECT_TRUE(std::isnan(one.stddev)) << "one frame has no spread: " << one.stddev;
+    // Frames that took no time (below the lines' microsecond) allow no rate.
+    const summary::Stats zeros = summary::describe({0, 0, 0});
+    EXPECT_EQ(zeros.mean, 0);
+    EXPECT_TRUE(std::isnan(zeros.rate)) << zeros.rate;
 }
 
 }  // namespace

@@ -1,0 +1,249 @@
+#include "outputs.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <tuple>
+
+namespace summary {
+
+namespace {
+
+// The temporary files of the run, for the handler of the signals that end
+// it: a signal-safe copy of their names, removed as it ends.
+constexpr int kMostTemporaries = 32;
+char pending[kMostTemporaries][PATH_MAX];
+volatile sig_atomic_t pendingCount = 0;
+
+void removePending(int sig) {
+    for (sig_atomic_t i = 0; i < pendingCount; ++i)
+        if (pending[i][0] != '\0') unlink(pending[i]);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Once: the signals that end a run remove its temporaries first; a signal
+// ignored at start (nohup's SIGHUP) stays ignored.
+void handleEndingSignals() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        struct sigaction before {};
+        sigaction(sig, nullptr, &before);
+        if (before.sa_handler == SIG_IGN) continue;
+        struct sigaction now {};
+        now.sa_handler = removePending;
+        sigemptyset(&now.sa_mask);
+        sigaction(sig, &now, nullptr);
+    }
+}
+
+// Blocks the ending signals while the list changes.
+class Blocked {
+public:
+    Blocked() {
+        sigset_t all;
+        sigemptyset(&all);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&all, sig);
+        sigprocmask(SIG_BLOCK, &all, &before_);
+    }
+    ~Blocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    Blocked(const Blocked&) = delete;
+    Blocked& operator=(const Blocked&) = delete;
+
+private:
+    sigset_t before_{};
+};
+
+bool track(const std::string& name) {
+    Blocked b;
+    if (pendingCount >= kMostTemporaries || name.size() >= PATH_MAX) return false;
+    std::memcpy(pending[pendingCount], name.c_str(), name.size() + 1);
+    pendingCount = pendingCount + 1;
+    return true;
+}
+
+void untrack(const std::string& name) {
+    Blocked b;
+    for (sig_atomic_t i = 0; i < pendingCount; ++i)
+        if (name == pending[i]) pending[i][0] = '\0';
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a name stands for, as a key: an existing file's device and
+// inode, or for one yet to be made, its folder's and its own name.
+using Identity = std::tuple<dev_t, ino_t, std::string>;
+bool identity(const std::string& path, Identity* id) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        *id = {st.st_dev, st.st_ino, ""};
+        return true;
+    }
+    if (stat(folderOf(path).c_str(), &st) != 0) return false;
+    *id = {st.st_dev, st.st_ino, baseOf(path)};
+    return true;
+}
+
+}  // namespace
+
+Outputs::~Outputs() {
+    for (File& f : files_) {
+        if (f.stream != nullptr) std::fclose(f.stream);
+        if (!f.temporary.empty()) {
+            unlink(f.temporary.c_str());
+            untrack(f.temporary);
+        }
+    }
+}
+
+bool Outputs::make(const std::string& target, File* f, std::string* why) {
+    handleEndingSignals();
+    // Through a symbolic link, to the file it names, which stays a link.
+    std::string real = target;
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* r = realpath(target.c_str(), nullptr);
+        if (r != nullptr) {
+            real = r;
+            std::free(r);
+        }
+    }
+    if (stat(real.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            *why = "not a regular file";
+            return false;
+        }
+        f->mode = static_cast<int>(st.st_mode & 07777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        f->mode = static_cast<int>(0666 & ~mask);
+    }
+    std::string name = folderOf(real) + "/." + baseOf(real) + ".XXXXXX";
+    {
+        Blocked b;
+        const int fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) {
+            *why = std::strerror(errno);
+            return false;
+        }
+        close(fd);
+        if (!track(name)) {
+            unlink(name.c_str());
+            *why = "too many outputs";
+            return false;
+        }
+    }
+    f->target = real;
+    f->temporary = name;
+    return true;
+}
+
+std::FILE* Outputs::open(const std::string& target, std::string* why) {
+    File f;
+    if (!make(target, &f, why)) return nullptr;
+    f.stream = std::fopen(f.temporary.c_str(), "w");
+    if (f.stream == nullptr) {
+        *why = std::strerror(errno);
+        unlink(f.temporary.c_str());
+        untrack(f.temporary);
+        return nullptr;
+    }
+    files_.push_back(f);
+    return f.stream;
+}
+
+bool Outputs::reserve(const std::string& target, std::string* temporary, std::string* why) {
+    File f;
+    if (!make(target, &f, why)) return false;
+    files_.push_back(f);
+    *temporary = f.temporary;
+    return true;
+}
+
+bool Outputs::commit(std::string* why) {
+    // Every file complete and on disk first; then the renames, which alone
+    // touch the targets.
+    for (File& f : files_) {
+        bool ok = true;
+        int error = 0;
+        if (f.stream != nullptr) {
+            ok = std::fflush(f.stream) == 0 && std::ferror(f.stream) == 0;
+            error = errno;
+            if (ok && fsync(fileno(f.stream)) != 0) {
+                ok = false;
+                error = errno;
+            }
+            if (std::fclose(f.stream) != 0 && ok) {
+                ok = false;
+                error = errno;
+            }
+            f.stream = nullptr;
+        }
+        if (ok && chmod(f.temporary.c_str(), static_cast<mode_t>(f.mode)) != 0) {
+            ok = false;
+            error = errno;
+        }
+        if (!ok) {
+            *why = "cannot write " + f.target + ": " + std::strerror(error != 0 ? error : EIO);
+            return false;
+        }
+    }
+    for (File& f : files_) {
+        if (rename(f.temporary.c_str(), f.target.c_str()) != 0) {
+            *why = "cannot write " + f.target + ": " + std::strerror(errno);
+            return false;
+        }
+        untrack(f.temporary);
+        f.temporary.clear();
+    }
+    return true;
+}
+
+bool outputsApart(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                  std::string* why) {
+    std::vector<Identity> read;
+    for (const std::string& in : inputs) {
+        Identity id;
+        if (in != "-" && identity(in, &id)) read.push_back(id);
+    }
+    std::vector<std::pair<Identity, std::string>> written;
+    bool apart = true;
+    for (const std::string& out : outputs) {
+        Identity id;
+        if (out == "-" || !identity(out, &id)) continue;
+        for (const Identity& r : read)
+            if (r == id) {
+                *why += out + " is also an input\n";
+                apart = false;
+                break;
+            }
+        for (const auto& [w, name] : written)
+            if (w == id) {
+                *why += out + " is written twice (also as " + name + ")\n";
+                apart = false;
+                break;
+            }
+        written.emplace_back(id, out);
+    }
+    return apart;
+}
+
+}  // namespace summary

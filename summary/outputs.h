@@ -1,0 +1,48 @@
+// The files a run writes (exports, the picture), whole or not at all: each
+// is written under a temporary name beside its target, in the same folder
+// and so on the same file system, and renamed over the target only once
+// every output of the run is complete. A run that fails on the way, or is
+// ended by an error, leaves every target as it was and no temporary file.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace summary {
+
+class Outputs {
+public:
+    Outputs() = default;
+    Outputs(const Outputs&) = delete;
+    Outputs& operator=(const Outputs&) = delete;
+    // Removes every temporary file not yet renamed over its target.
+    ~Outputs();
+
+    // A temporary file beside `target`, open for writing; nullptr, with
+    // `why`, when none can be made there.
+    std::FILE* open(const std::string& target, std::string* why);
+    // The same, closed, for another program to write: its name.
+    bool reserve(const std::string& target, std::string* temporary, std::string* why);
+    // Flushes and closes each, and renames it over its target, in the order
+    // given; false, with `why`, when one could not be completed, in which
+    // case no target has been touched yet.
+    bool commit(std::string* why);
+
+private:
+    struct File {
+        std::string target, temporary;
+        std::FILE* stream = nullptr;
+        int mode = 0;  // the target's permissions, or a new file's
+    };
+    bool make(const std::string& target, File* f, std::string* why);
+    std::vector<File> files_;
+};
+
+// The outputs that name a file also read, or another output, however the
+// names are spelled (links, "./", symbolic links): a message for each, on
+// `why`. Standard input ("-") is no file.
+bool outputsApart(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                  std::string* why);
+
+}  // namespace summary
