@@ -29,8 +29,9 @@ ORRERY_TEST_PACKAGES=(
 ORRERY_SANITIZE_PACKAGES=(libc6-dbg)
 # Open MPI, for a build against it and for the suite's mismatch test.
 ORRERY_OPENMPI_PACKAGES=(openmpi-bin libopenmpi-dev)
-# Debian's own checks of a release, for CI (scripts/release-check.sh).
-ORRERY_RELEASE_PACKAGES=(lintian blhc devscripts autopkgtest)
+# Debian's own checks of a release, for CI (scripts/release-check.sh), and
+# git, which builds the release before it from the tree's history.
+ORRERY_RELEASE_PACKAGES=(lintian blhc devscripts autopkgtest git)
 # Debian's alternatives that an install of Open MPI takes over.
 ORRERY_MPI_ALTERNATIVES=(mpi mpirun mpi-x86_64-linux-gnu)
 
