@@ -39,6 +39,7 @@
 // does; on SIGPIPE (its reader gone) the program is ended, and the wrapper
 // ends by SIGPIPE.
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -89,14 +90,46 @@ volatile sig_atomic_t pending[NSIG] = {};  // passed-on signals not yet passed o
 void onEnding(int sig) { received = sig; }
 void onPassedOn(int sig) { pending[sig] = 1; }
 
+// A signal ignored at start stays ignored, for the wrapper and, as it
+// inherits it, for the program: nohup's SIGHUP, a background job's SIGINT.
+bool ignoredAtStart(int sig) {
+    struct sigaction before {};
+    return sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
+}
+
 void catchSignals() {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no restart: a wait wakes at once
     sa.sa_handler = onEnding;
-    for (const int sig : kEnding) sigaction(sig, &sa, nullptr);
+    for (const int sig : kEnding)
+        if (!ignoredAtStart(sig)) sigaction(sig, &sa, nullptr);
     sa.sa_handler = onPassedOn;
-    for (const int sig : kPassedOn) sigaction(sig, &sa, nullptr);
+    for (const int sig : kPassedOn)
+        if (!ignoredAtStart(sig)) sigaction(sig, &sa, nullptr);
+}
+
+// Standard input, output and error closed at start (a daemon's, a
+// careless script's `>&-`) are opened on /dev/null, so that nothing the
+// wrapper opens later takes their numbers and is written over.
+void openClosedStandardDescriptors() {
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (got >= 0 && got != fd) {
+                dup2(got, fd);
+                close(got);
+            }
+        }
+}
+
+// The user's file mode mask, for the program; the wrapper's own keeps the
+// owner's bits, so that what it makes (its private folder, the server's
+// files) it can read and remove whatever the mask was.
+mode_t userMask = 022;
+void keepOwnersBits() {
+    userMask = umask(0);
+    umask(userMask & 077);
 }
 
 // ---- the program and its output -----------------------------------------
@@ -111,6 +144,7 @@ public:
         xkit::Spawn how;
         how.env = env;
         how.searchPath = true;
+        how.umask = static_cast<int>(userMask);
         // With a warden, the program lives on should the wrapper be killed,
         // so that the warden finds every process it started below it.
         how.parentDeathSignal = warded ? 0 : SIGKILL;
@@ -303,6 +337,27 @@ std::string shotFolderProblem(const std::string& dir) {
     return "";
 }
 
+// The window's picture, saved whole or not at all; false, with why: the
+// window reaching beyond the screen, whose pixels the server cannot read
+// back, or what writing the file met (no space left, say).
+bool saveShot(Display* dpy, Window w, const std::string& path, std::string* why) {
+    const xkit::Geometry g = xkit::geometry(dpy, w);
+    const int sw = DisplayWidth(dpy, DefaultScreen(dpy)),
+              sh = DisplayHeight(dpy, DefaultScreen(dpy));
+    if (g.x < 0 || g.y < 0 || g.x + g.width > sw || g.y + g.height > sh) {
+        *why = "the window (" + std::to_string(g.width) + "x" + std::to_string(g.height) + " at " +
+               std::to_string(g.x) + "," + std::to_string(g.y) + ") reaches beyond the screen (" +
+               std::to_string(sw) + "x" + std::to_string(sh) + "), which holds no pixels there";
+        return false;
+    }
+    const xkit::Image img = xkit::grab(dpy, w);
+    if (img.px.empty()) {
+        *why = "the server gave no picture of the window";
+        return false;
+    }
+    return xkit::savePng(img, path, why);
+}
+
 // The temporary folders a task of this user's may have left things in.
 std::vector<std::string> tempBases() {
     std::vector<std::string> bases = {xkit::tempBase()};
@@ -481,8 +536,9 @@ Ending runTask(const batch::Options& o, Task& t) {
     bool shotFailed = false;
     if (!o.shotDir.empty()) {
         const std::string path = batch::shotPath(o.shotDir, rank);
-        if (!xkit::savePng(xkit::grab(t.dpy, w), path)) {
-            say("cannot save the screenshot %s: %s", path.c_str(), std::strerror(errno));
+        std::string why;
+        if (!saveShot(t.dpy, w, path, &why)) {
+            say("cannot save the screenshot %s: %s", path.c_str(), why.c_str());
             shotFailed = true;
         }
     }
@@ -520,8 +576,11 @@ int main(int argc, char** argv) {
     const int usage = batch::parseOptions(std::vector<std::string>(argv + 1, argv + argc),
                                           ORRERY_VERSION, &o, stdout, stderr);
     if (usage >= 0) return usage;
-    // 2. The kit's messages become this program's own, one line each; the
-    //    signals are caught; what the program starts and leaves comes here.
+    // 2. Standard descriptors to write on; the kit's messages become this
+    //    program's own, one line each; the signals are caught unless they
+    //    were ignored; what the program starts and leaves comes here.
+    openClosedStandardDescriptors();
+    keepOwnersBits();
     xkit::reportFailures(false);
     xkit::handleXErrors(xkit::XErrors::Keep);
     catchSignals();

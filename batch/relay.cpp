@@ -9,24 +9,37 @@
 namespace batch {
 
 void LineRelay::take(const std::string& chunk) {
-    pending_ += chunk;
-    const size_t end = pending_.rfind('\n');
-    if (end == std::string::npos) return;
+    // Only the new chunk is searched: what is held has no newline.
+    const size_t end = chunk.rfind('\n');
+    if (end == std::string::npos) {
+        pending_ += chunk;
+        if (pending_.size() >= kLongestHeld) passPiece();
+        return;
+    }
     // The complete lines in one write, so that a reader sees them whole.
-    const std::string whole = pending_.substr(0, end + 1);
-    pending_.erase(0, end + 1);
+    std::string whole = std::move(pending_);
+    whole.append(chunk, 0, end + 1);
+    pending_.assign(chunk, end + 1, std::string::npos);
     for (size_t from = 0; from < whole.size();) {
         const size_t nl = whole.find('\n', from);
-        if (whole.compare(from, sizeof kTimingPrefix - 1, kTimingPrefix) == 0) ++timing_;
+        // The rest of a line passed on in pieces is no timing line.
+        const bool lineStart = from > 0 || heldStartsLine_;
+        if (lineStart && whole.compare(from, sizeof kTimingPrefix - 1, kTimingPrefix) == 0)
+            ++timing_;
         from = nl + 1;
     }
     pass(whole);
+    heldStartsLine_ = true;
+    if (pending_.size() >= kLongestHeld) passPiece();
 }
 
-void LineRelay::finish() {
+void LineRelay::passPiece() {
     pass(pending_);
     pending_.clear();
+    heldStartsLine_ = false;
 }
+
+void LineRelay::finish() { passPiece(); }
 
 void LineRelay::pass(const std::string& text) {
     for (size_t done = 0; done < text.size();) {

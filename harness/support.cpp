@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "xkit.h"
 
@@ -25,6 +26,20 @@ const char kTitle[] = "KORVELAN Tesh4 - MPI with OpenGL Processing";
 bool strictRun() {
     const char* v = std::getenv("ORRERY_STRICT");
     return v != nullptr && *v != '\0' && std::string(v) != "0";
+}
+
+std::vector<std::string> inNamespaces(const std::string& kinds, std::string* why) {
+    std::vector<std::string> words = {"/usr/bin/unshare"};
+    if (geteuid() != 0) words.push_back("--map-root-user");
+    std::istringstream in(kinds);
+    for (std::string k; in >> k;) words.push_back(k);
+    std::vector<std::string> probe = words;
+    probe.push_back("/bin/true");
+    const xkit::Finished f = xkit::runToEnd(probe, {}, kDeadline);
+    if (f.exitCode() == 0) return words;
+    *why = "unshare " + kinds + " failed here (" +
+           (f.err.empty() ? "no unshare?" : f.err.substr(0, f.err.find('\n'))) + ")";
+    return {};
 }
 
 bool parseTimingLine(const std::string& line, double* seconds) {

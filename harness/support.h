@@ -49,4 +49,10 @@ std::vector<std::string> viewerPrefix(const std::string& extra = "");
 // the preload.
 std::string viewerProgram(const std::string& program, const std::string& dir);
 
+// The words that run a command in namespaces of its own, unshare's
+// options `kinds` ("-m", "--pid --fork --mount-proc"), as root or, for a
+// user, inside a user namespace of the user's own; empty, with why, when
+// this machine cannot (no unshare, user namespaces turned off).
+std::vector<std::string> inNamespaces(const std::string& kinds, std::string* why);
+
 }  // namespace orrery

@@ -233,6 +233,30 @@ TEST_F(RelayToPipe, PassesWholeLinesOnlyAndCountsTimingLines) {
     EXPECT_FALSE(relay.atLineStart()) << "a message would be glued to the program's last line";
 }
 
+// A line with no end in sight is passed on in pieces as it comes: no more
+// than the bound is ever held back, and its rest is no timing line.
+TEST_F(RelayToPipe, PassesALongLineOnInPiecesAndHoldsNoMoreThanTheBound) {
+    batch::LineRelay relay(fds[1]);
+    const std::string chunk(1000, 'x');
+    size_t given = 0, out = 0;
+    for (int i = 0; i < 50; ++i) {
+        relay.take(chunk);
+        given += chunk.size();
+        out += written().size();
+        EXPECT_LT(given - out, batch::kLongestHeld) << "after " << given << " bytes";
+    }
+    EXPECT_GT(out, 0u);
+    relay.take("Time Taken: 0.001000\nTime Taken: 0.002000\n");
+    EXPECT_EQ(relay.timingLines(), 1) << "the end of a long line was counted as a timing line";
+    const std::string rest = written();
+    EXPECT_EQ(rest.substr(rest.size() - 21), "Time Taken: 0.002000\n");
+    EXPECT_EQ(out + rest.size(), given + 42) << "bytes were lost or added";
+    // What a newline ends is held no longer than its line.
+    relay.take(std::string(5000, 'y') + "\nTime Taken: 0.003000\n");
+    EXPECT_EQ(relay.timingLines(), 2);
+    EXPECT_EQ(written().size(), 5000u + 1 + 21);
+}
+
 TEST(BatchCookie, OneWildEntryWithASixteenByteCookieReadableByItsOwnerAlone) {
     xkit::TempDir dir{"orrery-cookie", xkit::Owned::Marked};
     ASSERT_FALSE(dir.path().empty());

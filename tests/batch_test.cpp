@@ -504,16 +504,37 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
     std::ofstream(plain) << "not a program\n";
     chmod(plain.c_str(), 0644);
     const std::string single = viewerProgram(built::kSingle, dir.path());
+    const std::string shots = dir.path() + "/shots";
     std::vector<std::string> args;
+    bool full = false;
     for (const std::string& a : c.args) {
         if (a == "CHILD") {
             args.insert(args.end(), {"/bin/sh", "-c", "sleep 600 & exec '" + single + "'"});
             continue;
         }
-        args.push_back(a == "SINGLE"    ? single
-                       : a == "PLAIN"   ? plain
-                       : a == "FIXTURE" ? built::kWindowFixture
-                                        : a);
+        full = full || a == "FULL";
+        args.push_back(a == "SINGLE"                 ? single
+                       : a == "PLAIN"                ? plain
+                       : a == "FIXTURE"              ? built::kWindowFixture
+                       : a == "SHOTS" || a == "FULL" ? shots
+                                                     : a);
+    }
+    // FULL: the shots' folder on a file system with no room, of a mount
+    // namespace of the run's own; what is left in it is listed at the end.
+    std::vector<std::string> argv = wrapper(args);
+    if (full) {
+        std::string why;
+        const std::vector<std::string> ns = inNamespaces("--mount", &why);
+        if (ns.empty())
+            ORRERY_SKIP("a full disk needs a mount namespace of the test's own: " << why);
+        std::filesystem::create_directory(shots);
+        std::vector<std::string> inside = ns;
+        inside.insert(inside.end(),
+                      {"/bin/sh", "-c",
+                       "mount -t tmpfs -o size=4k orrery-full \"$0\" || exit 99; \"$@\"; "
+                       "s=$?; echo \"left: $(ls -A \"$0\")\"; exit $s",
+                       shots});
+        argv.insert(argv.begin(), inside.begin(), inside.end());
     }
     // An external SIGSEGV is the program's end, not a fault for the
     // sanitizers to report.
@@ -521,7 +542,7 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
     if (const char* asan = getenv("ASAN_OPTIONS"))
         env.push_back(std::string("ASAN_OPTIONS=") + asan + ":handle_segv=0");
     Watched run;
-    ASSERT_TRUE(run.start(wrapper(args), env));
+    ASSERT_TRUE(run.start(argv, env));
     const std::string program = std::find(c.args.begin(), c.args.end(), "FIXTURE") != c.args.end()
                                     ? "window_fixture"
                                     : "orrery_single";
@@ -583,6 +604,11 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
         EXPECT_EQ(run.seen.servers.empty(), c.server == ServerSeen::Never);
     }
     EXPECT_TRUE(nothingLeft(run.seen, run.tmp.path()));
+    // A shot that failed leaves no file, whole or half.
+    if (std::filesystem::exists(shots) && c.exitCode == 125) {
+        EXPECT_TRUE(std::filesystem::is_empty(shots))
+            << "left: " << std::filesystem::directory_iterator(shots)->path();
+    }
 }
 
 // clang-format off
@@ -640,6 +666,14 @@ const FailCase kFailures[] = {
      kTimed},
     {"StopsTurning", {"--seconds", "600", "--stall-timeout", "2", "--", "FIXTURE", "stall", "3"},
      Then::Nothing, 0, "", 125, "stopped turning: no timing line for 2 s", ServerSeen::Surely, kTimed},
+    // A shot that fails at the end ends the run 125, with its real reason,
+    // and leaves no file.
+    {"ShotBeyondTheScreen", {"--server-arg", "-screen", "--server-arg", "0", "--server-arg", "800x600x24",
+                             "--frames", "5", "--shot", "SHOTS", "--", "SINGLE"},
+     Then::Nothing, 0, "", 125, "reaches beyond the screen (800x600), which holds no pixels there",
+     ServerSeen::Surely, kTimed},
+    {"ShotOnAFullDisk", {"--frames", "5", "--shot", "FULL", "--", "SINGLE"}, Then::Nothing, 0, "", 125,
+     "/orrery.png: No space left on device", ServerSeen::Surely, "\nleft: \n"},
 };
 // clang-format on
 

@@ -3,9 +3,15 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,16 +58,41 @@ Image grab(Display* dpy, Window w) {
     return out;
 }
 
-bool savePng(const Image& img, const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+namespace {
+
+// libpng's failures become the caller's reason, not a line of libpng's on
+// standard error: the system's, for a write that failed (no space left),
+// or libpng's own words.
+struct PngFault {
+    std::string why;
+};
+
+[[noreturn]] void onPngError(png_structp png, png_const_charp message) {
+    auto* fault = static_cast<PngFault*>(png_get_error_ptr(png));
+    const int e = errno;
+    fault->why = e != 0 ? std::strerror(e) : message;
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+// Writes the PNG to an open file; false, with why.
+bool writePng(const Image& img, FILE* f, std::string* why) {
+    PngFault fault;
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &fault, onPngError, onPngWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+    if (png == nullptr || info == nullptr) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
+        *why = "out of memory";
         return false;
     }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        *why = fault.why;
+        return false;
+    }
+    errno = 0;
     png_init_io(png, f);
     png_set_IHDR(png, info, static_cast<png_uint_32>(img.width),
                  static_cast<png_uint_32>(img.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -79,7 +110,54 @@ bool savePng(const Image& img, const std::string& path) {
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    return true;
+}
+
+}  // namespace
+
+bool savePng(const Image& img, const std::string& path, std::string* why) {
+    std::string ignored;
+    if (why == nullptr) why = &ignored;
+    if (img.width <= 0 || img.height <= 0 || img.px.empty()) {
+        *why = "no picture to save";
+        return false;
+    }
+    // Beside the target under a temporary name, renamed once whole: a
+    // reader, or another task writing the same file, never sees half of it.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temporary = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);  // as a file the user's programs make
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        *why = std::strerror(errno);
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
+    }
+    bool ok = writePng(img, f, why);
+    if (ok && (std::fflush(f) != 0 || fsync(fileno(f)) != 0)) {
+        *why = std::strerror(errno);
+        ok = false;
+    }
+    if (std::fclose(f) != 0 && ok) {
+        *why = std::strerror(errno);
+        ok = false;
+    }
+    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+        *why = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) unlink(temporary.c_str());
+    return ok;
 }
 
 bool loadPng(const std::string& path, Image* img) {

@@ -21,7 +21,9 @@ struct Image {
 
 Rgb pixel(Display* dpy, Window w, int x, int y);
 Image grab(Display* dpy, Window w);
-bool savePng(const Image& img, const std::string& path);
+// Writes the PNG file whole or not at all (under a temporary name beside
+// it, renamed once complete); false, with why when asked, when it cannot.
+bool savePng(const Image& img, const std::string& path, std::string* why = nullptr);
 // Reads an 8-bit RGB or RGBA PNG file; false when it cannot.
 bool loadPng(const std::string& path, Image* img);
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,6 +192,7 @@ bool makePipes(Pipes* p) {
     dup2(p.err[1], 2);
     if (how.closeInherited) closeInheritedOnExec();
     if (how.keep >= 0) fcntl(how.keep, F_SETFD, 0);
+    if (how.umask >= 0) umask(static_cast<mode_t>(how.umask));
     for (const std::string& e : how.env) {
         const size_t eq = e.find('=');
         if (eq == std::string::npos) continue;

@@ -35,6 +35,8 @@ struct Spawn {
     // test must not leave its children running). A child that cleans up
     // after itself on SIGTERM, as an X server does, is better sent that.
     int parentDeathSignal = SIGKILL;
+    // The child's file mode mask, when not this process's (-1).
+    int umask = -1;
 };
 
 // Whether the kit writes why a start failed on standard error ("xkit:
