@@ -87,8 +87,11 @@ const int kPassedOn[] = {SIGUSR1, SIGUSR2, SIGXCPU};
 volatile sig_atomic_t received = 0;        // the last ending signal, 0 before one
 volatile sig_atomic_t pending[NSIG] = {};  // passed-on signals not yet passed on
 
+volatile sig_atomic_t continued = 0;  // SIGCONT came since the clock last looked
+
 void onEnding(int sig) { received = sig; }
 void onPassedOn(int sig) { pending[sig] = 1; }
+void onContinued(int) { continued = 1; }
 
 // A signal ignored at start stays ignored, for the wrapper and, as it
 // inherits it, for the program: nohup's SIGHUP, a background job's SIGINT.
@@ -107,7 +110,31 @@ void catchSignals() {
     sa.sa_handler = onPassedOn;
     for (const int sig : kPassedOn)
         if (!ignoredAtStart(sig)) sigaction(sig, &sa, nullptr);
+    sa.sa_handler = onContinued;
+    sigaction(SIGCONT, &sa, nullptr);
 }
+
+// The time the task ran: the wall clock without the time it was stopped
+// whole, as a batch system suspends a job (SIGSTOP, then SIGCONT, to every
+// process of it). The wrapper, stopped with the rest, sees SIGCONT after a
+// gap in its own looks at the clock, and takes the gap out: neither
+// --seconds nor the stall timeout counts it.
+class TaskClock {
+public:
+    double now() {
+        const double t = xkit::now();
+        if (continued != 0) {
+            continued = 0;
+            stopped_ += t - last_;
+        }
+        last_ = t;
+        return t - stopped_;
+    }
+
+private:
+    double last_ = xkit::now();
+    double stopped_ = 0;
+};
 
 // Standard input, output and error closed at start (a daemon's, a
 // careless script's `>&-`) are opened on /dev/null, so that nothing the
@@ -499,12 +526,13 @@ Ending runTask(const batch::Options& o, Task& t) {
     if (pressed) {
         xkit::button(t.dpy, w, 1, true);
         xkit::button(t.dpy, w, 1, false);
-        const double until = o.seconds > 0 ? xkit::now() + o.seconds : kForever;
+        TaskClock clock;
+        const double until = o.seconds > 0 ? clock.now() + o.seconds : kForever;
         long seen = run.timingLines();
-        double lastLine = xkit::now();
+        double lastLine = clock.now();
         run.pumpUntil(
             [&] {
-                const double at = xkit::now();
+                const double at = clock.now();
                 if (run.timingLines() != seen) seen = run.timingLines(), lastLine = at;
                 stalled = at - lastLine > o.stallTimeout;
                 return (o.frames > 0 && enoughFrames()) || at >= until || stalled || serverGone();

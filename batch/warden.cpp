@@ -24,6 +24,8 @@ namespace {
 // How long a process it ended has to be gone, and the server to end on
 // SIGTERM before it gets SIGKILL.
 constexpr double kGone = 10;
+// How long a released warden, which has nothing to do, has to end.
+constexpr double kReleased = 2;
 
 // A process the warden looks after, by pid and start time: a pid alone may
 // belong to someone else by the time it is used.
@@ -207,7 +209,15 @@ void Warden::release() {
     tell("done");
     close(fd_);
     fd_ = -1;
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    // It has nothing left to do: one that has not ended within the grace
+    // (stopped, say, or starved) is killed, which a stopped process is too.
+    const double end = xkit::now() + kReleased;
+    pid_t got = 0;
+    while ((got = waitpid(pid_, nullptr, WNOHANG)) == 0 && xkit::now() < end) usleep(10 * 1000);
+    if (got == 0) {
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
     pid_ = -1;
 }

@@ -34,7 +34,7 @@ public:
     void server(pid_t pid, const std::string& display);
     void program(pid_t pid);
     // The wrapper has cleaned up: the warden ends, with nothing to do, and
-    // is waited for.
+    // is waited for, for 2 s at most, and killed then.
     void release();
 
     pid_t pid() const { return pid_; }

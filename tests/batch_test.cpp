@@ -192,6 +192,12 @@ bool listening(const std::string& path) {
         const std::string socket = xkit::socketPath(display);
         if (std::filesystem::exists(socket) && !listening(socket))
             return ::testing::AssertionFailure() << "left: " << socket;
+        // The keymap the server compiled, which it removes itself when it
+        // can read its own files back.
+        const std::string keymap = "/tmp/server-" + display.substr(display.find(':') + 1) + ".xkm";
+        struct stat st {};
+        if (!listening(socket) && lstat(keymap.c_str(), &st) == 0 && st.st_uid == geteuid())
+            return ::testing::AssertionFailure() << "left: " << keymap;
     }
     return ::testing::AssertionSuccess();
 }
@@ -460,7 +466,10 @@ TEST(BatchSharedDisplay, RefusesEveryRankPressedAndNamesRankZeroOnly) {
 
 // What the test does once the program runs: nothing, or a signal to the
 // wrapper, to the viewer, or to the task's X server.
-enum class Then { Nothing, Signal, SignalProgram, SignalServer };
+// Or, with `sig` SIGSTOP: the wrapper's warden stopped (StopWarden), or
+// every process of the task stopped for `held` seconds and continued, as a
+// batch system suspends a job (Suspend).
+enum class Then { Nothing, Signal, SignalProgram, SignalServer, StopWarden, Suspend };
 
 // Whether a run's X server is seen while it runs: never (nothing starts),
 // surely (it stays up while the test waits), or it may be (up only for
@@ -482,6 +491,10 @@ struct FailCase {
     const char* passesOn = "";  // what its standard output must show at the end
     std::vector<std::string> env = {};
     bool programSpeaks = false;  // the program has lines of its own on standard error
+    // What starts the wrapper: nohup, a shell that closes its descriptors
+    // or sets its umask first. They exec it, so that it keeps the pid.
+    std::vector<std::string> prefix = {};
+    double held = 0;  // how long a suspension lasts; the run lasts as long again
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
@@ -536,6 +549,7 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
                        shots});
         argv.insert(argv.begin(), inside.begin(), inside.end());
     }
+    argv.insert(argv.begin(), c.prefix.begin(), c.prefix.end());
     // An external SIGSEGV is the program's end, not a fault for the
     // sanitizers to report.
     std::vector<std::string> env = c.env;
@@ -565,10 +579,38 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
             ASSERT_EQ(run.seen.serving.size(), 1u);
             kill(run.seen.serving.begin()->second, c.sig);
         }
+        if (c.then == Then::StopWarden) {
+            std::vector<pid_t> wardens;
+            for (const pid_t w : run.seen.wrappers)
+                if (w != run.proc.pid()) wardens.push_back(w);
+            ASSERT_EQ(wardens.size(), 1u) << "no warden";
+            kill(wardens[0], SIGSTOP);
+        }
+        if (c.then == Then::Suspend) {
+            // Every process of the task, stopped, and once all are, held so
+            // for the time the row gives, then continued.
+            std::vector<pid_t> task{run.proc.pid()};
+            for (const auto& [pid, start] : run.seen.below)
+                if (xkit::readProc(pid).startTicks == start) task.push_back(pid);
+            for (const pid_t pid : task) kill(pid, SIGSTOP);
+            ASSERT_TRUE(xkit::waitUntil(
+                [&] {
+                    for (const pid_t pid : task)
+                        if (xkit::alive(pid) && !xkit::stopped(pid)) return false;
+                    return true;
+                },
+                kDeadline))
+                << "the task did not stop";
+            const double until = xkit::now() + c.held;
+            xkit::waitUntil([&] { return xkit::now() >= until; }, c.held + kDeadline);
+            for (const pid_t pid : task) kill(pid, SIGCONT);
+        }
     }
     // Far less than the window's deadline of the missing program's case:
     // what cannot run is known at once.
-    ASSERT_TRUE(run.watchToEnd(program, kDeadline)) << run.proc.err();
+    ASSERT_TRUE(run.watchToEnd(program, kDeadline + 2 * c.held)) << run.proc.err();
+    // A suspended task turns for its whole time after it is continued.
+    EXPECT_GE(run.seconds, 2 * c.held) << "the time it was suspended counted as turning";
     if (c.exitCode >= 0) {
         EXPECT_TRUE(WIFEXITED(run.proc.status()) && WEXITSTATUS(run.proc.status()) == c.exitCode)
             << "status " << run.proc.status() << "; " << run.proc.err();
@@ -674,6 +716,25 @@ const FailCase kFailures[] = {
      ServerSeen::Surely, kTimed},
     {"ShotOnAFullDisk", {"--frames", "5", "--shot", "FULL", "--", "SINGLE"}, Then::Nothing, 0, "", 125,
      "/orrery.png: No space left on device", ServerSeen::Surely, "\nleft: \n"},
+    // Site habits: nohup's SIGHUP stays ignored, by the wrapper and by the
+    // program; closed standard descriptors; a umask without the owner's
+    // bits; a stopped warden; a suspended task.
+    {"NohupWrapperIgnoresHup", {"--seconds", "4", "--", "SINGLE"}, Then::Signal, SIGHUP, kTimed, 0, "",
+     ServerSeen::Surely, kTimed, {}, false, {"/usr/bin/nohup"}},
+    {"NohupProgramIgnoresHup", {"--seconds", "4", "--", "SINGLE"}, Then::SignalProgram, SIGHUP, kTimed, 0,
+     "", ServerSeen::Surely, kTimed, {}, false, {"/usr/bin/nohup"}},
+    {"StandardDescriptorsClosed", {"--frames", "5", "--", "SINGLE"}, Then::Nothing, 0, "", 0, "",
+     ServerSeen::Surely, "", {}, false, {"/bin/sh", "-c", "exec \"$@\" <&- >&- 2>&-", "sh"}},
+    {"InputAndOutputClosed", {"--frames", "5", "--", "SINGLE"}, Then::Nothing, 0, "", 0, "",
+     ServerSeen::Surely, "", {}, false, {"/bin/sh", "-c", "exec \"$@\" <&- >&-", "sh"}},
+    {"MaskOfEveryBit", {"--frames", "5", "--", "SINGLE"}, Then::Nothing, 0, "", 0, "", ServerSeen::Surely,
+     kTimed, {}, false, {"/bin/sh", "-c", "umask 0777; exec \"$@\"", "sh"}},
+    {"MaskWithoutTheOwnersWrite", {"--frames", "5", "--", "SINGLE"}, Then::Nothing, 0, "", 0, "",
+     ServerSeen::Surely, kTimed, {}, false, {"/bin/sh", "-c", "umask 0400; exec \"$@\"", "sh"}},
+    {"WardenStopped", {"--seconds", "2", "--", "SINGLE"}, Then::StopWarden, SIGSTOP, kTimed, 0, "",
+     ServerSeen::Surely, kTimed},
+    {"TaskSuspended", {"--seconds", "8", "--stall-timeout", "5", "--", "SINGLE"}, Then::Suspend, SIGSTOP,
+     kTimed, 0, "", ServerSeen::Surely, kTimed, {}, false, {}, 8},
 };
 // clang-format on
 
