@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -19,32 +20,95 @@ namespace {
 
 constexpr char kOwnerFile[] = "owner";
 
-// A folder with no owner file yet is a run's that was ended between making
-// it and writing the file, or one that is starting now: it is left alone
+// A folder with no owner note yet is a run's that was ended between making
+// it and writing the note, or one that is starting now: it is left alone
 // for this long.
 constexpr time_t kUnclaimedSeconds = 600;
 
-struct Owner {
-    long pid = -1;
-    unsigned long long start = 0;
-    std::string display;
-};
-
-bool readOwner(const std::string& folder, Owner* o) {
-    std::ifstream in(folder + "/" + kOwnerFile);
-    return static_cast<bool>(in >> o->pid >> o->start) && (in >> o->display, true);
+std::string firstLine(const char* path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
 }
 
-// Its owner is there still: the same process, by pid and start time.
-bool ownerAlive(const Owner& o) { return xkit::stillRuns(static_cast<pid_t>(o.pid), o.start); }
+std::string hostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+}
+
+std::string pidNamespace() {
+    char target[128] = {};
+    const ssize_t n = readlink("/proc/self/ns/pid", target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+}
+
+// The note as "key value" lines; a field of another kind, or a line
+// without its key, makes it a note this version does not know.
+bool readOwner(const std::string& folder, OwnerNote* o) {
+    std::ifstream in(folder + "/" + kOwnerFile);
+    bool pid = false, start = false, uid = false;
+    for (std::string line; std::getline(in, line);) {
+        const size_t space = line.find(' ');
+        const std::string key = line.substr(0, space);
+        const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+        char* end = nullptr;
+        if (key == "pid") {
+            o->pid = std::strtol(value.c_str(), &end, 10);
+            pid = end != value.c_str() && *end == '\0';
+        } else if (key == "start") {
+            o->start = std::strtoull(value.c_str(), &end, 10);
+            start = end != value.c_str() && *end == '\0';
+        } else if (key == "uid") {
+            o->uid = std::strtoul(value.c_str(), &end, 10);
+            uid = end != value.c_str() && *end == '\0';
+        } else if (key == "host") {
+            o->host = value;
+        } else if (key == "boot") {
+            o->boot = value;
+        } else if (key == "pidns") {
+            o->pidNamespace = value;
+        } else if (key == "display") {
+            o->display = value;
+        }
+    }
+    return pid && start && uid;
+}
+
+// Its owner has surely gone: the note is this host's, of this boot, of
+// this PID namespace and of this user, where its pid and start time name
+// no running process. Of a note that names anything else nothing is known.
+bool ownerGone(const OwnerNote& o) {
+    const OwnerNote here = thisProcess("");
+    if (o.host.empty() || o.boot.empty() || o.pidNamespace.empty()) return false;
+    if (o.host != here.host || o.boot != here.boot || o.pidNamespace != here.pidNamespace ||
+        o.uid != here.uid)
+        return false;
+    return !xkit::stillRuns(static_cast<pid_t>(o.pid), o.start);
+}
 
 }  // namespace
 
-bool writeOwner(const std::string& folder, const std::string& display) {
+OwnerNote thisProcess(const std::string& display) {
+    OwnerNote n;
+    n.pid = getpid();
+    n.start = xkit::readProc(getpid()).startTicks;
+    n.uid = geteuid();
+    n.host = hostName();
+    n.boot = firstLine("/proc/sys/kernel/random/boot_id");
+    n.pidNamespace = pidNamespace();
+    n.display = display;
+    return n;
+}
+
+bool writeOwner(const std::string& folder, const OwnerNote& note) {
     const std::string path = folder + "/" + kOwnerFile, next = path + ".new";
     {
         std::ofstream out(next);
-        out << getpid() << ' ' << xkit::readProc(getpid()).startTicks << ' ' << display << '\n';
+        out << "pid " << note.pid << "\nstart " << note.start << "\nuid " << note.uid << "\nhost "
+            << note.host << "\nboot " << note.boot << "\npidns " << note.pidNamespace
+            << "\ndisplay " << note.display << "\n";
         if (!out.flush()) return false;
     }
     // In one step, so that a sweep never reads half of it.
@@ -66,9 +130,12 @@ std::vector<std::string> sweepLeftovers(const std::vector<std::string>& bases) {
             struct stat st {};
             if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
                 continue;
-            Owner o;
-            if (readOwner(folder, &o) ? ownerAlive(o)
-                                      : std::time(nullptr) - st.st_mtime < kUnclaimedSeconds)
+            // A note is written once the folder is made: a folder without
+            // one is a starting run's, or an old one's of this host.
+            OwnerNote o;
+            const bool noted = std::filesystem::exists(folder + "/" + kOwnerFile);
+            if (noted ? !readOwner(folder, &o) || !ownerGone(o)
+                      : std::time(nullptr) - st.st_mtime < kUnclaimedSeconds)
                 continue;
             if (!o.display.empty()) xkit::removeStaleSocket(o.display);
             std::error_code ignored;

@@ -1,9 +1,14 @@
 // What a task leaves behind when it cannot clean up at all (a batch
 // system's kill of every process of the job at once), and how the next run
-// of the same user on that node finds it: each private folder holds an
-// owner file, the wrapper's pid and start time and, once its server is up,
-// the server's display. A folder whose owner is gone goes, and the socket
-// of its display with it when nothing listens there.
+// of the same user finds it: each private folder holds an owner note that
+// names the wrapper, by pid and start time, and where that pid means
+// something: the host, its boot, the PID namespace and the user; once its
+// server is up, the server's display too. A folder whose owner is surely
+// gone goes, and the socket and lock file of its display with it when
+// nothing listens there. The temporary folder may be shared between hosts
+// (a parallel file system's scratch) and between PID namespaces
+// (containers sharing /tmp): a note that names another host, boot or
+// namespace, or names none, is never taken for a dead owner's.
 #pragma once
 
 #include <sys/types.h>
@@ -16,13 +21,27 @@ namespace batch {
 // The prefix of every private folder's name.
 extern const char kFolderPrefix[];
 
-// The owner file in `folder`: this process, and the display once known
-// ("" before). False when it cannot be written.
-bool writeOwner(const std::string& folder, const std::string& display);
+// A folder's owner, as its note names it.
+struct OwnerNote {
+    long pid = -1;
+    unsigned long long start = 0;  // the process's start time, in clock ticks after boot
+    unsigned long uid = 0;
+    std::string host, boot, pidNamespace;  // boot: the kernel's boot id
+    std::string display;                   // "" before the server is up
+};
+
+// This process, here and now, with `display`.
+OwnerNote thisProcess(const std::string& display);
+
+// The owner note in `folder`, written in one step; false when it cannot be.
+bool writeOwner(const std::string& folder, const OwnerNote& note);
+inline bool writeOwner(const std::string& folder, const std::string& display) {
+    return writeOwner(folder, thisProcess(display));
+}
 
 // The private folders of this user under each of `bases` whose owner has
-// gone, and the sockets their servers left: removed. Returns what was
-// removed, for a caller that reports it.
+// surely gone, and the sockets and lock files their servers left: removed.
+// Returns what was removed, for a caller that reports it.
 std::vector<std::string> sweepLeftovers(const std::vector<std::string>& bases);
 
 }  // namespace batch

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -327,30 +328,48 @@ TEST(BatchLeftovers, TheNextRunRemovesTheFoldersAndSocketsOfTasksThatHaveGone) {
         std::ofstream(f + "/Xauthority") << "cookie";
         return f;
     };
+    const std::string prefix = std::string(batch::kFolderPrefix) + "-";
     // Owned by this process, which runs: kept.
-    const std::string live = folder(std::string(batch::kFolderPrefix) + "-live");
+    const std::string live = folder(prefix + "live");
     ASSERT_TRUE(batch::writeOwner(live, ":901"));
     // Owned by a process of this pid that started at another time, one
     // that has gone: removed, with its server's socket.
-    const std::string gone = folder(std::string(batch::kFolderPrefix) + "-gone");
-    std::ofstream(gone + "/owner") << getpid() << " 1 :902\n";
+    batch::OwnerNote dead = batch::thisProcess(":902");
+    dead.start = 1;
+    const std::string gone = folder(prefix + "gone");
+    ASSERT_TRUE(batch::writeOwner(gone, dead));
     const std::string goneSocket = staleSocket(902), liveSocket = staleSocket(901);
+    // The same dead pid, where it means another process: another host's,
+    // another boot's, another PID namespace's, another user's. Kept; and
+    // a note that names none of them, as an older version's did.
+    std::vector<std::string> elsewhere;
+    for (const auto& change : std::vector<std::function<void(batch::OwnerNote*)>>{
+             [](batch::OwnerNote* n) { n->host += "-other"; },
+             [](batch::OwnerNote* n) { n->boot = "00000000-0000-0000-0000-000000000000"; },
+             [](batch::OwnerNote* n) { n->pidNamespace = "pid:[1]"; },
+             [](batch::OwnerNote* n) { n->uid += 1; },
+         }) {
+        batch::OwnerNote n = dead;
+        n.display.clear();
+        change(&n);
+        elsewhere.push_back(folder(prefix + "elsewhere-" + std::to_string(elsewhere.size())));
+        ASSERT_TRUE(batch::writeOwner(elsewhere.back(), n));
+    }
+    const std::string older = folder(prefix + "older");
+    std::ofstream(older + "/owner") << getpid() << " 1 :904\n";
     // Not claimed yet, and new: a run that is starting now. Kept.
-    const std::string starting = folder(std::string(batch::kFolderPrefix) + "-starting");
+    const std::string starting = folder(prefix + "starting");
     // Not a task's at all: kept, whatever it holds.
     const std::string other = folder("orrery-batch-other");
-    std::ofstream(other + "/owner") << getpid() << " 1 :903\n";
+    ASSERT_TRUE(batch::writeOwner(other, dead));
 
     const std::vector<std::string> removed = batch::sweepLeftovers({base.path()});
     EXPECT_EQ(removed, (std::vector<std::string>{gone}));
-    for (const auto& [path, kept] : std::vector<std::pair<std::string, bool>>{{live, true},
-                                                                              {gone, false},
-                                                                              {goneSocket, false},
-                                                                              {liveSocket, true},
-                                                                              {starting, true},
-                                                                              {other, true}}) {
-        EXPECT_EQ(access(path.c_str(), F_OK) == 0, kept) << path;
-    }
+    std::vector<std::pair<std::string, bool>> expected = {
+        {live, true},     {gone, false},  {goneSocket, false}, {liveSocket, true},
+        {starting, true}, {other, true}, {older, true}};
+    for (const std::string& e : elsewhere) expected.emplace_back(e, true);
+    for (const auto& [path, kept] : expected) EXPECT_EQ(access(path.c_str(), F_OK) == 0, kept) << path;
     unlink(liveSocket.c_str());
 }
 

@@ -795,6 +795,52 @@ TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
     EXPECT_TRUE(nothingLeft(next.seen, killed.tmp.path()));
 }
 
+// Two tasks in PID namespaces of their own, as containers sharing /tmp
+// are, or the nodes of a job on one parallel file system's scratch, share
+// one TMPDIR: the second one's sweep, to which the first one's pid means
+// another process or none, leaves the first one's folder alone, and the
+// first one goes on turning to its end.
+TEST(BatchLeftovers, ATaskOfAnotherPidNamespaceSharingTheFolderIsLeftAlone) {
+    std::string why;
+    const std::vector<std::string> ns = inNamespaces("--pid --fork --mount-proc --kill-child=SIGTERM", &why);
+    if (ns.empty()) ORRERY_SKIP("two tasks in PID namespaces of their own: " << why);
+    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
+    const std::string single = viewerProgram(built::kSingle, dir.path());
+    auto inItsOwn = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = ns;
+        const std::vector<std::string> w = wrapper(args);
+        argv.insert(argv.end(), w.begin(), w.end());
+        return argv;
+    };
+    Watched first;
+    ASSERT_TRUE(first.start(inItsOwn({"--seconds", "600", "--", single})));
+    ASSERT_TRUE(first.watchUntil([&] { return first.timingLines() >= 3 || first.proc.exited(); },
+                                 "orrery_single", kDeadline))
+        << first.proc.err();
+    ASSERT_EQ(first.seen.folders.size(), 1u);
+    const std::string folder = *first.seen.folders.begin();
+
+    Watched second;
+    ASSERT_TRUE(second.start(inItsOwn({"--frames", "5", "--", single}), {}, first.tmp.path()));
+    ASSERT_TRUE(second.watchToEnd("orrery_single", kDeadline)) << second.proc.err();
+    EXPECT_EQ(second.proc.status(), 0) << second.proc.err();
+    EXPECT_TRUE(std::filesystem::exists(folder)) << "the running task's folder was swept";
+    const size_t before = first.timingLines();
+    EXPECT_TRUE(first.watchUntil([&] { return first.timingLines() > before + 3 || first.proc.exited(); },
+                                 "orrery_single", kDeadline));
+    EXPECT_FALSE(first.proc.exited()) << first.proc.err();
+
+    // unshare passes no signal on: the wrapper, its child, is ended.
+    pid_t wrapperPid = -1;
+    for (const pid_t w : first.seen.wrappers)
+        if (xkit::readProc(w).ppid == first.proc.pid()) wrapperPid = w;
+    ASSERT_GT(wrapperPid, 0) << "no wrapper below unshare";
+    kill(wrapperPid, SIGTERM);
+    ASSERT_TRUE(first.watchToEnd("orrery_single", kDeadline)) << first.proc.err();
+    EXPECT_TRUE(nothingLeft(first.seen, first.tmp.path()));
+    EXPECT_TRUE(nothingLeft(second.seen, ""));
+}
+
 // What a descriptor of a process leads to ("pipe:[123]", a path), or "".
 std::string fdTarget(pid_t pid, int fd) {
     char target[512];
