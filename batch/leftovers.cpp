@@ -71,6 +71,8 @@ bool readOwner(const std::string& folder, OwnerNote* o) {
             o->pidNamespace = value;
         } else if (key == "display") {
             o->display = value;
+        } else if (key == "server") {
+            o->server = std::strtol(value.c_str(), nullptr, 10);
         }
     }
     return pid && start && uid;
@@ -90,7 +92,7 @@ bool ownerGone(const OwnerNote& o) {
 
 }  // namespace
 
-OwnerNote thisProcess(const std::string& display) {
+OwnerNote thisProcess(const std::string& display, long server) {
     OwnerNote n;
     n.pid = getpid();
     n.start = xkit::readProc(getpid()).startTicks;
@@ -99,6 +101,7 @@ OwnerNote thisProcess(const std::string& display) {
     n.boot = firstLine("/proc/sys/kernel/random/boot_id");
     n.pidNamespace = pidNamespace();
     n.display = display;
+    n.server = server;
     return n;
 }
 
@@ -108,7 +111,7 @@ bool writeOwner(const std::string& folder, const OwnerNote& note) {
         std::ofstream out(next);
         out << "pid " << note.pid << "\nstart " << note.start << "\nuid " << note.uid << "\nhost "
             << note.host << "\nboot " << note.boot << "\npidns " << note.pidNamespace
-            << "\ndisplay " << note.display << "\n";
+            << "\ndisplay " << note.display << "\nserver " << note.server << "\n";
         if (!out.flush()) return false;
     }
     // In one step, so that a sweep never reads half of it.
@@ -137,7 +140,11 @@ std::vector<std::string> sweepLeftovers(const std::vector<std::string>& bases) {
             if (noted ? !readOwner(folder, &o) || !ownerGone(o)
                       : std::time(nullptr) - st.st_mtime < kUnclaimedSeconds)
                 continue;
-            if (!o.display.empty()) xkit::removeStaleSocket(o.display);
+            if (!o.display.empty()) {
+                xkit::removeStaleSocket(o.display);
+                if (o.server > 0 && !xkit::alive(static_cast<pid_t>(o.server)))
+                    xkit::removeLock(o.display, static_cast<pid_t>(o.server));
+            }
             std::error_code ignored;
             std::filesystem::remove_all(folder, ignored);
             removed.push_back(folder);

@@ -28,15 +28,16 @@ struct OwnerNote {
     unsigned long uid = 0;
     std::string host, boot, pidNamespace;  // boot: the kernel's boot id
     std::string display;                   // "" before the server is up
+    long server = -1;                      // the server's pid, which its lock file names
 };
 
-// This process, here and now, with `display`.
-OwnerNote thisProcess(const std::string& display);
+// This process, here and now, with `display` and its server.
+OwnerNote thisProcess(const std::string& display, long server = -1);
 
 // The owner note in `folder`, written in one step; false when it cannot be.
 bool writeOwner(const std::string& folder, const OwnerNote& note);
-inline bool writeOwner(const std::string& folder, const std::string& display) {
-    return writeOwner(folder, thisProcess(display));
+inline bool writeOwner(const std::string& folder, const std::string& display, long server = -1) {
+    return writeOwner(folder, thisProcess(display, server));
 }
 
 // The private folders of this user under each of `bases` whose owner has

@@ -445,9 +445,13 @@ Ending runTask(const batch::Options& o, Task& t) {
         }
         t.display = t.server.name();
         t.warden.server(t.server.process().pid(), t.display);
-        batch::writeOwner(dir, t.display);
+        batch::writeOwner(dir, t.display, t.server.process().pid());
         setenv("XAUTHORITY", cookie.c_str(), 1);  // for this process and the program
         env = {"DISPLAY=" + t.display, "XAUTHORITY=" + cookie};
+        // The program's own temporary files go with the task, as in a
+        // per-job /tmp: Open MPI's session folder among them.
+        const std::string tmp = dir + "/tmp";
+        if (mkdir(tmp.c_str(), 0700) == 0) env.push_back("TMPDIR=" + tmp);
     }
     if (received != 0) return {0, received};
 

@@ -81,7 +81,8 @@ struct Watch {
         }
         goneWithin(ended, kGone);
         // 2. The server, which ends cleanly on SIGTERM (its parent-death
-        //    signal brought it one already), and its socket if it left it.
+        //    signal brought it one already), its socket if it left it, and
+        //    its lock file.
         if (server.same()) {
             kill(server.pid, SIGTERM);
             if (!goneWithin({server.pid}, kGone)) {
@@ -89,7 +90,10 @@ struct Watch {
                 goneWithin({server.pid}, kGone);
             }
         }
-        if (!display.empty()) xkit::removeStaleSocket(display);
+        if (!display.empty()) {
+            xkit::removeStaleSocket(display);
+            xkit::removeLock(display, server.pid);
+        }
         // 3. The folder, with the cookie in it.
         std::error_code ignored;
         if (!folder.empty()) std::filesystem::remove_all(folder, ignored);

@@ -366,10 +366,11 @@ TEST(BatchLeftovers, TheNextRunRemovesTheFoldersAndSocketsOfTasksThatHaveGone) {
     const std::vector<std::string> removed = batch::sweepLeftovers({base.path()});
     EXPECT_EQ(removed, (std::vector<std::string>{gone}));
     std::vector<std::pair<std::string, bool>> expected = {
-        {live, true},     {gone, false},  {goneSocket, false}, {liveSocket, true},
+        {live, true},     {gone, false}, {goneSocket, false}, {liveSocket, true},
         {starting, true}, {other, true}, {older, true}};
     for (const std::string& e : elsewhere) expected.emplace_back(e, true);
-    for (const auto& [path, kept] : expected) EXPECT_EQ(access(path.c_str(), F_OK) == 0, kept) << path;
+    for (const auto& [path, kept] : expected)
+        EXPECT_EQ(access(path.c_str(), F_OK) == 0, kept) << path;
     unlink(liveSocket.c_str());
 }
 

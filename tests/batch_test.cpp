@@ -192,6 +192,12 @@ bool listening(const std::string& path) {
         const std::string socket = xkit::socketPath(display);
         if (std::filesystem::exists(socket) && !listening(socket))
             return ::testing::AssertionFailure() << "left: " << socket;
+        // Its lock file, unless a process it names runs (a server that has
+        // taken the number since).
+        const pid_t holder = xkit::lockHolder(display);
+        if (std::filesystem::exists(xkit::lockPath(display)) &&
+            (holder <= 0 || !xkit::alive(holder)))
+            return ::testing::AssertionFailure() << "left: " << xkit::lockPath(display);
         // The keymap the server compiled, which it removes itself when it
         // can read its own files back.
         const std::string keymap = "/tmp/server-" + display.substr(display.find(':') + 1) + ".xkm";
@@ -525,6 +531,16 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
             args.insert(args.end(), {"/bin/sh", "-c", "sleep 600 & exec '" + single + "'"});
             continue;
         }
+        // A program that leaves a folder in its TMPDIR, as Open MPI's rank
+        // leaves its session folder, and then becomes orrery_single.
+        if (a == "LEAVES") {
+            args.insert(args.end(),
+                        {"/bin/sh", "-c",
+                         "mkdir \"$TMPDIR/ompi.vm.0\" && : >\"$TMPDIR/ompi.vm.0/session\" && "
+                         "exec '" +
+                             single + "'"});
+            continue;
+        }
         full = full || a == "FULL";
         args.push_back(a == "SINGLE"                 ? single
                        : a == "PLAIN"                ? plain
@@ -716,6 +732,9 @@ const FailCase kFailures[] = {
      ServerSeen::Surely, kTimed},
     {"ShotOnAFullDisk", {"--frames", "5", "--shot", "FULL", "--", "SINGLE"}, Then::Nothing, 0, "", 125,
      "/orrery.png: No space left on device", ServerSeen::Surely, "\nleft: \n"},
+    // The program's own temporary files go with the task.
+    {"ProgramLeavesItsTemporaryFiles", {"--frames", "5", "--", "LEAVES"}, Then::Nothing, 0, "", 0, "",
+     ServerSeen::Surely, kTimed},
     // Site habits: nohup's SIGHUP stays ignored, by the wrapper and by the
     // program; closed standard descriptors; a umask without the owner's
     // bits; a stopped warden; a suspended task.
@@ -802,7 +821,8 @@ TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
 // first one goes on turning to its end.
 TEST(BatchLeftovers, ATaskOfAnotherPidNamespaceSharingTheFolderIsLeftAlone) {
     std::string why;
-    const std::vector<std::string> ns = inNamespaces("--pid --fork --mount-proc --kill-child=SIGTERM", &why);
+    const std::vector<std::string> ns =
+        inNamespaces("--pid --fork --mount-proc --kill-child=SIGTERM", &why);
     if (ns.empty()) ORRERY_SKIP("two tasks in PID namespaces of their own: " << why);
     xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
     const std::string single = viewerProgram(built::kSingle, dir.path());
@@ -826,8 +846,9 @@ TEST(BatchLeftovers, ATaskOfAnotherPidNamespaceSharingTheFolderIsLeftAlone) {
     EXPECT_EQ(second.proc.status(), 0) << second.proc.err();
     EXPECT_TRUE(std::filesystem::exists(folder)) << "the running task's folder was swept";
     const size_t before = first.timingLines();
-    EXPECT_TRUE(first.watchUntil([&] { return first.timingLines() > before + 3 || first.proc.exited(); },
-                                 "orrery_single", kDeadline));
+    EXPECT_TRUE(
+        first.watchUntil([&] { return first.timingLines() > before + 3 || first.proc.exited(); },
+                         "orrery_single", kDeadline));
     EXPECT_FALSE(first.proc.exited()) << first.proc.err();
 
     // unshare passes no signal on: the wrapper, its child, is ended.

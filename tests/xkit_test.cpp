@@ -75,11 +75,14 @@ TEST(Handles, AMovedProcIsOwnedByItsNewHandleAlone) {
     EXPECT_TRUE(xkit::waitGone({leader, inGroup, ownSession}, kDeadline));
 }
 
-// Whether anything still claims a display number: a lock file or a socket
-// file. A claim with no server behind it keeps every other user's servers
-// off that number.
+// Whether anything still claims a display number: a socket file, or a lock
+// file whose process runs (X servers take over a lock that names a process
+// that has gone). A claim with no server behind it keeps every other
+// user's servers off that number.
 bool claimed(const std::string& name) {
-    return access(xkit::lockPath(name).c_str(), F_OK) == 0 ||
+    const pid_t holder = xkit::lockHolder(name);
+    return (access(xkit::lockPath(name).c_str(), F_OK) == 0 &&
+            (holder <= 0 || xkit::alive(holder))) ||
            access(xkit::socketPath(name).c_str(), F_OK) == 0;
 }
 
@@ -147,6 +150,10 @@ TEST_P(ServerEnds, TheServerGoesAndLeavesNoClaimOnItsNumber) {
     }
     EXPECT_TRUE(xkit::waitGone({server}, kDeadline));
     EXPECT_TRUE(xkit::waitUntil([&] { return !claimed(name); }, kDeadline)) << name;
+    // The lock file of a server whose starter was killed outright, which
+    // no X server honours now: removed by the test, which knows its pid.
+    xkit::removeLock(name, server);
+    EXPECT_NE(access(xkit::lockPath(name).c_str(), F_OK), 0) << "the lock did not name the server";
 }
 
 std::string endName(const ::testing::TestParamInfo<ServerEnd>& p) {
@@ -253,6 +260,39 @@ TEST(Servers, KeepOffTheFirstTenNumbersAndPassOverATakenOne) {
         EXPECT_NE(d, nullptr) << s->name();
         if (d != nullptr) XCloseDisplay(d);
     }
+}
+
+// Each server's number is locked as X servers lock theirs, with the lock
+// file naming the server, so that a tool that picks a free number by the
+// lock files (xvfb-run -a) passes over it; the lock goes with the server.
+TEST(Servers, LockTheirNumberAsXServersDoSoThatXvfbRunPassesOverIt) {
+    std::string name;
+    {
+        xkit::Server s;
+        ASSERT_TRUE(s.start(320, 240)) << s.why();
+        name = s.name();
+        EXPECT_EQ(xkit::lockHolder(name), s.process().pid()) << xkit::lockPath(name);
+        struct stat st {};
+        ASSERT_EQ(stat(xkit::lockPath(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+        // xvfb-run ends before its server has, which removes its lock as it
+        // ends: the shell waits for that, a minute at most, so that the
+        // server is not killed outright with the shell's process group.
+        const xkit::Finished run = xkit::runToEnd(
+            {"/bin/sh", "-c",
+             "d=$(xvfb-run -a -n \"$0\" sh -c 'echo \"$DISPLAY\"') || exit; echo \"$d\"; i=0; "
+             "while [ -e \"/tmp/.X${d#:}-lock\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); "
+             "done",
+             name.substr(1)},
+            {}, 2 * kDeadline);
+        EXPECT_EQ(run.exitCode(), 0) << run.err;
+        EXPECT_NE(run.out, name + "\n") << "xvfb-run took the locked number";
+        ASSERT_FALSE(run.out.empty()) << run.err;
+        const std::string theirs = run.out.substr(0, run.out.find('\n'));
+        EXPECT_NE(access(xkit::lockPath(theirs).c_str(), F_OK), 0)
+            << "xvfb-run's server on " << theirs << " did not end";
+    }
+    EXPECT_NE(access(xkit::lockPath(name).c_str(), F_OK), 0) << "the lock outlived its server";
 }
 
 // Kept errors carry what the benchmark tells expected ones by: the code, the

@@ -13,12 +13,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "internal.h"
+#include "procfs.h"
 #include "window.h"
 
 namespace xkit {
@@ -51,6 +54,51 @@ bool saysTaken(const std::string& err) {
     return false;
 }
 
+// The lock file's text, as X servers write it: the pid in ten columns.
+std::string lockText(pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+// A lock file at `path` saying `pid`, made whole under a temporary name and
+// then put in place: by link, which fails when the number is locked
+// already (EEXIST), or over the old one. False, with errno, when it could
+// not be.
+bool placeLock(const std::string& path, pid_t pid, bool replace) {
+    std::string temporary = "/tmp/.orrery-lock-XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string text = lockText(pid);
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                         fchmod(fd, 0444) == 0;
+    close(fd);
+    bool placed = false;
+    if (written)
+        placed = replace ? rename(temporary.c_str(), path.c_str()) == 0
+                         : link(temporary.c_str(), path.c_str()) == 0;
+    const int e = errno;
+    unlink(temporary.c_str());
+    errno = written ? e : EIO;
+    return placed;
+}
+
+// The servers this process started, by pid.
+std::set<pid_t>& startedHere() {
+    static std::set<pid_t> pids;
+    return pids;
+}
+
+// What the lock file at `path` says, or -1.
+pid_t holderOf(const std::string& path) {
+    char text[32] = {};
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    return n > 0 ? static_cast<pid_t>(std::atoi(text)) : -1;
+}
+
 }  // namespace
 
 std::string socketPath(const std::string& display) {
@@ -77,6 +125,15 @@ void removeStaleSocket(const std::string& display) {
     if (refused) unlink(path.c_str());
 }
 
+void removeLock(const std::string& display, pid_t holder) {
+    const std::string path = lockPath(display);
+    struct stat st {};
+    if (holder <= 0 || lstat(path.c_str(), &st) != 0 || st.st_uid != geteuid()) return;
+    if (holderOf(path) == holder) unlink(path.c_str());
+}
+
+pid_t lockHolder(const std::string& display) { return holderOf(lockPath(display)); }
+
 void detail::tryDisplayNext(int number) { next = number; }
 
 bool Server::start(int width, int height, const std::vector<std::string>& options) {
@@ -100,6 +157,29 @@ Server::Attempt Server::attempt(int number, int width, int height,
     if (pipe2(fd, O_CLOEXEC) != 0) {
         fail(std::string("a pipe: ") + std::strerror(errno));
         return Attempt::Failed;
+    }
+    // The number reserved first, as X servers reserve theirs, so that the
+    // tools that choose a free number by the lock files (xvfb-run -a,
+    // vncserver) keep off it: Xvfb makes none itself with -displayfd. It
+    // names this process until the server's pid is known. A number that
+    // is locked is taken; where no lock can be made (/tmp read-only), the
+    // server runs without one.
+    const std::string lock = lockPath(":" + std::to_string(number));
+    bool locked = placeLock(lock, getpid(), false);
+    // A lock of a server of this process's that has died since is this
+    // process's to take over; any other is someone else's.
+    if (!locked && errno == EEXIST) {
+        const pid_t holder = holderOf(lock);
+        if (startedHere().count(holder) != 0 && !alive(holder)) {
+            removeLock(":" + std::to_string(number), holder);
+            locked = placeLock(lock, getpid(), false);
+        }
+    }
+    if (!locked && errno == EEXIST) {
+        close(fd[0]);
+        close(fd[1]);
+        *said = lock + " is there: the number is locked";
+        return Attempt::Taken;
     }
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     // -displayfd: the server writes the number here once it is up.
@@ -143,9 +223,12 @@ Server::Attempt Server::attempt(int number, int width, int height,
     close(fd[0]);
     if (whole && !named.empty()) {
         name_ = ":" + named;
+        if (locked && placeLock(lock, proc_.pid(), true)) lockHolder_ = proc_.pid();
+        startedHere().insert(proc_.pid());
         return Attempt::Up;
     }
     proc_.stop();
+    if (locked) removeLock(":" + std::to_string(number), getpid());
     if (!started) {
         if (proc_.execErrno() == ENOENT)
             fail("Xvfb is not on PATH: install it (Debian's package xvfb)");
@@ -172,8 +255,12 @@ void Server::stop() {
         proc_.wait(10);
     }
     proc_.stop();  // what has not ended by now is killed
-    if (!name_.empty()) removeStaleSocket(name_);
+    if (!name_.empty()) {
+        removeStaleSocket(name_);
+        removeLock(name_, lockHolder_);
+    }
     name_.clear();
+    lockHolder_ = -1;
 }
 
 namespace {

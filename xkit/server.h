@@ -53,6 +53,7 @@ private:
     Process proc_;
     std::string name_;
     std::string why_;
+    pid_t lockHolder_ = -1;  // the pid its lock file names, -1 for none
 };
 
 // The numbers the kit's servers take: from :10 up, below :510. A person's
@@ -66,11 +67,18 @@ constexpr char kSocketFolder[] = "/tmp/.X11-unix";
 std::string socketPath(const std::string& display);
 std::string lockPath(const std::string& display);
 
-// A server killed outright leaves its socket file (with -displayfd it
-// makes no lock file), and no server of another user could take the number
-// over it: it is removed when it is this user's and nothing listens on it
-// (a server that has taken the number since listens there).
+// A server killed outright leaves its socket file, and no server of
+// another user could take the number over it: it is removed when it is
+// this user's and nothing listens on it (a server that has taken the
+// number since listens there).
 void removeStaleSocket(const std::string& display);
+// The kit writes each server's lock file itself (Xvfb makes none with
+// -displayfd), naming the server's pid, and removes it with the server; one
+// that a server killed outright left is removed by whoever knows the pid it
+// names (orrery_batch's warden, its next run's sweep), when the file is this
+// user's and still names that pid.
+void removeLock(const std::string& display, pid_t holder);
+pid_t lockHolder(const std::string& display);
 
 // Opens a connection, or nullptr. An X error on it does not end the
 // process, as Xlib's default would: the caller goes on, and the error is
