@@ -104,7 +104,7 @@ done
 # Open MPI's flavour only where Debian builds Open MPI, and its
 # build-dependencies likewise: the source builds everywhere else with
 # MPICH's alone. The list is mpi-defaults' (Debian 13).
-openmpi_arches='amd64 arm64 loong64 ppc64el riscv64 s390x'
+openmpi_arches='amd64 arm64 ppc64el riscv64 s390x'
 control=$ORRERY_ROOT/debian/control
 [ "$(awk '/^Package: orrery-openmpi$/{p=1} p && /^Architecture:/{sub(/^Architecture: */, ""); print; exit}' "$control")" = "$openmpi_arches" ] ||
   fail "orrery-openmpi's Architecture in debian/control is not $openmpi_arches"
