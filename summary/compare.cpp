@@ -1,6 +1,7 @@
 // Two groups of runs compared, series by series, by their run medians.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "summary.h"
 
@@ -53,6 +54,22 @@ Comparison compare(const std::vector<double>& a, const std::vector<double>& b, d
             if (x > 0) l.push_back(std::log(x));
         return l;
     };
+    // The difference in seconds, whatever the medians: every b_j - a_i.
+    std::vector<double> raw;
+    raw.reserve(a.size() * b.size());
+    for (const double x : a)
+        for (const double y : b) raw.push_back(y - x);
+    const size_t k = a.empty() || b.empty() ? 0 : excluded(a.size(), b.size(), confidence);
+    if (!raw.empty()) {
+        std::sort(raw.begin(), raw.end());
+        const size_t m = raw.size() / 2;
+        c.shift = raw.size() % 2 ? raw[m] : (raw[m - 1] + raw[m]) / 2;
+        c.base = describe(a).median;
+        if (k > 0) {
+            c.shiftLow = raw[k - 1];
+            c.shiftHigh = raw[raw.size() - k];
+        }
+    }
     const std::vector<double> la = logsOf(a), lb = logsOf(b);
     // A median of 0 s is below the lines' resolution (a microsecond): no
     // ratio to it or from it exists, however many runs there are.
@@ -68,12 +85,11 @@ Comparison compare(const std::vector<double>& a, const std::vector<double>& b, d
     std::sort(d.begin(), d.end());
     const size_t mid = d.size() / 2;
     c.ratio = std::exp(d.size() % 2 ? d[mid] : (d[mid - 1] + d[mid]) / 2);
-    const size_t k = excluded(a.size(), b.size(), confidence);
     if (k == 0) return c;
     c.judged = true;
     c.low = std::exp(d[k - 1]);
     c.high = std::exp(d[d.size() - k]);
-    c.verdict = c.low > 1 ? "slower" : c.high < 1 ? "faster" : "no difference";
+    c.verdict = c.low > 1 ? "slower" : c.high < 1 ? "faster" : "no difference proven";
     return c;
 }
 
@@ -103,7 +119,7 @@ RunMedians runMedians(const std::vector<Parsed>& runs) {
 }  // namespace
 
 std::vector<SeriesComparison> compareRuns(const std::vector<Parsed>& a,
-                                          const std::vector<Parsed>& b, int confidence) {
+                                          const std::vector<Parsed>& b, double confidence) {
     const RunMedians ma = runMedians(a), mb = runMedians(b);
     std::vector<SeriesComparison> out;
     for (const std::string& name : ma.order) {
@@ -114,6 +130,37 @@ std::vector<SeriesComparison> compareRuns(const std::vector<Parsed>& a,
                        confidence, ma.times.at(name), mb.times.at(name)});
     }
     return out;
+}
+
+std::string levelText(double percent) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%g", percent);
+    return text;
+}
+
+std::string sideName(const std::vector<std::string>& files) {
+    if (files.empty()) return "";
+    std::string common = files[0];
+    for (const std::string& f : files) {
+        size_t n = 0;
+        while (n < common.size() && n < f.size() && common[n] == f[n]) ++n;
+        common.resize(n);
+    }
+    if (files.size() > 1)
+        while (!common.empty() &&
+               std::string("0123456789-_. ").find(common.back()) != std::string::npos)
+            common.pop_back();
+    if (common.empty() || common.back() == '/') return files[0];
+    return common;
+}
+
+size_t slowStart(const std::vector<double>& frames) {
+    if (frames.size() < kSlowFewest) return 0;
+    const double usual =
+        describe(std::vector<double>(frames.begin() + kSlowCounted, frames.end())).median;
+    size_t n = 0;
+    while (n < kSlowCounted && frames[n] > kSlowStart * usual) ++n;
+    return n;
 }
 
 }  // namespace summary

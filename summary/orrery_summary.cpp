@@ -2,8 +2,8 @@
 //
 //   orrery_summary [--format FORMAT] [--skip N] [--pairs] [--export-FORMAT FILE]...
 //                  [--plot FILE.svg|FILE.png [--plot-size WxH]] [FILE...]
-//   orrery_summary --compare [--confidence 90|95|99] [the same options]
-//                  A1 A2 A3 A4 -- B1 B2 B3 B4
+//   orrery_summary --compare [--confidence 80|90|95|98|99|99.5] [--name A --name B]
+//                  [the same options] A1 A2 A3 A4 -- B1 B2 B3 B4
 //   orrery_summary --help | --version
 //
 // Reads orrery_single's "Time Taken:" lines, and orrery_cluster's as its
@@ -18,16 +18,20 @@
 //
 // --compare takes each file as one run and compares group B with group A,
 // series by series: each run's median, the ratio B/A, its interval at the
-// confidence asked (95% by default) and a verdict, from the exact rank-sum
-// test on the run medians, which needs at least four runs a side at 95%.
+// confidence asked (95% by default), the difference in milliseconds and in
+// per cent, and a verdict in one sentence, from the exact rank-sum test on
+// the run medians, which needs at least four runs a side at 95%. Each side
+// is named by its files, or by --name.
 //
 // This file holds the input, the outputs' files and the exit statuses; the
 // options are in summary_options.cpp, the reading, the statistics, the
 // comparison and the picture in files of their own, and each format has a
 // writer of its own.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,13 +177,48 @@ bool plotterReady(const Options& o) {
     return false;
 }
 
+// Several files are pooled into one series each, as runs of one program:
+// said, with how to compare them instead, as ministat would.
+void sayPooled(const std::vector<std::string>& files) {
+    if (files.size() < 2) return;
+    std::fprintf(stderr,
+                 "orrery_summary: the %zu files are pooled into one series each; to compare "
+                 "them, give each side's runs with --compare: orrery_summary --compare %s ... -- "
+                 "%s ...\n",
+                 files.size(), shown(files[0]).c_str(), shown(files[1]).c_str());
+}
+
+// A series whose first frames, in any run, are far slower than the rest:
+// said once a series, with the --skip that leaves them out, as hyperfine
+// says of a slow first run and names --warmup.
+void saySlowStarts(const std::vector<summary::Parsed>& runs) {
+    std::map<std::string, size_t> slow;
+    std::vector<std::string> order;
+    for (const summary::Parsed& p : runs)
+        for (const summary::Named& n : summary::seriesOf(p)) {
+            const size_t k = summary::slowStart(n.values);
+            if (k == 0) continue;
+            if (slow.count(n.name) == 0) order.push_back(n.name);
+            slow[n.name] = std::max(slow[n.name], k);
+        }
+    for (const std::string& name : order)
+        std::fprintf(stderr,
+                     "orrery_summary: %s: the first %zu frame%s of a run took over %g times the "
+                     "median of the rest, a start-up's (the window's first redraws): --skip %zu "
+                     "leaves them out\n",
+                     name.c_str(), slow[name], slow[name] == 1 ? "" : "s", summary::kSlowStart,
+                     slow[name]);
+}
+
 int summarize(const Options& o) {
     if (!plotterReady(o)) return 2;
     std::vector<summary::Parsed> runs, whole;
     if (!readAll(o.a, o, &runs, &whole)) return 2;
     everyFileTimed(o.a, runs, o.skip);  // names them; the others still count
+    sayPooled(o.a);
+    saySlowStarts(runs);
     const summary::Summary s = summary::summarize(runs);
-    const bool forPrograms = summary::formatRow(o.format).forPrograms;
+    const bool tableAlone = summary::formatRow(o.format).tableAlone;
     bool any = false;
     for (const summary::Parsed& p : runs) any = any || summary::hasTiming(p);
     size_t skipped = 0;
@@ -206,7 +245,9 @@ int summarize(const Options& o) {
         return 2;
     if (!files.write([&](Format f, std::FILE* out) { summary::writeSummary(f, s, out); })) return 2;
     summary::writeSummary(o.format, s, stdout);
-    if (forPrograms && s.unreadable > 0)
+    if (tableAlone && s.unpaired > 0)
+        std::fprintf(stderr, "orrery_summary: unpaired last lines: %zu\n", s.unpaired);
+    if (tableAlone && s.unreadable > 0)
         std::fprintf(stderr, "orrery_summary: unreadable lines: %zu\n", s.unreadable);
     return 0;
 }
@@ -219,8 +260,15 @@ int comparison(const Options& o) {
     // fewer runs than were given.
     const bool timedA = everyFileTimed(o.a, ra, o.skip), timedB = everyFileTimed(o.b, rb, o.skip);
     if (!timedA || !timedB) return 1;
-    const std::vector<summary::SeriesComparison> series =
-        summary::compareRuns(ra, rb, o.confidence);
+    saySlowStarts(ra);
+    saySlowStarts(rb);
+    std::vector<summary::SeriesComparison> series = summary::compareRuns(ra, rb, o.confidence);
+    // Each side by its name: as given, or its files'; two alike would tell
+    // nothing, and are A and B then.
+    std::string aName = o.names.size() > 0 ? o.names[0] : summary::sideName(o.a);
+    std::string bName = o.names.size() > 1 ? o.names[1] : summary::sideName(o.b);
+    if (aName == bName) aName = "A", bName = "B";
+    for (summary::SeriesComparison& c : series) c.aName = aName, c.bName = bName;
     if (series.empty()) {
         std::fprintf(stderr, "orrery_summary: no series with timing lines on both sides\n");
         return 1;

@@ -162,34 +162,66 @@ std::vector<PlotSeries> plotSeries(const std::vector<Parsed>& read, size_t skip)
 }
 
 std::string summaryScript(const std::vector<PlotSeries>& series, const PlotOptions& o) {
-    std::string s = head(o, series.size(), "Frame times");
+    // One figure of two panels, whatever the series: every series overlaid
+    // on one axis, so that a rank's whole call and its swap, and the ranks,
+    // are seen against each other. A series of a frame or two is a mark.
+    std::string s = head(o, 1, "Frame times");
+    std::string blocks, dist, frames;
+    double least = 0, most = 0;
     for (size_t k = 0; k < series.size(); ++k) {
         const PlotSeries& p = series[k];
         std::vector<std::pair<double, double>> kept, skipped;
-        for (size_t i = 0; i < p.times.size(); ++i)
+        for (size_t i = 0; i < p.times.size(); ++i) {
             (p.skipped[i] ? skipped : kept).emplace_back(i + 1, toMs(p.times[i]));
-        const std::string name = "k" + std::to_string(k), warm = "w" + std::to_string(k);
-        if (kept.empty()) {
-            s += empty(p.name + ": distribution", "frame time (ms)", "fraction at or below");
-            s += empty(p.name + ": frame by frame", "frame", "frame time (ms)");
-            continue;
+            const double v = toMs(p.times[i]);
+            if (v > 0 && (least == 0 || v < least)) least = v;
+            most = std::max(most, v);
         }
-        s += block(name, kept);
-        if (!skipped.empty()) s += block(warm, skipped);
-        s += distribution(p.name + ": distribution", {name}, {"frames"}, {kept.size()});
-        s += "set title " + quoted(p.name + ": frame by frame") + "\n";
-        s += "set xlabel 'frame'\nset ylabel 'frame time (ms)'\n";
-        s += "plot $" + name + " using 1:2 with " + style(kept.size()) + " title 'frames'";
+        const std::string name = "k" + std::to_string(k), warm = "w" + std::to_string(k);
+        if (!kept.empty()) blocks += block(name, kept);
+        if (!skipped.empty()) blocks += block(warm, skipped);
+        const std::string title = quoted(p.name);
+        if (kept.size() > 2)
+            dist += std::string(dist.empty() ? "" : ", ") + "$" + name +
+                    " using 2:(1) smooth cnormal with " + style(kept.size()) + " lw 2 title " +
+                    title;
+        if (!kept.empty())
+            frames += std::string(frames.empty() ? "" : ", ") + "$" + name + " using 1:2 with " +
+                      (kept.size() > 2 ? style(kept.size()) : "points pt 7 ps 1.2") + " title " +
+                      title;
         if (!skipped.empty())
-            s += ", $" + warm + " using 1:2 with points pt 7 ps 0.6 lc rgb 'red' title " +
-                 quoted("skipped warm-up (" + std::to_string(skipped.size()) + ")");
-        s += "\n";
+            frames += std::string(frames.empty() ? "" : ", ") + "$" + warm +
+                      " using 1:2 with points pt 6 ps 1 lc rgb 'red' title " +
+                      quoted(p.name + ": skipped warm-up (" + std::to_string(skipped.size()) + ")");
+    }
+    s += blocks;
+    // Times that span more than a factor of 20 (a swap alone beside a whole
+    // call) are drawn on a log scale, where both can be read.
+    const bool logScale = least > 0 && most / least > 20;
+    if (dist.empty()) {
+        s += empty("distribution", "frame time (ms)", "fraction at or below");
+    } else {
+        s += "set title 'distribution'\nset xlabel 'frame time (ms)'\n";
+        s += "set ylabel 'fraction at or below'\nset key bottom right\nset yrange [0:1]\n";
+        if (logScale) s += "set logscale x\n";
+        s += "plot " + dist + "\nunset logscale x\nset yrange [*:*]\nset key top right\n";
+    }
+    if (frames.empty()) {
+        s += empty("frame by frame", "frame", "frame time (ms)");
+    } else {
+        // Off the axes: a slow first frame is not hidden on the y axis.
+        s += "set title 'frame by frame'\nset xlabel 'frame'\nset ylabel 'frame time (ms)'\n";
+        s += "set offsets graph 0.03, graph 0.03, graph 0.05, graph 0.05\n";
+        if (logScale) s += "set logscale y\n";
+        s += "plot " + frames + "\nunset logscale y\nset offsets\n";
     }
     return s + "unset multiplot\nunset output\n";
 }
 
 std::string comparisonScript(const std::vector<SeriesComparison>& c, const PlotOptions& o) {
-    std::string s = head(o, c.size(), "A against B");
+    const std::string aName = c.empty() ? "A" : c.front().aName;
+    const std::string bName = c.empty() ? "B" : c.front().bName;
+    std::string s = head(o, c.size(), aName + " against " + bName);
     for (size_t k = 0; k < c.size(); ++k) {
         const SeriesComparison& sc = c[k];
         std::vector<std::pair<double, double>> a, b, am, bm;
@@ -201,17 +233,16 @@ std::string comparisonScript(const std::vector<SeriesComparison>& c, const PlotO
         for (size_t i = 0; i < sc.b.size(); ++i) bm.emplace_back(i + 1, toMs(sc.b[i]));
         const std::string n = std::to_string(k);
         s += block("a" + n, a) + block("b" + n, b) + block("am" + n, am) + block("bm" + n, bm);
-        std::string verdict = "B/A " + shown(sc.c.ratio, 3, "-") + ", ";
-        verdict += sc.c.judged
-                       ? std::to_string(sc.confidence) + "% interval " + fixed(sc.c.low, 3) + "-" +
-                             fixed(sc.c.high, 3) + ": " + sc.c.verdict
-                       : verdictText(sc);
-        s += distribution(sc.name + ": " + verdict, {"a" + n, "b" + n}, {"A", "B"},
+        std::string verdict = sc.bName + "/" + sc.aName + " " + shown(sc.c.ratio, 3, "-") + ", ";
+        verdict += sc.c.judged ? levelText(sc.confidence) + "% interval " + fixed(sc.c.low, 3) +
+                                     "-" + fixed(sc.c.high, 3) + ": " + sentence(sc)
+                               : verdictText(sc);
+        s += distribution(sc.name + ": " + verdict, {"a" + n, "b" + n}, {sc.aName, sc.bName},
                           {a.size(), b.size()});
         s += "set title " + quoted(sc.name + ": run medians") + "\n";
         s += "set xlabel 'run'\nset ylabel 'run median (ms)'\n";
-        s += "plot $am" + n + " using 1:2 with points pt 7 title 'A', $bm" + n +
-             " using 1:2 with points pt 5 title 'B'\n";
+        s += "plot $am" + n + " using 1:2 with points pt 7 title " + quoted(sc.aName) + ", $bm" +
+             n + " using 1:2 with points pt 5 title " + quoted(sc.bName) + "\n";
     }
     return s + "unset multiplot\nunset output\n";
 }

@@ -145,22 +145,27 @@ bool hasTiming(const Parsed& p);
 // compared by the exact Wilcoxon rank-sum (Mann-Whitney) test on the run
 // medians, with its Hodges-Lehmann interval:
 // - `ratio` is the median of the m x n ratios b_j / a_i, B's over A's;
-// - [low, high] holds the true ratio with at least `confidence` (0.90,
-//   0.95 or 0.99), for any noise that changes B's run medians only by a
-//   factor;
+// - [low, high] holds the true ratio with at least `confidence` (0.80 to
+//   0.995), for any noise that changes B's run medians only by a factor;
 // - the verdict is "slower" exactly when low > 1 and "faster" exactly when
 //   high < 1: two groups drawn alike get either at most 1 - `confidence`
-//   of the time.
+//   of the time;
+// - `shift` is the difference B - A in seconds, the median of the m x n
+//   differences b_j - a_i, with its interval [shiftLow, shiftHigh] from the
+//   same test, as ministat gives the difference of two groups; `base`, A's
+//   median run median, is what it is a percentage of.
 // With too few runs no interval reaches that confidence: `judged` is then
-// false, and only the ratio is given.
+// false, and only the ratio and the shift are given.
 struct Comparison {
     double ratio = kUndefined;  // undefined where a run median is 0
     bool judged = false;
     double low = 0, high = 0;
-    // "slower" (B's frames take longer), "faster", or "no difference"
+    // "slower" (B's frames take longer), "faster", or "no difference proven"
     std::string verdict;
     // Why a comparison with runs enough is not judged: a run median of 0
     std::string unjudged;
+    double shift = kUndefined, shiftLow = kUndefined, shiftHigh = kUndefined;
+    double base = kUndefined;
 };
 Comparison compare(const std::vector<double>& a, const std::vector<double>& b,
                    double confidence = 0.95);
@@ -170,21 +175,39 @@ Comparison compare(const std::vector<double>& a, const std::vector<double>& b,
 // once in 10), 3 at 0.90, 5 at 0.99.
 size_t runsNeeded(double confidence);
 
-// The confidences that may be asked for, in per cent.
-constexpr int kConfidences[] = {90, 95, 99};
+// The confidences that may be asked for, in per cent: ministat's.
+constexpr double kConfidences[] = {80, 90, 95, 98, 99, 99.5};
+// A confidence as it is written: "95", "99.5".
+std::string levelText(double percent);
 
 // One series compared: its run medians on each side and what they say.
 struct SeriesComparison {
     std::string name;
     std::vector<double> a, b;  // the run medians, seconds
     Comparison c;
-    int confidence = 95;  // per cent
+    double confidence = 95;  // per cent
     // Each run's frame times, in the order read, run by run.
     std::vector<std::vector<double>> aRuns, bRuns;
+    // The sides' names: of their files, or as given (--name).
+    std::string aName = "A", bName = "B";
 };
 // The series of A, in order, that B has too; a run without frames in a
 // series adds nothing to it.
 std::vector<SeriesComparison> compareRuns(const std::vector<Parsed>& a,
-                                          const std::vector<Parsed>& b, int confidence = 95);
+                                          const std::vector<Parsed>& b, double confidence = 95);
+
+// The name of a side by its files: the common start of their names, without
+// the digits and separators it ends in ("runs/a-1.txt", "runs/a-2.txt":
+// "runs/a"), else the first file's name.
+std::string sideName(const std::vector<std::string>& files);
+
+// Leading frames far slower than the rest of a run's series: how many of
+// them there are (0 for none). A frame counts when it takes more than
+// kSlowStart times the median of the frames after the first kSlowCounted,
+// in a series of at least kSlowFewest frames; a run's first redraws
+// (the window's first exposure, the renderer's first frame) are so.
+constexpr double kSlowStart = 3;
+constexpr size_t kSlowCounted = 10, kSlowFewest = 20;
+size_t slowStart(const std::vector<double>& frames);
 
 }  // namespace summary

@@ -11,7 +11,7 @@ const char kUsage[] =
     "usage: orrery_summary [--format table|csv|json|markdown] [--skip N] [--pairs]\n"
     "                      [--export-json|--export-csv|--export-markdown FILE]...\n"
     "                      [--plot FILE.svg|FILE.png [--plot-size WxH]] [FILE...]\n"
-    "       orrery_summary --compare [--confidence 90|95|99]\n"
+    "       orrery_summary --compare [--confidence 80|90|95|98|99|99.5] [--name A --name B]\n"
     "                      [--format table|csv|json|markdown] [--skip N] [--pairs]\n"
     "                      [--export-json|--export-csv|--export-markdown FILE]...\n"
     "                      [--plot FILE.svg|FILE.png [--plot-size WxH]]\n"
@@ -19,10 +19,12 @@ const char kUsage[] =
     "       orrery_summary --help | --version\n"
     "\n"
     "Frame-time statistics from orrery's \"Time Taken:\" lines, per program or rank.\n"
-    "FILE \"-\" or no FILE reads standard input. With --compare, each file is one\n"
-    "run, and group B is compared with group A, at 95% confidence unless\n"
-    "--confidence says 90 or 99; a verdict needs 3 runs a side at 90%, 4 at 95%\n"
-    "and 5 at 99%.\n"
+    "FILE \"-\" or no FILE reads standard input; several files are pooled into one\n"
+    "series each. With --compare, each file is one run, and group B is compared\n"
+    "with group A, at 95% confidence unless --confidence says 80, 90, 98, 99 or\n"
+    "99.5; a verdict needs 3 runs a side at 80% and 90%, 4 at 95%, 5 at 98% and\n"
+    "99%, 6 at 99.5%. Each side is named by its files' common start, or by\n"
+    "--name (twice: A's, then B's).\n"
     "--skip N leaves out the first N frames (redraws) of each series in each\n"
     "file: each file is one run, and each run warms up. The median is the usual\n"
     "one (of an even count, the mean of the two middle frames); p90 and p99 are\n"
@@ -43,7 +45,19 @@ const char kUsage[] =
 
 namespace {
 
-enum class Opt { Help, Version, Format, Compare, Skip, Pairs, Confidence, Export, Plot, PlotSize };
+enum class Opt {
+    Help,
+    Version,
+    Format,
+    Compare,
+    Skip,
+    Pairs,
+    Confidence,
+    Name,
+    Export,
+    Plot,
+    PlotSize
+};
 
 struct Declared {
     Opt opt;
@@ -63,6 +77,7 @@ const std::vector<Declared>& options() {
             {Opt::Skip, "--skip", true},
             {Opt::Pairs, "--pairs", false},
             {Opt::Confidence, "--confidence", true},
+            {Opt::Name, "--name", true},
             {Opt::Plot, "--plot", true},
             {Opt::PlotSize, "--plot-size", true},
         };
@@ -175,12 +190,19 @@ int parseOptions(const std::vector<std::string>& args, const char* version, Opti
                 break;
             case Opt::Confidence: {
                 bool known = false;
-                for (const int level : kConfidences)
-                    if (value == std::to_string(level)) o->confidence = level, known = true;
+                for (const double level : kConfidences)
+                    if (value == levelText(level)) o->confidence = level, known = true;
                 if (!known)
-                    return badUsage(err, "--confidence is 90, 95 or 99, not \"" + value + "\"");
+                    return badUsage(
+                        err, "--confidence is 80, 90, 95, 98, 99 or 99.5, not \"" + value + "\"");
                 break;
             }
+            case Opt::Name:
+                if (value.empty() || value.find_first_of("\r\n") != std::string::npos)
+                    return badUsage(err, "--name needs a name on one line");
+                if (o->names.size() == 2) return badUsage(err, "--name names two sides at most");
+                o->names.push_back(value);
+                break;
             case Opt::Pairs:
                 o->pairs = true;
                 break;
@@ -194,6 +216,8 @@ int parseOptions(const std::vector<std::string>& args, const char* version, Opti
     }
     if (o->compare && (!second || o->a.empty() || o->b.empty()))
         return badUsage(err, "--compare needs runs on both sides of --");
+    if (!o->compare && !o->names.empty())
+        return badUsage(err, "--name names the sides of --compare");
     if (!o->compare && o->a.empty()) o->a.push_back("-");
     return -1;
 }

@@ -16,9 +16,10 @@ extern const char kUsage[];
 struct Options {
     Format format = Format::table;
     bool compare = false;
-    size_t skip = 0;      // frames left out at the start of each series of each file
-    bool pairs = false;   // unlabelled lines are one task's of orrery_cluster
-    int confidence = 95;  // --compare's, in per cent
+    size_t skip = 0;                 // frames left out at the start of each series of each file
+    bool pairs = false;              // unlabelled lines are one task's of orrery_cluster
+    double confidence = 95;          // --compare's, in per cent
+    std::vector<std::string> names;  // --name, the sides' of --compare, A's first
     // --export-FORMAT FILE, each written beside the output on standard output.
     std::vector<std::pair<Format, std::string>> exports;
     std::string plot;                   // --plot: the picture's file, .svg or .png

@@ -33,14 +33,22 @@ void csvSummary(const Summary& s, std::FILE* out) {
 }
 
 void csvComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
-    std::fputs("series,a_runs,b_runs,a_median_s,b_median_s,ratio,low,high,verdict\n", out);
+    // New columns go at the end, as the summary's do.
+    std::fputs(
+        "series,a_runs,b_runs,a_median_s,b_median_s,ratio,low,high,verdict,a_name,b_name,"
+        "difference_s,difference_low_s,difference_high_s,difference_percent,sentence\n",
+        out);
     for (const SeriesComparison& s : c) {
         const Comparison& k = s.c;
-        std::fprintf(out, "%s,%zu,%zu,%s,%s,%s,%s,%s,%s\n", field(s.name).c_str(), s.a.size(),
-                     s.b.size(), fixed(describe(s.a).median, 6).c_str(),
-                     fixed(describe(s.b).median, 6).c_str(), shown(k.ratio, 4, "").c_str(),
-                     k.judged ? fixed(k.low, 4).c_str() : "",
-                     k.judged ? fixed(k.high, 4).c_str() : "", k.judged ? k.verdict.c_str() : "");
+        const double pc = defined(k.base) && k.base > 0 ? 100 * k.shift / k.base : kUndefined;
+        std::fprintf(out, "%s,%zu,%zu,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n",
+                     field(s.name).c_str(), s.a.size(), s.b.size(),
+                     fixed(describe(s.a).median, 6).c_str(), fixed(describe(s.b).median, 6).c_str(),
+                     shown(k.ratio, 4, "").c_str(), k.judged ? fixed(k.low, 4).c_str() : "",
+                     k.judged ? fixed(k.high, 4).c_str() : "", k.judged ? k.verdict.c_str() : "",
+                     field(s.aName).c_str(), field(s.bName).c_str(), shown(k.shift, 6, "").c_str(),
+                     shown(k.shiftLow, 6, "").c_str(), shown(k.shiftHigh, 6, "").c_str(),
+                     shown(pc, 2, "").c_str(), field(sentence(s)).c_str());
     }
 }
 

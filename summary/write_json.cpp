@@ -2,6 +2,7 @@
 // full; a value that does not exist is null.
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "writers.h"
 
@@ -18,50 +19,77 @@ void write(const nlohmann::ordered_json& j, std::FILE* out) {
     std::fprintf(out, "%s\n", j.dump(2).c_str());
 }
 
+// One series as hyperfine writes a command's result: `command` its name,
+// and hyperfine's fields with hyperfine's meanings, in seconds (`times`
+// every frame time, in the order read); this project's own beside them.
+nlohmann::ordered_json result(const std::string& command, const Stats& t,
+                              const std::vector<double>& times) {
+    const bool has = t.frames > 0;
+    return {{"command", command},
+            {"mean", number(t.mean, has)},
+            {"stddev", number(t.stddev, has)},
+            {"median", number(t.median, has)},
+            {"min", number(t.min, has)},
+            {"max", number(t.max, has)},
+            {"times", times},
+            {"frames", t.frames},
+            {"p90", number(t.p90, has)},
+            {"p99", number(t.p99, has)},
+            {"rate", number(t.rate, has)}};
+}
+
+nlohmann::ordered_json head() { return {{"unit", "s"}, {"version", toolVersion()}}; }
+
 }  // namespace
 
 void jsonSummary(const Summary& s, std::FILE* out) {
-    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    nlohmann::ordered_json all = head();
+    all["results"] = nlohmann::ordered_json::array();
     for (const SeriesStats& n : s.series) {
-        const Stats& t = n.stats;
-        const bool has = t.frames > 0;
-        all.push_back({{"name", n.name},
-                       {"rank", n.rank < 0 ? nlohmann::ordered_json(nullptr)
-                                           : nlohmann::ordered_json(n.rank)},
-                       {"frames", t.frames},
-                       {"mean", number(t.mean, has)},
-                       {"median", number(t.median, has)},
-                       {"p90", number(t.p90, has)},
-                       {"p99", number(t.p99, has)},
-                       {"max", number(t.max, has)},
-                       {"rate", number(t.rate, has)},
-                       {"min", number(t.min, has)},
-                       {"stddev", number(t.stddev, has)},
-                       {"unit", "s"},
-                       {"version", toolVersion()},
-                       {"times", n.times}});
+        nlohmann::ordered_json r = result(n.name, n.stats, n.times);
+        r["rank"] = n.rank < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(n.rank);
+        all["results"].push_back(r);
     }
     write(all, out);
 }
 
 void jsonComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
-    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    nlohmann::ordered_json all = head();
+    all["confidence"] = c.empty() ? 0.95 : c.front().confidence / 100.0;
+    // Each side of each series as a result of its own, as hyperfine lists
+    // the commands it compared: every frame time of the side's runs.
+    all["results"] = nlohmann::ordered_json::array();
+    all["comparisons"] = nlohmann::ordered_json::array();
     for (const SeriesComparison& s : c) {
+        for (const auto& [name, runs, medians] :
+             {std::tuple(s.aName, &s.aRuns, &s.a), std::tuple(s.bName, &s.bRuns, &s.b)}) {
+            std::vector<double> times;
+            for (const auto& run : *runs) times.insert(times.end(), run.begin(), run.end());
+            nlohmann::ordered_json r = result(name, describe(times), times);
+            r["series"] = s.name;
+            r["run_medians"] = *medians;
+            r["run_times"] = *runs;
+            all["results"].push_back(r);
+        }
         const Comparison& k = s.c;
-        all.push_back({{"name", s.name},
-                       {"a_medians", s.a},
-                       {"b_medians", s.b},
-                       {"ratio", number(k.ratio, true)},
-                       {"low", number(k.low, k.judged)},
-                       {"high", number(k.high, k.judged)},
-                       {"verdict", k.judged ? nlohmann::ordered_json(k.verdict)
-                                            : nlohmann::ordered_json(nullptr)},
-                       {"runs_needed", runsNeeded(s.confidence / 100.0)},
-                       {"confidence", s.confidence / 100.0},
-                       {"unit", "s"},
-                       {"version", toolVersion()},
-                       {"a_times", s.aRuns},
-                       {"b_times", s.bRuns}});
+        const bool pc = defined(k.base) && k.base > 0;
+        all["comparisons"].push_back(
+            {{"series", s.name},
+             {"a", s.aName},
+             {"b", s.bName},
+             {"a_medians", s.a},
+             {"b_medians", s.b},
+             {"ratio", number(k.ratio, true)},
+             {"low", number(k.low, k.judged)},
+             {"high", number(k.high, k.judged)},
+             {"verdict",
+              k.judged ? nlohmann::ordered_json(k.verdict) : nlohmann::ordered_json(nullptr)},
+             {"difference", number(k.shift, true)},
+             {"difference_low", number(k.shiftLow, true)},
+             {"difference_high", number(k.shiftHigh, true)},
+             {"difference_percent", number(pc ? 100 * k.shift / k.base : kUndefined, pc)},
+             {"sentence", sentence(s)},
+             {"runs_needed", runsNeeded(s.confidence / 100.0)}});
     }
     write(all, out);
 }

@@ -16,20 +16,22 @@ void markdownHead(const std::vector<std::string>& cells, std::FILE* out) {
     std::fputc('\n', out);
 }
 
+// The table alone, to be pasted as it is: the notes go to standard error.
 void markdownSummary(const Summary& s, std::FILE* out) {
     markdownHead(summaryHeader(), out);
     for (const SeriesStats& n : s.series) markdownRow(summaryRow(n), out);
-    summaryNotes(s, out);
 }
 
 void markdownComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
-    markdownHead(
-        {"series", "A run medians ms", "B run medians ms", "B/A", intervalHead(c), "verdict"}, out);
+    const std::string a = c.empty() ? "A" : c.front().aName, b = c.empty() ? "B" : c.front().bName;
+    markdownHead({"series", a + " run medians ms", b + " run medians ms", b + "/" + a,
+                  intervalHead(c), "difference", "result"},
+                 out);
     for (const SeriesComparison& s : c)
-        markdownRow(
-            {s.name, msList(s.a), msList(s.b), shown(s.c.ratio, 3, "-"),
-             s.c.judged ? fixed(s.c.low, 3) + "–" + fixed(s.c.high, 3) : "-", verdictText(s)},
-            out);
+        markdownRow({s.name, msList(s.a), msList(s.b), shown(s.c.ratio, 3, "-"),
+                     s.c.judged ? fixed(s.c.low, 3) + "–" + fixed(s.c.high, 3) : "-",
+                     differenceText(s), sentence(s)},
+                    out);
 }
 
 }  // namespace summary

@@ -1,5 +1,6 @@
 // The aligned table, in milliseconds, for a terminal.
 #include <algorithm>
+#include <utility>
 
 #include "writers.h"
 
@@ -29,15 +30,25 @@ void tableSummary(const Summary& s, std::FILE* out) {
 }
 
 void tableComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
-    // Lists of run medians can be long: one block per series reads better.
-    for (const SeriesComparison& s : c)
-        std::fprintf(out,
-                     "%s\n  A run medians ms:  %s\n  B run medians ms:  %s\n"
-                     "  B/A:               %s\n  %d%% interval:      %s\n  verdict:           %s\n",
-                     s.name.c_str(), msList(s.a).c_str(), msList(s.b).c_str(),
-                     shown(s.c.ratio, 3, "-").c_str(), s.confidence,
-                     s.c.judged ? (fixed(s.c.low, 3) + "–" + fixed(s.c.high, 3)).c_str() : "-",
-                     verdictText(s).c_str());
+    // Lists of run medians can be long: one block per series reads better,
+    // its labels as wide as the longest, and its sentence last.
+    for (const SeriesComparison& s : c) {
+        const std::vector<std::pair<std::string, std::string>> lines = {
+            {s.aName + " run medians ms", msList(s.a)},
+            {s.bName + " run medians ms", msList(s.b)},
+            {s.bName + "/" + s.aName, shown(s.c.ratio, 3, "-")},
+            {intervalHead({s}), s.c.judged ? fixed(s.c.low, 3) + "–" + fixed(s.c.high, 3) : "-"},
+            {"difference", differenceText(s)},
+            {"verdict", verdictText(s)},
+        };
+        size_t width = 0;
+        for (const auto& l : lines) width = std::max(width, l.first.size() + 1);
+        std::fprintf(out, "%s\n", s.name.c_str());
+        for (const auto& [label, value] : lines)
+            std::fprintf(out, "  %-*s  %s\n", static_cast<int>(width), (label + ":").c_str(),
+                         value.c_str());
+        if (s.c.judged) std::fprintf(out, "  %s\n", sentence(s).c_str());
+    }
 }
 
 }  // namespace summary

@@ -1,15 +1,17 @@
 #include "writers.h"
 
+#include <algorithm>
+
 namespace summary {
 
 const std::vector<FormatRow>& everyFormat() {
     // clang-format off
     static const std::vector<FormatRow> rows = {
-        // format            name        programs exported summary          comparison
+        // format            name        alone    exported summary          comparison
         {Format::table,    "table",    false,   false,   tableSummary,    tableComparison},
         {Format::csv,      "csv",      true,    true,    csvSummary,      csvComparison},
         {Format::json,     "json",     true,    true,    jsonSummary,     jsonComparison},
-        {Format::markdown, "markdown", false,   true,    markdownSummary, markdownComparison},
+        {Format::markdown, "markdown", true,    true,    markdownSummary, markdownComparison},
     };
     // clang-format on
     return rows;
@@ -50,11 +52,53 @@ std::string verdictText(const SeriesComparison& s) {
     if (s.c.judged) return s.c.verdict;
     if (!s.c.unjudged.empty()) return "cannot judge: " + s.c.unjudged;
     return "cannot judge yet: needs " + std::to_string(runsNeeded(s.confidence / 100.0)) +
-           " runs a side at " + std::to_string(s.confidence) + "%";
+           " runs a side at " + levelText(s.confidence) + "%";
 }
 
 std::string intervalHead(const std::vector<SeriesComparison>& c) {
-    return std::to_string(c.empty() ? 95 : c.front().confidence) + "% interval";
+    return levelText(c.empty() ? 95 : c.front().confidence) + "% interval";
+}
+
+namespace {
+
+// A figure with the larger side of its interval as "±", each with its
+// unit: the interval of a ratio, or of a difference, need not be even
+// about it.
+std::string plusMinus(double v, double low, double high, int digits, const std::string& unit = "") {
+    std::string s = fixed(v, digits) + unit;
+    if (defined(low) && defined(high))
+        s += " ± " + fixed(std::max(v - low, high - v), digits) + unit;
+    return s;
+}
+
+std::string sign(double v) { return v >= 0 ? "+" : ""; }
+
+}  // namespace
+
+std::string sentence(const SeriesComparison& s) {
+    const Comparison& k = s.c;
+    if (!k.judged) return verdictText(s);
+    if (k.verdict != "slower" && k.verdict != "faster")
+        return "No difference proven at " + levelText(s.confidence) + "% confidence";
+    // The faster side first, by how many times: B/A, or its inverse.
+    const bool aFaster = k.verdict == "slower";
+    const double times = aFaster ? k.ratio : 1 / k.ratio;
+    const double low = aFaster ? k.low : 1 / k.high, high = aFaster ? k.high : 1 / k.low;
+    return "'" + (aFaster ? s.aName : s.bName) + "' ran " + plusMinus(times, low, high, 2) +
+           " times faster than '" + (aFaster ? s.bName : s.aName) + "'";
+}
+
+std::string differenceText(const SeriesComparison& s) {
+    const Comparison& k = s.c;
+    if (!defined(k.shift)) return "-";
+    std::string t =
+        sign(k.shift) + plusMinus(toMs(k.shift), toMs(k.shiftLow), toMs(k.shiftHigh), 3, " ms");
+    if (defined(k.base) && k.base > 0) {
+        const double pc = 100 / k.base;
+        t += ", " + sign(k.shift) +
+             plusMinus(k.shift * pc, k.shiftLow * pc, k.shiftHigh * pc, 1, "%");
+    }
+    return t;
 }
 
 std::vector<std::string> summaryHeader() {

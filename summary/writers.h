@@ -1,7 +1,7 @@
 // The output formats of orrery_summary, one writer each: the aligned table
 // and Markdown for people, in milliseconds; CSV and JSON for programs, in
-// seconds. Only JSON and the table list each run's median; CSV has one row
-// per series.
+// seconds. A comparison's run medians are listed by JSON, the table and
+// Markdown; its CSV has one row per series.
 #pragma once
 
 #include <cstdio>
@@ -19,13 +19,14 @@ void setToolVersion(const char* version);
 const char* toolVersion();
 
 // The output formats, a row each: the name that --format and --export-NAME
-// take, whether the format is for programs (in seconds; the notes for
-// people go to standard error instead), whether it can be exported to a
-// file beside the output, and its two writers. A new format is a row.
+// take, whether its output is the table alone (the notes for people go to
+// standard error instead: CSV and JSON, in seconds, for programs; Markdown
+// to be pasted as it is), whether it can be exported to a file beside the
+// output, and its two writers. A new format is a row.
 struct FormatRow {
     Format format;
     const char* name;
-    bool forPrograms;
+    bool tableAlone;
     bool exported;
     void (*summary)(const Summary& s, std::FILE* out);
     void (*comparison)(const std::vector<SeriesComparison>& c, std::FILE* out);
@@ -57,6 +58,15 @@ std::string shown(double v, int digits, const char* undefined);
 inline double toMs(double seconds) { return seconds * 1e3; }
 std::string ms(double seconds);
 std::string verdictText(const SeriesComparison& s);
+// The result in one sentence, as hyperfine and ministat say it: "'a' ran
+// 2.00 ± 0.53 times faster than 'b'", "No difference proven at 95%
+// confidence", or why it cannot be judged yet. The ± is the larger side
+// of the interval, which need not be even about the ratio.
+std::string sentence(const SeriesComparison& s);
+// B's difference from A, in milliseconds and in per cent of A's median
+// run median, each with its interval: "+1.000 ms ± 0.600 ms, +90.9% ±
+// 54.5%"; "-" where there is none.
+std::string differenceText(const SeriesComparison& s);
 // "95% interval", at the comparison's confidence.
 std::string intervalHead(const std::vector<SeriesComparison>& c);
 

@@ -34,11 +34,14 @@ Result finished(const std::vector<std::string>& argv, const std::vector<std::str
 }
 
 // Reads a JSON file with Python's own parser and prints, for each object of
-// its array, the Python expression `fields` over it (`s`), a line each.
-Result byPython(const std::string& file, const std::string& fields) {
-    return finished(
-        {"/usr/bin/python3", "-c",
-         "import json,sys\nfor s in json.load(open(sys.argv[1])):\n  print(" + fields + ")", file});
+// its list `list` ("results", as hyperfine's; "comparisons"), the Python
+// expression `fields` over it (`s`, the document being `j`), a line each.
+Result byPython(const std::string& file, const std::string& fields,
+                const std::string& list = "results") {
+    return finished({"/usr/bin/python3", "-c",
+                     "import json,sys\nj=json.load(open(sys.argv[1]))\nfor s in j['" + list +
+                         "']:\n  print(" + fields + ")",
+                     file});
 }
 
 // Runs orrery_summary with `args`, standard input from `input` ("" for none).
@@ -95,6 +98,9 @@ TEST_F(Files, OptionsErrorsAndFormats) {
     const std::string marked = write("marked.txt", "\xEF\xBB\xBFTime Taken: 0.002000\n");
     const std::string one = write("one.txt", "Time Taken: 0.002000\n");
     const std::string zero = write("zero.txt", "Time Taken: 0.000000\n");
+    std::string startUp = "Time Taken: 0.016000\nTime Taken: 0.009000\n";
+    for (int i = 0; i < 30; ++i) startUp += "Time Taken: 0.002000\n";
+    const std::string slow = write("slow.txt", startUp);
     const std::string huge = write(
         "huge.txt", "Time Taken: 1" + std::string(300, '0') + ".000000\nTime Taken: 0.002000\n");
     struct Case {
@@ -143,12 +149,14 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          "orrery_single                  20      1.750",
          pairs + ": its lines look like one task's of orrery_cluster (a swap, then a whole call): "
                  "--pairs reads them so\n"},
-        {"the first frame of each file skipped",
+        {"the first frame of each file skipped; the files pooled, which is said",
          {"--skip", "1", good, good},
          "",
          0,
          "orrery_single                   2      4.000      0.000      4.000",
-         ""},
+         "orrery_summary: the 2 files are pooled into one series each; to compare them, give "
+         "each side's runs with --compare: orrery_summary --compare " +
+             good + " ... -- " + good + " ...\n"},
         {"standard input by -", {"-"}, good, 0, "      3.000      1.414      2.000      3.000", ""},
         {"standard input by default",
          {},
@@ -177,18 +185,18 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          "001414\n",
          ""},
         {"markdown", {"--format=markdown", good}, "", 0, "| orrery_single | 2 | 3.000 |", ""},
-        {"a notice inside a line: the swaps",
+        {"a notice inside a line: the swaps; Markdown is the table alone",
          {"--format=markdown"},
          split,
          0,
          "| rank 0 swap only | 4 | 1.000 |",
-         ""},
+         "orrery_summary: unreadable lines: 1\n"},
         {"a notice inside a line: the whole calls",
          {"--format=markdown"},
          split,
          0,
          "| rank 0 whole call | 4 | 2.000 |",
-         ""},
+         "orrery_summary: unreadable lines: 1\n"},
         {"a notice inside a line: the notice alone unreadable",
          {},
          split,
@@ -202,15 +210,15 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          {"--compare", "--confidence", "99", good, good, good, good, "--", good, good, good, good},
          "",
          0,
-         "  99% interval:      -\n  verdict:           cannot judge yet: needs 5 runs a side at "
-         "99%\n",
+         "  99% interval:      -\n  difference:        +0.000 ms, +0.0%\n  verdict:           "
+         "cannot judge yet: needs 5 runs a side at 99%\n",
          ""},
         {"the level in the JSON",
          {"--compare", "--confidence=90", "--format=json", good, good, good, "--", good, good,
           good},
          "",
          0,
-         "\"runs_needed\": 3,\n    \"confidence\": 0.9,\n",
+         "\"version\": \"1.3.0\",\n  \"confidence\": 0.9,\n",
          ""},
         {"compare of one run a side",
          {"--compare", good, "--", good},
@@ -246,8 +254,9 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          {"--compare", zero, zero, zero, zero, "--", zero, zero, zero, zero},
          "",
          0,
-         "  B/A:               -\n  95% interval:      -\n  verdict:           cannot judge: a run "
-         "median of 0 s",
+         "  B/A:               -\n  95% interval:      -\n  difference:        +0.000 ms ± 0.000 "
+         "ms\n"
+         "  verdict:           cannot judge: a run median of 0 s",
          ""},
         {"a figure beyond any frame time is unreadable",
          {"--format=csv", huge},
@@ -255,6 +264,19 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          0,
          "\norrery_single,,1,0.002000,",
          "orrery_summary: unreadable lines: 1\n"},
+        {"a slow start is named, with the --skip that leaves it out",
+         {slow},
+         "",
+         0,
+         "orrery_single                  32",
+         "orrery_summary: orrery_single: the first 2 frames of a run took over 3 times the median "
+         "of the rest, a start-up's (the window's first redraws): --skip 2 leaves them out\n"},
+        {"a slow start left out: no word",
+         {"--skip", "2", slow},
+         "",
+         0,
+         "orrery_single                  30",
+         ""},
         {"a skip of every frame says so",
          {"--skip", "3", good},
          "",
@@ -298,7 +320,7 @@ TEST_F(Files, JsonIsReadByAnyParserWithNullsForSeriesWithoutFrames) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string json = write("out.json", r.out);
     const Result parsed =
-        byPython(json, "s['name'], s['rank'], s['frames'], s['median'], s['rate']");
+        byPython(json, "s['command'], s['rank'], s['frames'], s['median'], s['rate']");
     ASSERT_EQ(parsed.status, 0) << parsed.err << r.out;
     EXPECT_EQ(parsed.out,
               "rank 0 whole call 0 1 0.002 500.0\n"
@@ -316,8 +338,12 @@ TEST_F(Files, CompareFindsAKnownShiftAndNoneBetweenAlikeGroups) {
     const Case cases[] = {
         {"B 25% slower", 0.0018 * 1.25, "slower"},
         {"B 25% faster", 0.0018 / 1.25, "faster"},
-        {"B drawn alike", 0.0018, "no difference"},
+        {"B drawn alike", 0.0018, "no difference proven"},
     };
+    // What the sentence says of each, the faster side first.
+    const std::string said[] = {"'" + dir + "/a' ran 1.2", "'" + dir + "/b' ran 1.2",
+                                "No difference proven at 95% confidence"};
+    size_t row = 0;
     unsigned seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -330,9 +356,12 @@ TEST_F(Files, CompareFindsAKnownShiftAndNoneBetweenAlikeGroups) {
             args.push_back(runFile("b" + std::to_string(i), c.bMedian, seed++));
         const Result r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find(std::string("verdict:           ") + c.verdict + "\n"),
-                  std::string::npos)
-            << r.out;
+        bool verdict = false;
+        for (const std::string& line : xkit::lines(r.out))
+            verdict = verdict || (line.rfind("  verdict: ", 0) == 0 &&
+                                  line.substr(line.find_first_not_of(' ', 10)) == c.verdict);
+        EXPECT_TRUE(verdict) << r.out;
+        EXPECT_NE(r.out.find("\n  " + said[row++]), std::string::npos) << r.out;
     }
 }
 
@@ -353,17 +382,28 @@ TEST_F(Files, APlainlySlowerBReadsTheSameInEveryFormat) {
         const char* format;
         std::vector<std::string> has;
     };
+    // The sides are named by their files, and their names given instead.
+    args.insert(args.begin() + 1, {"--name", "before", "--name", "after"});
     const Case cases[] = {
         {"table",
-         {"  A run medians ms:  1.000 1.100 1.200 1.300\n", "  B/A:               2.000\n",
-          "  verdict:           slower\n"}},
+         {"orrery_single\n  before run medians ms:  1.000 1.100 1.200 1.300\n"
+          "  after run medians ms:   2.000 2.200 2.400 2.600\n"
+          "  after/before:           2.000\n"
+          "  95% interval:           1.538–2.600\n"
+          "  difference:             +1.150 ms ± 0.450 ms, +100.0% ± 39.1%\n"
+          "  verdict:                slower\n"
+          "  'before' ran 2.00 ± 0.60 times faster than 'after'\n"}},
         {"markdown",
-         {"| series | A run medians ms | B run medians ms | B/A | 95% interval | verdict |",
-          "| orrery_single | 1.000 1.100 1.200 1.300 | 2.000 2.200 2.400 2.600 | 2.000 |",
-          "| slower |"}},
+         {"| series | before run medians ms | after run medians ms | after/before | 95% interval | "
+          "difference | result |\n",
+          "| orrery_single | 1.000 1.100 1.200 1.300 | 2.000 2.200 2.400 2.600 | 2.000 | "
+          "1.538–2.600 | +1.150 ms ± 0.450 ms, +100.0% ± 39.1% | 'before' ran 2.00 ± 0.60 times "
+          "faster than 'after' |\n"}},
         {"csv",
-         {"series,a_runs,b_runs,a_median_s,b_median_s,ratio,low,high,verdict\n",
-          "orrery_single,4,4,0.001150,0.002300,2.0000,"}},
+         {"series,a_runs,b_runs,a_median_s,b_median_s,ratio,low,high,verdict,a_name,b_name,"
+          "difference_s,difference_low_s,difference_high_s,difference_percent,sentence\n",
+          "orrery_single,4,4,0.001150,0.002300,2.0000,1.5385,2.6000,slower,before,after,0.001150,"
+          "0.000700,0.001600,100.00,'before' ran 2.00 ± 0.60 times faster than 'after'\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -374,7 +414,6 @@ TEST_F(Files, APlainlySlowerBReadsTheSameInEveryFormat) {
         for (const std::string& h : c.has)
             EXPECT_NE(r.out.find(h), std::string::npos) << h << "\n" << r.out;
         if (std::string(c.format) == "csv") {
-            EXPECT_NE(r.out.find(",slower\n"), std::string::npos) << r.out;
             EXPECT_EQ(r.out.find("1.100"), std::string::npos) << "milliseconds in CSV: " << r.out;
         }
     }
@@ -383,13 +422,47 @@ TEST_F(Files, APlainlySlowerBReadsTheSameInEveryFormat) {
     const Result r = run(json);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string file = write("cmp.json", r.out);
-    const Result parsed = byPython(
-        file, "s['name'], s['a_medians'], s['b_medians'], s['ratio'], s['low'] > 1, s['verdict']");
+    const Result parsed = byPython(file,
+                                   "s['series'], s['a'], s['b'], s['a_medians'], s['b_medians'], "
+                                   "s['ratio'], s['low'] > 1, s['verdict'], s['sentence']",
+                                   "comparisons");
     ASSERT_EQ(parsed.status, 0) << parsed.err;
     EXPECT_EQ(parsed.out,
-              "orrery_single [0.001, 0.0011, 0.0012, 0.0013] [0.002, 0.0022, 0.0024, 0.0026] 2.0 "
-              "True slower\n")
+              "orrery_single before after [0.001, 0.0011, 0.0012, 0.0013] [0.002, 0.0022, 0.0024, "
+              "0.0026] 2.0 True slower 'before' ran 2.00 ± 0.60 times faster than 'after'\n")
         << parsed.err << r.out;
+    // Each side as a result of hyperfine's: its name, and every frame time.
+    const Result sides = byPython(file, "s['command'], s['series'], s['median'], s['times']");
+    EXPECT_EQ(sides.out,
+              "before orrery_single 0.00115 [0.001, 0.0011, 0.0012, 0.0013]\n"
+              "after orrery_single 0.0023 [0.002, 0.0022, 0.0024, 0.0026]\n")
+        << sides.err << r.out;
+}
+
+// The JSON export read as hyperfine's users' scripts read hyperfine's: its
+// `results`, each with `command`, and `mean`, `stddev`, `median`, `min`,
+// `max` meaning what hyperfine means by them over `times`, in seconds.
+TEST_F(Files, TheJsonReadsAsHyperfinesDoesWithItsFieldsMeaningWhatTheyMeanThere) {
+    const std::string job = write("job.txt",
+                                  "[0] Time Taken: 0.000500\n[0] Time Taken: 0.002000\n"
+                                  "[0] Time Taken: 0.000400\n[0] Time Taken: 0.003000\n"
+                                  "[0] Time Taken: 0.000300\n[0] Time Taken: 0.002500\n");
+    const std::string json = dir + "/out.json";
+    ASSERT_EQ(run({"--export-json", json, job}).status, 0);
+    const Result r =
+        finished({"/usr/bin/python3", "-c",
+                  "import json, statistics, sys\n"
+                  "results = json.load(open(sys.argv[1]))['results']\n"
+                  "for b in results:\n"
+                  "  t = b['times']\n"
+                  "  assert abs(statistics.mean(t) - b['mean']) < 1e-12, b\n"
+                  "  assert abs(statistics.stdev(t) - b['stddev']) < 1e-12, b\n"
+                  "  assert b['median'] == statistics.median(t) and b['min'] == min(t) and "
+                  "b['max'] == max(t), b\n"
+                  "  print(b['command'], len(t), b['mean'])\n",
+                  json});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "rank 0 whole call 3 0.0025\nrank 0 swap only 3 0.0004\n") << r.err;
 }
 
 // Exports as hyperfine makes them: any number at once, each the same
@@ -411,7 +484,7 @@ TEST_F(Files, ExportsBesideTheTableEachAsItsFormatWritesIt) {
              {"json", json}, {"csv", csv}, {"markdown", md}}) {
         EXPECT_EQ(read(file), run({"--format", format, "--skip", "1", run1, run2}).out) << format;
     }
-    const Result parsed = byPython(json, "s['unit'], s['version'], s['times'], s['frames']");
+    const Result parsed = byPython(json, "j['unit'], j['version'], s['times'], s['frames']");
     ASSERT_EQ(parsed.status, 0) << parsed.err;
     EXPECT_EQ(parsed.out, "s 1.3.0 [0.002, 0.001] 2\n");
 
@@ -421,8 +494,8 @@ TEST_F(Files, ExportsBesideTheTableEachAsItsFormatWritesIt) {
     cmp.push_back("--");
     for (int i = 0; i < 4; ++i) cmp.push_back(run2);
     ASSERT_EQ(run(cmp).status, 0);
-    const Result sides = byPython(json, "s['unit'], s['a_times'][0], s['b_times'][3]");
-    EXPECT_EQ(sides.out, "s [0.016, 0.002] [0.003, 0.001]\n") << sides.err;
+    const Result sides = byPython(json, "s['command'], s['run_times'][0]");
+    EXPECT_EQ(sides.out, run1 + " [0.016, 0.002]\n" + run2 + " [0.003, 0.001]\n") << sides.err;
 
     // A file that cannot be written: nothing on standard output, status 2.
     const Result bad = run({"--export-csv", dir + "/no/such/folder.csv", run1});
@@ -433,31 +506,65 @@ TEST_F(Files, ExportsBesideTheTableEachAsItsFormatWritesIt) {
         << bad.err;
 }
 
-// The pictures, read back: an SVG names every series and axis, and marks
-// the warm-up left out; a PNG has the size asked and is no blank page; a
-// comparison says its ratio, interval and verdict in the panel's title.
-TEST_F(Files, PlotsNameEverySeriesAndAxisAtTheSizeAsked) {
-    const std::string job =
-        write("job.txt",
-              "[0] Time Taken: 0.004000\n[0] Time Taken: 0.016000\n[1] Time Taken: 0.003000\n"
-              "[1] Time Taken: 0.009000\n[0] Time Taken: 0.000300\n[0] Time Taken: 0.002000\n"
-              "[1] Time Taken: 0.000200\n[1] Time Taken: 0.001000\n[0] Time Taken: 0.000300\n"
-              "[0] Time Taken: 0.002100\n");
+// The pictures, read back. A job is one figure of two panels whatever its
+// ranks: every series on one axis, named in the legend, one of a redraw or
+// two a mark; the warm-up left out marked. A PNG has the size asked and is
+// no blank page; a comparison names its sides and says its sentence.
+TEST_F(Files, PlotsShowAJobAtAGlanceAndNameEverySeries) {
+    // Rank 0 redrew six times, rank 1 once.
+    std::string text;
+    for (int i = 0; i < 6; ++i)
+        text +=
+            "[0] Time Taken: 0.000300\n[0] Time Taken: 0.00" + std::to_string(2 + i % 3) + "000\n";
+    text += "[1] Time Taken: 0.000200\n[1] Time Taken: 0.009000\n";
+    const std::string job = write("job.txt", text);
     auto read = [](const std::string& path) {
         std::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
+    // How many plots each panel holds: gnuplot's SVG groups each as
+    // gnuplot_plot_<n><panel>, a for the first panel, b for the second.
+    auto plots = [](const std::string& svg, char panel) {
+        size_t n = 0;
+        for (size_t at = 0; (at = svg.find("<g id=\"gnuplot_plot_", at)) != std::string::npos;
+             ++at) {
+            const size_t end = svg.find('"', at + 9);
+            n += svg[end - 1] == panel;
+        }
+        return n;
+    };
+    auto count = [](const std::string& svg, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = 0; (at = svg.find(what, at)) != std::string::npos; at += what.size()) ++n;
+        return n;
+    };
     const std::string svg = dir + "/job.svg";
-    const Result r = run({"--skip", "1", "--plot", svg, job});
+    const Result r = run({"--plot", svg, job});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, run({"--skip", "1", job}).out) << "the table changed";
-    const std::string picture = read(svg);
+    EXPECT_EQ(r.out, run({job}).out) << "the table changed";
+    std::string picture = read(svg);
     EXPECT_EQ(picture.rfind("<?xml", 0), 0u) << picture.substr(0, 200);
-    for (const char* text : {"rank 0 whole call: distribution", "rank 0 whole call: frame by frame",
-                             "rank 0 swap only: distribution", "rank 1 whole call: frame by frame",
-                             "rank 1 swap only: distribution", "frame time (ms)",
-                             "fraction at or below", ">frame<", "skipped warm-up (1)"})
-        EXPECT_NE(picture.find(text), std::string::npos) << text;
+    EXPECT_EQ(count(picture, ">distribution<"), 1u) << "one distribution panel for the job";
+    EXPECT_EQ(count(picture, ">frame by frame<"), 1u) << "one frame-by-frame panel for the job";
+    EXPECT_EQ(plots(picture, 'a'), 2u) << "rank 0's two series, as distributions";
+    EXPECT_EQ(plots(picture, 'b'), 4u) << "every series, rank 1's as marks";
+    for (const char* name :
+         {">rank 0 whole call<", ">rank 0 swap only<", ">rank 1 whole call<", ">rank 1 swap only<",
+          "frame time (ms)", "fraction at or below", ">frame<"})
+        EXPECT_NE(picture.find(name), std::string::npos) << name;
+
+    // The warm-up left out, marked by series.
+    ASSERT_EQ(run({"--skip", "1", "--plot", svg, job}).status, 0);
+    picture = read(svg);
+    EXPECT_NE(picture.find(">rank 0 whole call: skipped warm-up (1)<"), std::string::npos);
+    EXPECT_EQ(plots(picture, 'b'), 6u) << "rank 0's two series, and the warm-up of all four";
+
+    // One series is named in its legend.
+    const std::string single =
+        write("single.txt", "Time Taken: 0.016000\nTime Taken: 0.002000\nTime Taken: 0.002100\n");
+    ASSERT_EQ(run({"--plot", svg, single}).status, 0);
+    picture = read(svg);
+    EXPECT_NE(picture.find(">orrery_single<"), std::string::npos) << "the legend names the series";
 
     const std::string png = dir + "/job.png";
     ASSERT_EQ(run({"--plot", png, "--plot-size=640x480", job}).status, 0);
@@ -468,11 +575,11 @@ TEST_F(Files, PlotsNameEverySeriesAndAxisAtTheSizeAsked) {
     std::set<std::tuple<int, int, int>> colours;
     for (const xkit::Rgb& p : img.px) colours.insert({p.r, p.g, p.b});
     EXPECT_GT(colours.size(), 3u) << "a blank page";
-    // The default size: 1200 wide, 300 a series row (4 series here).
+    // The default size: 1200 by 600, however many series.
     ASSERT_EQ(run({"--plot", png, job}).status, 0);
     ASSERT_TRUE(xkit::loadPng(png, &img));
     EXPECT_EQ(img.width, 1200);
-    EXPECT_EQ(img.height, 1200);
+    EXPECT_EQ(img.height, 600);
 
     // A picture that cannot be drawn there: status 2, and no table.
     const Result nowhere =
@@ -484,7 +591,7 @@ TEST_F(Files, PlotsNameEverySeriesAndAxisAtTheSizeAsked) {
               std::string::npos)
         << nowhere.err;
 
-    std::vector<std::string> cmp = {"--compare", "--plot", svg};
+    std::vector<std::string> cmp = {"--compare", "--name", "old", "--name", "new", "--plot", svg};
     for (const char* t : {"0.0010", "0.0011", "0.0012", "0.0013"})
         cmp.push_back(write(std::string("a") + t, std::string("Time Taken: ") + t + "00\n"));
     cmp.push_back("--");
@@ -492,9 +599,13 @@ TEST_F(Files, PlotsNameEverySeriesAndAxisAtTheSizeAsked) {
         cmp.push_back(write(std::string("b") + t, std::string("Time Taken: ") + t + "00\n"));
     ASSERT_EQ(run(cmp).status, 0);
     const std::string compared = read(svg);
-    EXPECT_NE(compared.find("orrery_single: B/A 2.000, 95% interval 1.538-2.600: slower"),
-              std::string::npos);
+    EXPECT_NE(
+        compared.find("orrery_single: new/old 2.000, 95% interval 1.538-2.600: 'old' ran 2.00 ± "
+                      "0.60 times faster than 'new'"),
+        std::string::npos)
+        << compared.substr(0, 3000);
     EXPECT_NE(compared.find("orrery_single: run medians"), std::string::npos);
+    EXPECT_NE(compared.find(">old against new<"), std::string::npos);
 }
 
 // What a run writes appears whole or not at all: a run that fails keeps

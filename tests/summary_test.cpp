@@ -279,7 +279,11 @@ TEST(Compare, PlainCasesAndTheFewestRunsThatCanBeJudged) {
     const Case cases[] = {
         {"B twice as slow, 4 a side", {1, 1.1, 0.9, 1.05}, {2, 2.1, 1.9, 2.05}, true, "slower"},
         {"B twice as fast, 4 a side", {2, 2.1, 1.9, 2.05}, {1, 1.1, 0.9, 1.05}, true, "faster"},
-        {"interleaved, 4 a side", {1, 1.2, 1.4, 1.6}, {1.1, 1.3, 1.5, 1.7}, true, "no difference"},
+        {"interleaved, 4 a side",
+         {1, 1.2, 1.4, 1.6},
+         {1.1, 1.3, 1.5, 1.7},
+         true,
+         "no difference proven"},
         {"B twice as slow, 3 a side", {1, 1.1, 0.9}, {2, 2.1, 1.9}, false, ""},
         {"one run a side", {1}, {2}, false, ""},
     };
@@ -300,9 +304,12 @@ TEST(Compare, PlainCasesAndTheFewestRunsThatCanBeJudged) {
         }
     }
     // The fewest runs a side, by level: 4 and 4 reach 95% but not 99%.
+    EXPECT_EQ(summary::runsNeeded(0.80), 3u);
     EXPECT_EQ(summary::runsNeeded(0.90), 3u);
     EXPECT_EQ(summary::runsNeeded(0.95), 4u);
+    EXPECT_EQ(summary::runsNeeded(0.98), 5u);
     EXPECT_EQ(summary::runsNeeded(0.99), 5u);
+    EXPECT_EQ(summary::runsNeeded(0.995), 6u);
     const std::vector<double> a = {1, 1.1, 0.9, 1.05}, b = {2, 2.1, 1.9, 2.05};
     EXPECT_FALSE(summary::compare(a, b, 0.99).judged);
     EXPECT_TRUE(summary::compare({1, 1.1, 0.9}, {2, 2.1, 1.9}, 0.90).judged);
@@ -315,6 +322,52 @@ TEST(Compare, PlainCasesAndTheFewestRunsThatCanBeJudged) {
     EXPECT_GT(at99.high, at90.high);
 }
 
+// The difference B - A in seconds, as ministat gives it, from the same test:
+// a known shift is inside its interval, and the interval holds 0 exactly
+// when the verdict is that no difference is proven, as the ratio's does.
+TEST(Compare, TheDifferenceInSecondsAndItsIntervalAgreeWithTheVerdict) {
+    const std::vector<double> a = {0.0010, 0.0011, 0.0012, 0.0013};
+    std::vector<double> later;
+    for (const double x : a) later.push_back(x + 0.001);
+    const summary::Comparison k = summary::compare(a, later);
+    EXPECT_NEAR(k.shift, 0.001, 1e-12);
+    EXPECT_LE(k.shiftLow, 0.001);
+    EXPECT_GE(k.shiftHigh, 0.001);
+    EXPECT_GT(k.shiftLow, 0) << "a plain shift with no overlap";
+    EXPECT_DOUBLE_EQ(k.base, 0.00115);
+    const summary::Comparison same = summary::compare(a, a);
+    EXPECT_EQ(same.verdict, "no difference proven");
+    EXPECT_LE(same.shiftLow, 0);
+    EXPECT_GE(same.shiftHigh, 0);
+    // Too few runs: the shift, with no interval.
+    const summary::Comparison one = summary::compare({0.001}, {0.003});
+    EXPECT_DOUBLE_EQ(one.shift, 0.002);
+    EXPECT_TRUE(std::isnan(one.shiftLow));
+}
+
+// A side is named by its files; the start of a run is slow when its first
+// frames take several times the rest's median.
+TEST(Compare, SidesAreNamedByTheirFilesAndSlowStartsAreFound) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> names = {
+        {{"runs/a-1.txt", "runs/a-2.txt", "runs/a-3.txt"}, "runs/a"},
+        {{"before_01.txt", "before_02.txt"}, "before"},
+        {{"x.txt", "y.txt"}, "x.txt"},
+        {{"runs/1.txt", "runs/2.txt"}, "runs/1.txt"},
+        {{"only.txt"}, "only.txt"},
+    };
+    for (const auto& [files, name] : names) EXPECT_EQ(summary::sideName(files), name) << files[0];
+    std::vector<double> frames(30, 0.002);
+    EXPECT_EQ(summary::slowStart(frames), 0u);
+    frames[0] = 0.016;
+    EXPECT_EQ(summary::slowStart(frames), 1u);
+    frames[1] = 0.009;
+    EXPECT_EQ(summary::slowStart(frames), 2u);
+    frames[1] = 0.005;  // not three times the rest
+    EXPECT_EQ(summary::slowStart(frames), 1u);
+    EXPECT_EQ(summary::slowStart(std::vector<double>(frames.begin(), frames.begin() + 19)), 0u)
+        << "too few frames to tell a start from the rest";
+}
+
 // The promise of each level's interval, shown by simulation from a fixed
 // seed: two groups drawn from one distribution get "slower" or "faster" at
 // most 1 - level of the time at every group size the tool judges, and the
@@ -324,22 +377,22 @@ TEST(Compare, PlainCasesAndTheFewestRunsThatCanBeJudged) {
 TEST(Compare, TwoGroupsDrawnAlikeGetAVerdictAtMostAsOftenAsTheLevelAllows) {
     const int trials = 40000;
     std::mt19937_64 g(20261222);
-    for (const int level : summary::kConfidences)
+    for (const double level : summary::kConfidences)
         for (const double sigma : {0.05, 0.3}) {
             const double alpha = 1 - level / 100.0;
             const double bound = alpha + 3 * std::sqrt(alpha * (1 - alpha) / trials);
             for (size_t n = summary::runsNeeded(level / 100.0); n <= 10; ++n) {
-                SCOPED_TRACE(std::to_string(level) + "%, sigma " + std::to_string(sigma) + ", " +
-                             std::to_string(n) + " a side");
+                SCOPED_TRACE(summary::levelText(level) + "%, sigma " + std::to_string(sigma) +
+                             ", " + std::to_string(n) + " a side");
                 int verdicts = 0, disagreements = 0;
                 for (int t = 0; t < trials; ++t) {
                     const summary::Comparison k =
                         summary::compare(runs(&g, n, sigma), runs(&g, n, sigma), level / 100.0);
                     ASSERT_TRUE(k.judged);
-                    if (k.verdict != "no difference") ++verdicts;
+                    if (k.verdict != "no difference proven") ++verdicts;
                     const std::string fromInterval = k.low > 1    ? "slower"
                                                      : k.high < 1 ? "faster"
-                                                                  : "no difference";
+                                                                  : "no difference proven";
                     if (fromInterval != k.verdict) ++disagreements;
                 }
                 EXPECT_LE(static_cast<double>(verdicts) / trials, bound) << verdicts << " verdicts";
@@ -397,7 +450,8 @@ TEST(Options, ParseAsDeclared) {
         std::vector<std::string> a, b;
         std::string out, err;  // what each stream starts with
         size_t skip = 0;
-        int confidence = 95;
+        double confidence = 95;
+        std::vector<std::string> names = {};
     };
     const Case cases[] = {
         {{}, -1, Format::table, false, {"-"}, {}, "", ""},
@@ -448,14 +502,51 @@ TEST(Options, ParseAsDeclared) {
          {},
          "",
          "orrery_summary: --plot-size needs WIDTHxHEIGHT"},
-        {{"--confidence", "80"},
+        {{"--confidence", "85"},
          2,
          Format::table,
          false,
          {},
          {},
          "",
-         "orrery_summary: --confidence is 90, 95 or 99, not \"80\""},
+         "orrery_summary: --confidence is 80, 90, 95, 98, 99 or 99.5, not \"85\""},
+        {{"--confidence=99.5", "--compare", "a", "--", "b"},
+         -1,
+         Format::table,
+         true,
+         {"a"},
+         {"b"},
+         "",
+         "",
+         0,
+         99.5},
+        {{"--compare", "--name", "old", "--name=new", "a", "--", "b"},
+         -1,
+         Format::table,
+         true,
+         {"a"},
+         {"b"},
+         "",
+         "",
+         0,
+         95,
+         {"old", "new"}},
+        {{"--compare", "--name", "x", "--name", "y", "--name", "z", "a", "--", "b"},
+         2,
+         Format::table,
+         true,
+         {},
+         {},
+         "",
+         "orrery_summary: --name names two sides at most"},
+        {{"--name", "x", "a"},
+         2,
+         Format::table,
+         false,
+         {"a"},
+         {},
+         "",
+         "orrery_summary: --name names the sides of --compare"},
         {{"--skip=0", "--compare", "a", "--", "b"},
          -1,
          Format::table,
@@ -546,6 +637,7 @@ TEST(Options, ParseAsDeclared) {
         EXPECT_EQ(o.b, c.b);
         EXPECT_EQ(o.skip, c.skip);
         EXPECT_EQ(o.confidence, c.confidence);
+        EXPECT_EQ(o.names, c.names);
     }
 }
 
