@@ -211,9 +211,9 @@ std::string summaryScript(const std::vector<PlotSeries>& series, const PlotOptio
     } else {
         // Off the axes: a slow first frame is not hidden on the y axis.
         s += "set title 'frame by frame'\nset xlabel 'frame'\nset ylabel 'frame time (ms)'\n";
-        s += "set offsets graph 0.03, graph 0.03, graph 0.05, graph 0.05\n";
+        s += "set autoscale xfix\nset offsets graph 0.02, graph 0.02, graph 0.05, graph 0.05\n";
         if (logScale) s += "set logscale y\n";
-        s += "plot " + frames + "\nunset logscale y\nset offsets\n";
+        s += "plot " + frames + "\nunset logscale y\nset offsets\nset autoscale x\n";
     }
     return s + "unset multiplot\nunset output\n";
 }
