@@ -187,6 +187,9 @@ bool listening(const std::string& path) {
         return ::testing::AssertionFailure()
                << "left in " << tmp << ": " << std::filesystem::directory_iterator(tmp)->path();
     for (const std::string& display : seen.served) {
+        // The numbers below :10 are a person's own displays.
+        if (std::atoi(display.c_str() + 1) < 10)
+            return ::testing::AssertionFailure() << "a server took " << display << ", below :10";
         // A server of someone else's may have taken the number since: then
         // it listens there.
         const std::string socket = xkit::socketPath(display);

@@ -10,6 +10,9 @@
 
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,24 @@ xkit::Image pane(bool drawn) {
 
 bool grey(const xkit::Rgb& c) { return c.r > 100 && c.r < 160 && c.r == c.g && c.g == c.b; }
 
+// The text of a PNG's tEXt chunk `key`, read from the file's chunks as the
+// PNG format lays them out (length, type, data, CRC); "" when there is none.
+std::string pngText(const std::string& path, const std::string& key) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+        const size_t n = (static_cast<size_t>(byte(at)) << 24) | (byte(at + 1) << 16) |
+                         (byte(at + 2) << 8) | byte(at + 3);
+        if (at + 12 + n > bytes.size()) break;
+        const std::string data = bytes.substr(at + 8, n);
+        if (bytes.compare(at + 4, 4, "tEXt") == 0 && data.rfind(key + '\0', 0) == 0)
+            return data.substr(key.size() + 1);
+        at += 12 + n;
+    }
+    return "";
+}
+
 TEST(Picture, EachRanksPaneHasABorderAndACaption) {
     xkit::TempDir dir{"orrery-picture", xkit::Owned::Marked};
     ASSERT_FALSE(dir.path().empty());
@@ -45,6 +66,12 @@ TEST(Picture, EachRanksPaneHasABorderAndACaption) {
     EXPECT_EQ(panes.err, "") << "montage or its font said something";
     xkit::Image out;
     ASSERT_TRUE(xkit::loadPng(dir.path() + "/cluster.png", &out));
+    // The captions under the panes, left to right, as the picture's comment
+    // names them: rank 0 leftmost, under the pane that shows the scene.
+    EXPECT_EQ(pngText(dir.path() + "/cluster.png", "comment"), "rank 0 | rank 1 | rank 2");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 4u) << "the three panes and the picture, and no temporary file";
     const int tile = kW + 2 * (kBorder + kGap);
     ASSERT_EQ(out.width, 3 * tile);
     for (int r = 0; r < 3; ++r) {
