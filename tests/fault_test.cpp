@@ -151,16 +151,13 @@ TEST(DisplayLostUnderMpi, EveryRankEnds) {
 // file, holding this process's pid, and its abstract socket), with no
 // server behind it: every connection is taken and closed at once, and
 // counted. Compositors' Xwayland servers take numbers from :0 up, those of
-// other tests and suites among them: while all ten are taken, it waits.
+// other tests and suites among them, and a login node's remote desktops
+// may hold all ten for hours: it tries each once, and a test that finds
+// them all taken says so at once rather than waiting on other users.
 class UnservedDisplay {
 public:
     UnservedDisplay() {
-        xkit::waitUntil(
-            [this] {
-                for (int n = 0; n < 10 && fd_ < 0; ++n) claim(n);
-                return fd_ >= 0;
-            },
-            kDeadline);
+        for (int n = 0; n < 10 && fd_ < 0; ++n) claim(n);
         if (fd_ >= 0) serving_ = std::thread([this] { serve(); });
     }
     UnservedDisplay(const UnservedDisplay&) = delete;
@@ -239,7 +236,9 @@ class OtherDisplays : public ::testing::TestWithParam<bool> {};
 TEST_P(OtherDisplays, AJobsStartOpensNoDisplayButItsOwn) {
     const bool asAUser = GetParam();
     UnservedDisplay other;
-    ASSERT_TRUE(other.claimed()) << "every display from :0 to :9 is taken";
+    if (!other.claimed())
+        ORRERY_SKIP("every display from :0 to :9 is taken by other servers here (remote desktops, "
+                    "other suites' compositors): none is free to watch");
     Job wanted;
     wanted.ranks = 2;
     if (asAUser)
