@@ -64,21 +64,35 @@ void look(pid_t root, const std::string& program, Seen* seen) {
     // The tree below the root alone, read through its children's lists:
     // looks come every few milliseconds, and the machine may run many
     // processes besides.
-    for (const xkit::ProcInfo& p : xkit::treeOf(root)) {
+    const std::vector<xkit::ProcInfo> tree = xkit::treeOf(root);
+    std::map<pid_t, std::string> names;
+    for (const xkit::ProcInfo& p : tree) names[p.pid] = p.comm;
+    for (const xkit::ProcInfo& p : tree) {
         if (!p.alive()) continue;
         if (p.pid != root) seen->below.emplace(p.pid, p.startTicks);
-        // A wrapper's child between its fork and its exec still bears the
-        // wrapper's name: once it shows another, it was never a wrapper; nor
-        // is LeakSanitizer's tracer.
-        if (p.comm == "orrery_batch" && !isSanitizersTracer(p))
+        // A wrapper, by what it is rather than by its name alone: a process
+        // of the wrapper's program whose parent is not one (the wrapper a
+        // launcher started), or that leads a session of its own (its warden,
+        // once it has called setsid). A wrapper's child between its fork and
+        // its exec bears the wrapper's name, and is neither; nor is
+        // LeakSanitizer's tracer. One seen as a wrapper that shows another
+        // name later was never one.
+        const auto parent = names.find(p.ppid);
+        const bool wrapperChild = parent != names.end() && parent->second == "orrery_batch";
+        if (p.comm == "orrery_batch" && !isSanitizersTracer(p) && (!wrapperChild || p.sid == p.pid))
             seen->wrappers.insert(p.pid);
-        else
+        else if (p.comm != "orrery_batch")
             seen->wrappers.erase(p.pid);
         if (p.comm == "Xvfb") {
             seen->servers.insert(p.pid);
             const std::vector<std::string> args = xkit::argumentsOf(p.pid);
-            if (args.size() > 1) up[args[1]] = p.pid;
-            if (args.size() > 1) seen->served.insert(args[1]);
+            // A display counts as served once its server came up there: the
+            // kit then locks the number in the server's name. A number tried
+            // and given up (another's server holds it) is no display served.
+            if (args.size() > 1 && xkit::lockHolder(args[1]) == p.pid) {
+                up[args[1]] = p.pid;
+                seen->served.insert(args[1]);
+            }
             const auto auth = std::find(args.begin(), args.end(), "-auth");
             if (auth != args.end() && auth + 1 != args.end())
                 seen->folders.insert(std::filesystem::path(auth[1]).parent_path().string());
