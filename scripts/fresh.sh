@@ -124,6 +124,11 @@ if [ -n "${ORRERY_FRESH_CCACHE:-}" ]; then
 fi
 
 # The mounts are private copies: unmounting them never reaches the host's.
+# The system's root is a mount of its own, as an installed system's is, so
+# that a test can make a mount namespace of its own there (unshare --mount
+# makes every mount from / down private, and a / that is no mount point
+# cannot be made so).
+mount --bind "$sysroot" "$sysroot" && mounts+=("$sysroot") && mount --make-private "$sysroot"
 mount -t proc proc "$sysroot/proc" && mounts+=("$sysroot/proc")
 mount --rbind /sys "$sysroot/sys" && mounts+=("$sysroot/sys") && mount --make-rslave "$sysroot/sys"
 mount --bind /dev "$sysroot/dev" && mounts+=("$sysroot/dev") && mount --make-private "$sysroot/dev"

@@ -565,6 +565,11 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
                        : a == "SHOTS" || a == "FULL" ? shots
                                                      : a);
     }
+    // An external SIGSEGV is the program's end, not a fault for the
+    // sanitizers to report.
+    std::vector<std::string> env = c.env;
+    if (const char* asan = getenv("ASAN_OPTIONS"))
+        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":handle_segv=0");
     // FULL: the shots' folder on a file system with no room, of a mount
     // namespace of the run's own; what is left in it is listed at the end.
     std::vector<std::string> argv = wrapper(args);
@@ -574,6 +579,8 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
         if (ns.empty())
             ORRERY_SKIP("a full disk needs a mount namespace of the test's own: " << why);
         std::filesystem::create_directory(shots);
+        // Mesa's shader cache, where a user namespace's root has no home.
+        env.push_back("XDG_CACHE_HOME=" + dir.path());
         std::vector<std::string> inside = ns;
         inside.insert(inside.end(),
                       {"/bin/sh", "-c",
@@ -583,11 +590,6 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
         argv.insert(argv.begin(), inside.begin(), inside.end());
     }
     argv.insert(argv.begin(), c.prefix.begin(), c.prefix.end());
-    // An external SIGSEGV is the program's end, not a fault for the
-    // sanitizers to report.
-    std::vector<std::string> env = c.env;
-    if (const char* asan = getenv("ASAN_OPTIONS"))
-        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":handle_segv=0");
     Watched run;
     ASSERT_TRUE(run.start(argv, env));
     const std::string program = std::find(c.args.begin(), c.args.end(), "FIXTURE") != c.args.end()
