@@ -106,7 +106,7 @@ bool identity(const std::string& path, Identity* id) {
 Outputs::~Outputs() {
     for (File& f : files_) {
         if (f.stream != nullptr) std::fclose(f.stream);
-        if (!f.temporary.empty()) {
+        if (!f.temporary.empty() && !f.direct) {
             unlink(f.temporary.c_str());
             untrack(f.temporary);
         }
@@ -126,9 +126,16 @@ bool Outputs::make(const std::string& target, File* f, std::string* why) {
         }
     }
     if (stat(real.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            *why = "not a regular file";
+        if (S_ISDIR(st.st_mode)) {
+            *why = std::strerror(EISDIR);
             return false;
+        }
+        // A device or a pipe (/dev/stderr, a FIFO) is written as it is:
+        // it holds no file to replace.
+        if (!S_ISREG(st.st_mode)) {
+            f->target = real;
+            f->direct = true;
+            return true;
         }
         f->mode = static_cast<int>(st.st_mode & 07777);
     } else {
@@ -159,11 +166,13 @@ bool Outputs::make(const std::string& target, File* f, std::string* why) {
 std::FILE* Outputs::open(const std::string& target, std::string* why) {
     File f;
     if (!make(target, &f, why)) return nullptr;
-    f.stream = std::fopen(f.temporary.c_str(), "w");
+    f.stream = std::fopen((f.direct ? f.target : f.temporary).c_str(), "w");
     if (f.stream == nullptr) {
         *why = std::strerror(errno);
-        unlink(f.temporary.c_str());
-        untrack(f.temporary);
+        if (!f.direct) {
+            unlink(f.temporary.c_str());
+            untrack(f.temporary);
+        }
         return nullptr;
     }
     files_.push_back(f);
@@ -174,7 +183,7 @@ bool Outputs::reserve(const std::string& target, std::string* temporary, std::st
     File f;
     if (!make(target, &f, why)) return false;
     files_.push_back(f);
-    *temporary = f.temporary;
+    *temporary = f.direct ? f.target : f.temporary;
     return true;
 }
 
@@ -187,7 +196,7 @@ bool Outputs::commit(std::string* why) {
         if (f.stream != nullptr) {
             ok = std::fflush(f.stream) == 0 && std::ferror(f.stream) == 0;
             error = errno;
-            if (ok && fsync(fileno(f.stream)) != 0) {
+            if (ok && !f.direct && fsync(fileno(f.stream)) != 0) {
                 ok = false;
                 error = errno;
             }
@@ -197,7 +206,7 @@ bool Outputs::commit(std::string* why) {
             }
             f.stream = nullptr;
         }
-        if (ok && chmod(f.temporary.c_str(), static_cast<mode_t>(f.mode)) != 0) {
+        if (ok && !f.direct && chmod(f.temporary.c_str(), static_cast<mode_t>(f.mode)) != 0) {
             ok = false;
             error = errno;
         }
@@ -207,6 +216,7 @@ bool Outputs::commit(std::string* why) {
         }
     }
     for (File& f : files_) {
+        if (f.direct) continue;
         if (rename(f.temporary.c_str(), f.target.c_str()) != 0) {
             *why = "cannot write " + f.target + ": " + std::strerror(errno);
             return false;

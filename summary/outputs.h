@@ -3,6 +3,8 @@
 // and so on the same file system, and renamed over the target only once
 // every output of the run is complete. A run that fails on the way, or is
 // ended by an error, leaves every target as it was and no temporary file.
+// A target that is a device or a pipe (/dev/stderr, a FIFO) holds no file
+// to replace, and is written as it is.
 #pragma once
 
 #include <cstdio>
@@ -33,7 +35,8 @@ private:
     struct File {
         std::string target, temporary;
         std::FILE* stream = nullptr;
-        int mode = 0;  // the target's permissions, or a new file's
+        int mode = 0;         // the target's permissions, or a new file's
+        bool direct = false;  // a device or a pipe, written as it is
     };
     bool make(const std::string& target, File* f, std::string* why);
     std::vector<File> files_;

@@ -497,6 +497,11 @@ TEST_F(Files, ExportsBesideTheTableEachAsItsFormatWritesIt) {
     const Result sides = byPython(json, "s['command'], s['run_times'][0]");
     EXPECT_EQ(sides.out, run1 + " [0.016, 0.002]\n" + run2 + " [0.003, 0.001]\n") << sides.err;
 
+    // A device holds no file to replace: it is written as it is.
+    const Result device = run({"--export-csv", "/dev/stderr", run1});
+    EXPECT_EQ(device.status, 0) << device.err;
+    EXPECT_EQ(device.err, run({"--format", "csv", run1}).out);
+
     // A file that cannot be written: nothing on standard output, status 2.
     const Result bad = run({"--export-csv", dir + "/no/such/folder.csv", run1});
     EXPECT_EQ(bad.status, 2);
