@@ -78,11 +78,10 @@ bool readOwner(const std::string& folder, OwnerNote* o) {
     return pid && start && uid;
 }
 
-// Its owner has surely gone: the note is this host's, of this boot, of
-// this PID namespace and of this user, where its pid and start time name
-// no running process. Of a note that names anything else nothing is known.
-bool ownerGone(const OwnerNote& o) {
-    const OwnerNote here = thisProcess("");
+// Its owner has surely gone: the note is of the host, boot, PID namespace
+// and user `here` names, where its pid and start time name no running
+// process. Of a note that names anything else nothing is known.
+bool ownerGone(const OwnerNote& o, const OwnerNote& here) {
     if (o.host.empty() || o.boot.empty() || o.pidNamespace.empty()) return false;
     if (o.host != here.host || o.boot != here.boot || o.pidNamespace != here.pidNamespace ||
         o.uid != here.uid)
@@ -121,6 +120,7 @@ bool writeOwner(const std::string& folder, const OwnerNote& note) {
 std::vector<std::string> sweepLeftovers(const std::vector<std::string>& bases) {
     std::vector<std::string> removed;
     const std::string prefix = std::string(kFolderPrefix) + "-";
+    const OwnerNote here = thisProcess("");
     for (const std::string& base : bases) {
         DIR* d = opendir(base.c_str());
         if (d == nullptr) continue;
@@ -134,10 +134,11 @@ std::vector<std::string> sweepLeftovers(const std::vector<std::string>& bases) {
             if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
                 continue;
             // A note is written once the folder is made: a folder without
-            // one is a starting run's, or an old one's of this host.
+            // one is a run's that is starting now, or was ended before it
+            // wrote the note.
             OwnerNote o;
             const bool noted = std::filesystem::exists(folder + "/" + kOwnerFile);
-            if (noted ? !readOwner(folder, &o) || !ownerGone(o)
+            if (noted ? !readOwner(folder, &o) || !ownerGone(o, here)
                       : std::time(nullptr) - st.st_mtime < kUnclaimedSeconds)
                 continue;
             if (!o.display.empty()) {

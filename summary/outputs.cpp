@@ -15,6 +15,9 @@ namespace summary {
 
 namespace {
 
+// The signals that end a run, after which its temporary files go.
+constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 // The temporary files of the run, for the handler of the signals that end
 // it: a signal-safe copy of their names, removed as it ends.
 constexpr int kMostTemporaries = 32;
@@ -34,7 +37,7 @@ void handleEndingSignals() {
     static bool done = false;
     if (done) return;
     done = true;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (const int sig : kEnding) {
         struct sigaction before {};
         sigaction(sig, nullptr, &before);
         if (before.sa_handler == SIG_IGN) continue;
@@ -51,7 +54,7 @@ public:
     Blocked() {
         sigset_t all;
         sigemptyset(&all);
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&all, sig);
+        for (const int sig : kEnding) sigaddset(&all, sig);
         sigprocmask(SIG_BLOCK, &all, &before_);
     }
     ~Blocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }

@@ -169,6 +169,11 @@ struct Comparison {
 };
 Comparison compare(const std::vector<double>& a, const std::vector<double>& b,
                    double confidence = 0.95);
+// A difference in seconds (the shift, or an end of its interval) as a
+// per cent of the comparison's base; undefined without a base above 0.
+inline double percentOfBase(const Comparison& c, double seconds) {
+    return defined(c.base) && c.base > 0 ? 100 * seconds / c.base : kUndefined;
+}
 
 // The fewest runs a side with which compare can judge at a confidence: 4
 // at 0.95 (with 3 and 3, the most extreme split still happens by chance

@@ -40,7 +40,6 @@ void csvComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
         out);
     for (const SeriesComparison& s : c) {
         const Comparison& k = s.c;
-        const double pc = defined(k.base) && k.base > 0 ? 100 * k.shift / k.base : kUndefined;
         std::fprintf(out, "%s,%zu,%zu,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n",
                      field(s.name).c_str(), s.a.size(), s.b.size(),
                      fixed(describe(s.a).median, 6).c_str(), fixed(describe(s.b).median, 6).c_str(),
@@ -48,7 +47,7 @@ void csvComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
                      k.judged ? fixed(k.high, 4).c_str() : "", k.judged ? k.verdict.c_str() : "",
                      field(s.aName).c_str(), field(s.bName).c_str(), shown(k.shift, 6, "").c_str(),
                      shown(k.shiftLow, 6, "").c_str(), shown(k.shiftHigh, 6, "").c_str(),
-                     shown(pc, 2, "").c_str(), field(sentence(s)).c_str());
+                     shown(percentOfBase(k, k.shift), 2, "").c_str(), field(sentence(s)).c_str());
     }
 }
 

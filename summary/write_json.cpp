@@ -72,7 +72,6 @@ void jsonComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
             all["results"].push_back(r);
         }
         const Comparison& k = s.c;
-        const bool pc = defined(k.base) && k.base > 0;
         all["comparisons"].push_back(
             {{"series", s.name},
              {"a", s.aName},
@@ -87,7 +86,7 @@ void jsonComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
              {"difference", number(k.shift, true)},
              {"difference_low", number(k.shiftLow, true)},
              {"difference_high", number(k.shiftHigh, true)},
-             {"difference_percent", number(pc ? 100 * k.shift / k.base : kUndefined, pc)},
+             {"difference_percent", number(percentOfBase(k, k.shift), true)},
              {"sentence", sentence(s)},
              {"runs_needed", runsNeeded(s.confidence / 100.0)}});
     }

@@ -93,11 +93,10 @@ std::string differenceText(const SeriesComparison& s) {
     if (!defined(k.shift)) return "-";
     std::string t =
         sign(k.shift) + plusMinus(toMs(k.shift), toMs(k.shiftLow), toMs(k.shiftHigh), 3, " ms");
-    if (defined(k.base) && k.base > 0) {
-        const double pc = 100 / k.base;
+    if (defined(percentOfBase(k, k.shift)))
         t += ", " + sign(k.shift) +
-             plusMinus(k.shift * pc, k.shiftLow * pc, k.shiftHigh * pc, 1, "%");
-    }
+             plusMinus(percentOfBase(k, k.shift), percentOfBase(k, k.shiftLow),
+                       percentOfBase(k, k.shiftHigh), 1, "%");
     return t;
 }
 

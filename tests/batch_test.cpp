@@ -151,6 +151,25 @@ struct Watched {
         seconds = xkit::now() - start_;
         return ended;
     }
+    // Every process of the run stopped, as a batch system stops a whole
+    // task: the wrapper and all seen below it that are still what they were
+    // (not a pid reused). Their pids once every one has stopped, or none
+    // when they did not within the deadline. A stop is delivered when its
+    // process next runs: what follows waits until each one has.
+    std::vector<pid_t> stopWhole() {
+        std::vector<pid_t> task{proc.pid()};
+        for (const auto& [pid, start] : seen.below)
+            if (xkit::readProc(pid).startTicks == start) task.push_back(pid);
+        for (const pid_t pid : task) kill(pid, SIGSTOP);
+        const bool stopped = xkit::waitUntil(
+            [&] {
+                for (const pid_t pid : task)
+                    if (xkit::alive(pid) && !xkit::stopped(pid)) return false;
+                return true;
+            },
+            kDeadline);
+        return stopped ? task : std::vector<pid_t>{};
+    }
     size_t timingLines() const {
         size_t n = 0;
         double v = 0;
@@ -624,18 +643,8 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
         if (c.then == Then::Suspend) {
             // Every process of the task, stopped, and once all are, held so
             // for the time the row gives, then continued.
-            std::vector<pid_t> task{run.proc.pid()};
-            for (const auto& [pid, start] : run.seen.below)
-                if (xkit::readProc(pid).startTicks == start) task.push_back(pid);
-            for (const pid_t pid : task) kill(pid, SIGSTOP);
-            ASSERT_TRUE(xkit::waitUntil(
-                [&] {
-                    for (const pid_t pid : task)
-                        if (xkit::alive(pid) && !xkit::stopped(pid)) return false;
-                    return true;
-                },
-                kDeadline))
-                << "the task did not stop";
+            const std::vector<pid_t> task = run.stopWhole();
+            ASSERT_FALSE(task.empty()) << "the task did not stop";
             const double until = xkit::now() + c.held;
             xkit::waitUntil([&] { return xkit::now() >= until; }, c.held + kDeadline);
             for (const pid_t pid : task) kill(pid, SIGCONT);
@@ -798,18 +807,8 @@ TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
     // its process next runs, and a signal sent meanwhile (the server's
     // SIGTERM at its parent's death) would be taken before it: the kills
     // wait until every one has stopped.
-    std::vector<pid_t> task{killed.proc.pid()};
-    for (const auto& [pid, start] : killed.seen.below)
-        if (xkit::readProc(pid).startTicks == start) task.push_back(pid);  // not a pid reused
-    for (const pid_t pid : task) kill(pid, SIGSTOP);
-    ASSERT_TRUE(xkit::waitUntil(
-        [&] {
-            for (const pid_t pid : task)
-                if (xkit::alive(pid) && !xkit::stopped(pid)) return false;
-            return true;
-        },
-        kDeadline))
-        << "the task did not stop";
+    const std::vector<pid_t> task = killed.stopWhole();
+    ASSERT_FALSE(task.empty()) << "the task did not stop";
     for (const pid_t pid : task) kill(pid, SIGKILL);
     ASSERT_TRUE(xkit::waitUntil(
         [&] {

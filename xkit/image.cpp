@@ -124,10 +124,9 @@ bool savePng(const Image& img, const std::string& path, std::string* why) {
     }
     // Beside the target under a temporary name, renamed once whole: a
     // reader, or another task writing the same file, never sees half of it.
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
+    // "dir/name.png" -> "dir/.name.png.XXXXXX".
+    const size_t base = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    std::string temporary = path.substr(0, base) + "." + path.substr(base) + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         *why = std::strerror(errno);
