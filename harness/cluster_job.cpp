@@ -147,7 +147,9 @@ std::string clientsOf(Display* dpy) {
     e.insert(e.end(), launcher->env.begin(), launcher->env.end());
     e.insert(e.end(), wanted.env.begin(), wanted.env.end());
     e.push_back(markNewJob());
+    lineage_.emplace();
     if (!job.start(argv, e)) return ::testing::AssertionFailure() << "cannot start " << argv[0];
+    lineage_->follow(job.pid());
     return ::testing::AssertionSuccess();
 }
 
@@ -259,7 +261,13 @@ void ClusterJob::endJob() {
             left.push_back(pid);
         }
     members_.clear();
+    if (lineage_)
+        for (const xkit::ProcInfo& p : lineage_->look()) {
+            kill(p.pid, SIGKILL);
+            left.push_back(p.pid);
+        }
     if (!left.empty()) xkit::waitGone(left, kDeadline);
+    lineage_.reset();
     tmp_.reset();
     for (Display* d : dpys) XCloseDisplay(d);
     dpys.clear();

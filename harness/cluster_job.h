@@ -12,6 +12,7 @@
 
 #include "desktop.h"
 #include "launcher.h"
+#include "lineage.h"
 #include "rank_output.h"
 #include "xkit.h"
 
@@ -117,6 +118,9 @@ public:
     std::vector<Desktop> servers;  // the displays, by number
     std::vector<Display*> dpys;
     xkit::Process job;  // the launcher
+    // All that the job started, from its launcher's start to the job's end
+    // (not, under Slurm, the ranks, which Slurm's daemons start).
+    Lineage& lineage() { return *lineage_; }
 
 private:
     // Ends the job and what its launcher left running, and lets go of its
@@ -137,6 +141,7 @@ private:
     // files there (Open MPI's mpirun, its whole session folder), and not in
     // the machine's /tmp.
     std::optional<xkit::TempDir> tmp_;
+    std::optional<Lineage> lineage_;
     // The ranks and the processes that forward their output, with their
     // command names, as open found them: under Slurm they are not below the
     // launcher, and stopping the launcher does not reach them.

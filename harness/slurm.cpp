@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "built.h"
+#include "lineage.h"
 #include "support.h"
 
 namespace orrery {
@@ -107,6 +108,9 @@ std::vector<pid_t> leftBehind(const std::string& dir) {
 }  // namespace
 
 SlurmCluster::SlurmCluster() {
+    // The daemons' children (slurmstepd, which leaves slurmd's tree) stay
+    // below this process, where jobProcesses looks.
+    keepDescendants();
     why_ = start();
     if (!why_.empty()) {
         slurmd_.clear();
@@ -149,7 +153,7 @@ bool SlurmCluster::run(const std::vector<std::string>& argv, std::string* out) c
 std::vector<pid_t> SlurmCluster::jobProcesses(const std::string& comm) const {
     std::vector<pid_t> found;
     const std::string conf = dir_ + "/slurm.conf";
-    for (const xkit::ProcInfo& p : xkit::allProcs())
+    for (const xkit::ProcInfo& p : xkit::treeOf(getpid()))
         if (p.alive() && p.pid != getpid() && (comm.empty() || p.comm == comm) &&
             xkit::environOf(p.pid, "SLURM_CONF") == conf)
             found.push_back(p.pid);

@@ -33,7 +33,8 @@ public:
     bool run(const std::vector<std::string>& argv, std::string* out) const;
 
     // The processes its jobs started, by their command name ("" for all):
-    // they carry its configuration in their environment.
+    // they are below this process (its subreaper), and carry its
+    // configuration in their environment.
     std::vector<pid_t> jobProcesses(const std::string& comm) const;
 
     // The last lines of each daemon's log, for a failure's message.

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "built.h"
 #include "cluster_job.h"
 #include "launcher.h"
+#include "lineage.h"
 #include "rank_output.h"
 #include "scene.h"
 #include "support.h"
@@ -51,35 +53,16 @@ struct Seen {
     }
 };
 
-// LeakSanitizer's tracer, which a sanitized process clones off as it ends
-// to look for leaks: a child of the same name, cloned to share its
-// parent's memory and to end without a signal to it, where a wrapper's
-// warden is a fork, whose end its parent hears of.
-bool isSanitizersTracer(const xkit::ProcInfo& p) { return p.exitSignal == 0; }
-
-// One look below `root`, the wrapper itself or the launcher.
-void look(pid_t root, const std::string& program, Seen* seen) {
+// One look at the run: what `lineage` finds of it now, by role.
+void look(Lineage& lineage, pid_t root, const std::string& program, Seen* seen) {
     std::map<std::string, pid_t> up;  // display -> the server on it, in this look
     std::set<std::string> used;       // the displays of the programs running now
-    // The tree below the root alone, read through its children's lists:
-    // looks come every few milliseconds, and the machine may run many
-    // processes besides.
-    const std::vector<xkit::ProcInfo> tree = xkit::treeOf(root);
-    std::map<pid_t, std::string> names;
-    for (const xkit::ProcInfo& p : tree) names[p.pid] = p.comm;
+    const std::vector<xkit::ProcInfo> tree = lineage.look();
     for (const xkit::ProcInfo& p : tree) {
-        if (!p.alive()) continue;
         if (p.pid != root) seen->below.emplace(p.pid, p.startTicks);
-        // A wrapper, by what it is rather than by its name alone: a process
-        // of the wrapper's program whose parent is not one (the wrapper a
-        // launcher started), or that leads a session of its own (its warden,
-        // once it has called setsid). A wrapper's child between its fork and
-        // its exec bears the wrapper's name, and is neither; nor is
-        // LeakSanitizer's tracer. One seen as a wrapper that shows another
-        // name later was never one.
-        const auto parent = names.find(p.ppid);
-        const bool wrapperChild = parent != names.end() && parent->second == "orrery_batch";
-        if (p.comm == "orrery_batch" && !isSanitizersTracer(p) && (!wrapperChild || p.sid == p.pid))
+        // One seen as a wrapper that shows another name later was never one.
+        const std::string& parent = lineage.parents().at(p.pid);
+        if (isWrapper(p, parent, root))
             seen->wrappers.insert(p.pid);
         else if (p.comm != "orrery_batch")
             seen->wrappers.erase(p.pid);
@@ -100,7 +83,7 @@ void look(pid_t root, const std::string& program, Seen* seen) {
         // The program, the wrapper's child or started by what the wrapper
         // started (time, a shell): not, under the sanitizers, the helper
         // that LeakSanitizer forks off the program as it ends.
-        if (p.comm == program && xkit::commandName(p.ppid) != program) {
+        if (p.comm == program && parent != program) {
             seen->programs.insert(p.pid);
             const std::string d = xkit::environOf(p.pid, "DISPLAY");
             if (!d.empty()) used.insert(d);
@@ -128,19 +111,35 @@ struct Watched {
     // the end.
     xkit::TempDir tmp{"orrery-batch-tmp", xkit::Owned::Marked};
 
+    // What the run started, from the start on.
+    std::optional<Lineage> lineage;
+
     // `tmpdir` instead of a temporary folder of its own, when given.
     bool start(const std::vector<std::string>& argv, std::vector<std::string> env = {},
                const std::string& tmpdir = "") {
-        start_ = xkit::now();
         env.push_back("TMPDIR=" + (tmpdir.empty() ? tmp.path() : tmpdir));
-        return proc.start(argv, env);
+        xkit::Spawn how;
+        how.env = env;
+        return start(argv, how);
+    }
+    bool start(const std::vector<std::string>& argv, const xkit::Spawn& how) {
+        // A run starts as from a terminal, whatever started the suite: a
+        // shell's background job ignores SIGINT and SIGQUIT, nohup SIGHUP,
+        // and the wrapper keeps what it was given ignored. The rows that
+        // test an ignored signal start the wrapper under nohup.
+        for (const int sig : {SIGINT, SIGQUIT, SIGHUP}) signal(sig, SIG_DFL);
+        start_ = xkit::now();
+        lineage.emplace();
+        if (!proc.start(argv, how)) return false;
+        lineage->follow(proc.pid());
+        return true;
     }
     // Watches until `done` (or the end); true when `done` held.
     bool watchUntil(const std::function<bool()>& done, const std::string& program,
                     double deadline) {
         return xkit::waitUntil(
             [&] {
-                look(proc.pid(), program, &seen);
+                look(*lineage, proc.pid(), program, &seen);
                 return done();
             },
             deadline);
@@ -192,28 +191,13 @@ bool listening(const std::string& path) {
     return yes;
 }
 
-// Nothing of the wrappers' is left: no process that was ever below them,
-// no file or folder in their temporary folder or in /tmp, and no socket of
-// their servers that nothing listens on.
-::testing::AssertionResult nothingLeft(const Seen& seen, const std::string& tmp) {
-    auto same = [](pid_t pid, unsigned long long start) {
-        const xkit::ProcInfo p = xkit::readProc(pid);
-        return p.alive() && p.startTicks == start;
-    };
-    const bool gone = xkit::waitUntil(
-        [&] {
-            for (const auto& [pid, start] : seen.below)
-                if (same(pid, start)) return false;
-            return true;
-        },
-        kDeadline);
-    if (!gone) {
-        std::string left;
-        for (const auto& [pid, start] : seen.below)
-            if (same(pid, start))
-                left += " " + std::to_string(pid) + " (" + xkit::commandName(pid) + ")";
-        return ::testing::AssertionFailure() << "still running:" << left;
-    }
+// Nothing of the run is left: no process it started (all that it started
+// stays in its lineage until it ends), no file or folder in its temporary
+// folder or in /tmp, and no socket of its servers that nothing listens on.
+::testing::AssertionResult nothingLeft(Watched& run, const std::string& tmp) {
+    const Seen& seen = run.seen;
+    if (!run.lineage->gone(kDeadline))
+        return ::testing::AssertionFailure() << "still running:" << run.lineage->left();
     for (const std::string& f : seen.folders)
         if (std::filesystem::exists(f)) return ::testing::AssertionFailure() << "left: " << f;
     if (!tmp.empty() && !std::filesystem::is_empty(tmp))
@@ -312,7 +296,7 @@ TEST_P(BatchSingle, TurnsTheViewerSavesItsWindowAndEndsAtZero) {
     EXPECT_FALSE(run.seen.folders.empty());
     EXPECT_EQ(std::filesystem::exists(used), c.siteXvfb) << "the site's Xvfb";
     EXPECT_TRUE(shotShowsScene(dir.path() + "/shots/orrery.png"));
-    EXPECT_TRUE(nothingLeft(run.seen, run.tmp.path()));
+    EXPECT_TRUE(nothingLeft(run, run.tmp.path()));
 }
 
 // A shell that starts the program as its child and stays: "$0" is the program.
@@ -396,7 +380,7 @@ TEST_P(BatchJob, EveryRankOnItsOwnDisplayTurnsAndOnlyRankZerosPictureShowsTheSce
         EXPECT_EQ(shotShowsScene(dir.path() + "/rank-" + std::to_string(r) + ".png"), r == 0)
             << "rank " << r << "'s picture";
     }
-    EXPECT_TRUE(nothingLeft(job.seen, job.tmp.path()));
+    EXPECT_TRUE(nothingLeft(job, job.tmp.path()));
 
     // The headless run's picture, joined as it joins them: the pane
     // captioned "rank 0", leftmost, is the one that shows the scene.
@@ -471,7 +455,7 @@ TEST_P(BatchJobCrash, EndsTheJobAndLeavesNothingOfAnyTask) {
     ASSERT_TRUE(job.watchToEnd("orrery_cluster", 3 * kDeadline)) << job.proc.err();
     EXPECT_NE(job.proc.status(), 0) << "a crashed job was reported as a success";
     EXPECT_EQ(job.seen.wrappers.size(), 2 * kJob) << "a wrapper and its warden per task";
-    EXPECT_TRUE(nothingLeft(job.seen, job.tmp.path()));
+    EXPECT_TRUE(nothingLeft(job, job.tmp.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, BatchJobCrash,
@@ -500,7 +484,7 @@ TEST(BatchSharedDisplay, RefusesEveryRankPressedAndNamesRankZeroOnly) {
         << job.proc.err();
     EXPECT_TRUE(job.seen.programs.empty()) << "a rank was started";
     EXPECT_TRUE(job.seen.servers.empty());
-    EXPECT_TRUE(nothingLeft(job.seen, job.tmp.path()));
+    EXPECT_TRUE(nothingLeft(job, job.tmp.path()));
 }
 #endif
 
@@ -652,7 +636,8 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
     }
     // Far less than the window's deadline of the missing program's case:
     // what cannot run is known at once.
-    ASSERT_TRUE(run.watchToEnd(program, kDeadline + 2 * c.held)) << run.proc.err();
+    ASSERT_TRUE(run.watchToEnd(program, kDeadline + 2 * c.held))
+        << run.proc.err() << "; what runs:" << run.lineage->left();
     // A suspended task turns for its whole time after it is continued.
     EXPECT_GE(run.seconds, 2 * c.held) << "the time it was suspended counted as turning";
     if (c.exitCode >= 0) {
@@ -689,7 +674,7 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
     if (c.server != ServerSeen::Maybe) {
         EXPECT_EQ(run.seen.servers.empty(), c.server == ServerSeen::Never);
     }
-    EXPECT_TRUE(nothingLeft(run.seen, run.tmp.path()));
+    EXPECT_TRUE(nothingLeft(run, run.tmp.path()));
     // A shot that failed leaves no file, whole or half.
     if (std::filesystem::exists(shots) && c.exitCode == 125) {
         EXPECT_TRUE(std::filesystem::is_empty(shots))
@@ -829,7 +814,7 @@ TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
     EXPECT_EQ(next.proc.status(), 0) << next.proc.err();
     EXPECT_FALSE(std::filesystem::exists(*killed.seen.folders.begin()));
     EXPECT_TRUE(!std::filesystem::exists(socket) || listening(socket)) << socket;
-    EXPECT_TRUE(nothingLeft(next.seen, killed.tmp.path()));
+    EXPECT_TRUE(nothingLeft(next, killed.tmp.path()));
 }
 
 // Two tasks in PID namespaces of their own, as containers sharing /tmp
@@ -876,8 +861,8 @@ TEST(BatchLeftovers, ATaskOfAnotherPidNamespaceSharingTheFolderIsLeftAlone) {
     ASSERT_GT(wrapperPid, 0) << "no wrapper below unshare";
     kill(wrapperPid, SIGTERM);
     ASSERT_TRUE(first.watchToEnd("orrery_single", kDeadline)) << first.proc.err();
-    EXPECT_TRUE(nothingLeft(first.seen, first.tmp.path()));
-    EXPECT_TRUE(nothingLeft(second.seen, ""));
+    EXPECT_TRUE(nothingLeft(first, first.tmp.path()));
+    EXPECT_TRUE(nothingLeft(second, ""));
 }
 
 // What a descriptor of a process leads to ("pipe:[123]", a path), or "".
@@ -899,7 +884,7 @@ TEST(BatchServer, AdmitsOnlyTheHoldersOfItsCookieAndHoldsNoneOfTheTasksDescripto
     xkit::Spawn how;
     how.keep = task[1];
     Watched run;
-    ASSERT_TRUE(run.proc.start(
+    ASSERT_TRUE(run.start(
         wrapper({"--seconds", "600", "--", viewerProgram(built::kSingle, dir.path())}), how));
     ASSERT_TRUE(run.watchUntil([&] { return run.timingLines() >= 1 || run.proc.exited(); },
                                "orrery_single", kDeadline))
@@ -938,7 +923,7 @@ TEST(BatchServer, AdmitsOnlyTheHoldersOfItsCookieAndHoldsNoneOfTheTasksDescripto
     }
     run.proc.signal(SIGTERM);
     EXPECT_TRUE(run.watchToEnd("orrery_single", kDeadline));
-    EXPECT_TRUE(nothingLeft(run.seen, run.tmp.path()));
+    EXPECT_TRUE(nothingLeft(run, run.tmp.path()));
 }
 
 }  // namespace

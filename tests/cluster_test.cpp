@@ -487,7 +487,6 @@ TEST_P(Interrupt, EndsEveryRankAndCutsNoLine) {
             return n[0] > 200 && n[1] > 200 && n[2] > 200;
         },
         kDeadline));
-    const std::vector<pid_t> everyone = xkit::descendants(c.job.pid(), "");
     if (GetParam().group)
         c.job.signalGroup(GetParam().sig);
     else
@@ -495,7 +494,7 @@ TEST_P(Interrupt, EndsEveryRankAndCutsNoLine) {
     ASSERT_TRUE(c.job.wait(kDeadline));
     // The launcher's own exit status after an interrupt varies (MPICH's
     // hydra reports 0 or the ranks' signal); what matters is below.
-    EXPECT_TRUE(xkit::waitGone(everyone, kDeadline)) << "a process of the job is left";
+    EXPECT_TRUE(c.lineage().gone(kDeadline)) << "left of the job:" << c.lineage().left();
     ASSERT_FALSE(c.job.out().empty());
     EXPECT_EQ(c.job.out().back(), '\n');
     EXPECT_EQ(c.cutLines(), "") << "a timing line was cut";

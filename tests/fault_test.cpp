@@ -135,13 +135,12 @@ TEST(DisplayLostUnderMpi, EveryRankEnds) {
     ClusterJob c;
     ASSERT_TRUE(c.open(3, Displays::Shared));
     xkit::button(c.rank(0).on, c.rank(0).win, 1, true);
-    const std::vector<pid_t> everyone = xkit::descendants(c.job.pid(), "");
     for (Display* d : c.dpys) XCloseDisplay(d);
     c.dpys.clear();
     c.servers[0].server().process().signal(SIGKILL);
     EXPECT_TRUE(c.job.wait(10)) << "the job still runs 10 s after its display died";
     EXPECT_NE(c.job.status(), 0);
-    EXPECT_TRUE(xkit::waitGone(everyone, 10)) << "a rank is left";
+    EXPECT_TRUE(c.lineage().gone(10)) << "left of the job:" << c.lineage().left();
     EXPECT_EQ(c.cutLines(), "") << "a timing line was cut";
 }
 #endif
@@ -237,8 +236,9 @@ TEST_P(OtherDisplays, AJobsStartOpensNoDisplayButItsOwn) {
     const bool asAUser = GetParam();
     UnservedDisplay other;
     if (!other.claimed())
-        ORRERY_SKIP("every display from :0 to :9 is taken by other servers here (remote desktops, "
-                    "other suites' compositors): none is free to watch");
+        ORRERY_SKIP(
+            "every display from :0 to :9 is taken by other servers here (remote desktops, "
+            "other suites' compositors): none is free to watch");
     Job wanted;
     wanted.ranks = 2;
     if (asAUser)

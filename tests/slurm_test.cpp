@@ -7,6 +7,7 @@
 // clang-format off
 #include "built.h"
 #include "cluster_job.h"
+#include "lineage.h"
 #include "support.h"
 // clang-format on
 
@@ -248,10 +249,14 @@ protected:
                << readFile(dir.path() + "/out.txt") << slurm->logTails();
     }
 
-    // Every wrapper, X server and rank of its jobs.
+    // Every wrapper (by its role), X server and rank of its jobs.
     std::vector<pid_t> everyone() const {
         std::vector<pid_t> all;
-        for (const char* comm : {"orrery_batch", "Xvfb", "orrery_cluster"})
+        for (const pid_t p : slurm->jobProcesses("orrery_batch")) {
+            const xkit::ProcInfo info = xkit::readProc(p);
+            if (isWrapper(info, xkit::commandName(info.ppid), -1)) all.push_back(p);
+        }
+        for (const char* comm : {"Xvfb", "orrery_cluster"})
             for (const pid_t p : slurm->jobProcesses(comm)) all.push_back(p);
         return all;
     }

@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -355,6 +356,9 @@ TEST(Spawn, EachStepThatFailsLeavesNoDescriptorAndNoProcess) {
     using Step = xkit::seam::Step;
     const Step steps[] = {Step::Pipe, Step::Fork, Step::Exec, Step::ServerStart};
     const size_t before = openDescriptors();
+    // What a failed start left below it comes back to this process, and is
+    // seen here, however it was left.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     for (const Step step : steps) {
         const std::vector<pid_t> childrenBefore = xkit::descendants(getpid(), "");
         xkit::seam::failNext(step);
