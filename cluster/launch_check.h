@@ -1,7 +1,9 @@
 // The launch check of orrery_cluster: a launcher that does not match the
 // MPI library starts every process as rank 0 of a job of one, and each then
-// draws the scene as if alone. The one place where the program reads its
-// environment and writes beyond its timing lines.
+// draws the scene as if alone. What the program reads of the launcher's
+// environment, and the one line it writes beyond its timing lines when the
+// two do not match (the window's class reads RESOURCE_NAME, and
+// display_failure.cpp sets hwloc's components, each for its own part).
 #pragma once
 
 #include <cstddef>

@@ -12,7 +12,9 @@
 # - vendor MPIs, simulated from Debian's MPICH: a wrapper and launcher by
 #   the plain names whose library names a vendor (known or not), and a C++
 #   compiler that is itself the wrapper with no mpicxx anywhere; each
-#   configures, says what it found, builds, and runs a job of 3.
+#   configures, says what it found, is taken as its family (Intel's as
+#   MPICH's, not Open MPI's), names its launcher when another MPI's starts
+#   it, builds, and runs a job of 3.
 # "Without it" is made by pointing the MPI lookups at paths that do not exist.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -120,16 +122,17 @@ WRAPPER
 
 # The vendor cases, one row each: name, the library's words, its launcher's
 # --version (none: no launcher of its own), how it is found, what
-# configuring must say, and the launcher its job runs under.
+# configuring must say, the launcher its job runs under, the family it is
+# taken as, and the launcher its mismatch line names.
 #   plain    mpicxx and mpiexec first on PATH
 #   compiler the C++ compiler is the wrapper; no mpicxx where CMake looks
 vendors=(
-  "intel|Intel(R) MPI Library 2021.10 for Linux* OS|Intel(R) MPI Library for Linux* OS, Version 2021.10 Build 20230619|plain|orrery_cluster is built with Intel\(R\) MPI Library 2021.10 for Linux\* OS: |own"
-  "unknown|Acme MPI 3.1 (built for the cluster)|acme-run 3.1|plain|orrery: the launcher check could not confirm that .* belongs to Acme MPI 3.1|own"
-  "cray|MPI VERSION    : CRAY MPICH version 8.1.25.17 (ANL base 3.4a2)||compiler|orrery_cluster is built with MPI VERSION    : CRAY MPICH version 8.1.25.17 .*launched by .*/srun|mpiexec.mpich"
+  "intel|Intel(R) MPI Library 2021.10 for Linux* OS|Intel(R) MPI Library for Linux* OS, Version 2021.10 Build 20230619|plain|orrery_cluster is built with Intel\(R\) MPI Library 2021.10 for Linux\* OS: |own|mpich|use MPICH's mpiexec"
+  "unknown|Acme MPI 3.1 (built for the cluster)|acme-run 3.1|plain|orrery: the launcher check could not confirm that .* belongs to Acme MPI 3.1|own|unknown|use that MPI's mpiexec"
+  "cray|MPI VERSION    : CRAY MPICH version 8.1.25.17 (ANL base 3.4a2)||compiler|orrery_cluster is built with MPI VERSION    : CRAY MPICH version 8.1.25.17 .*launched by .*/srun|mpiexec.mpich|mpich|use MPICH's srun"
 )
 for row in "${vendors[@]}"; do
-  IFS='|' read -r name text version how says runs <<<"$row"
+  IFS='|' read -r name text version how says runs family hint <<<"$row"
   echo "options: a vendor MPI: $name ($how)"
   dir=$work/vendor-$name
   vendor_mpi "$dir" "$text"
@@ -157,9 +160,20 @@ for row in "${vendors[@]}"; do
   grep -E -- "$says" "$dir/configure.log" >/dev/null ||
     { grep -- '-- orrery' "$dir/configure.log" >&2; echo "options: $name's configure did not say: $says" >&2; exit 1; }
   grep -- '-- orrery' "$dir/configure.log" | sed "s/^/options: $name: /"
+  # Taken as its family, with the launcher beside its wrapper when it has one.
+  grep -qx "ORRERY_MPI_FAMILY:INTERNAL=$family" "$tree-vendor-$name/CMakeCache.txt" ||
+    { grep ORRERY_MPI_FAMILY "$tree-vendor-$name/CMakeCache.txt" >&2; echo "options: $name was not taken as $family" >&2; exit 1; }
+  if [ "$runs" = own ]; then
+    grep -qx "ORRERY_MPI_LAUNCHER:FILEPATH=$dir/bin/mpiexec" "$tree-vendor-$name/CMakeCache.txt" ||
+      { grep ORRERY_MPI_LAUNCHER "$tree-vendor-$name/CMakeCache.txt" >&2; echo "options: $name's launcher is not its own" >&2; exit 1; }
+  fi
   PATH=$path cmake --build "$tree-vendor-$name" -j "$(nproc)" >"$dir/build.log" 2>&1 ||
     { tail -n 30 "$dir/build.log" >&2; echo "options: $name did not build" >&2; exit 1; }
   cmake --install "$tree-vendor-$name" --prefix "$dir/prefix" >/dev/null
+  # Started as one of two by another MPI's launcher, it names its own.
+  mismatch=$(env -u DISPLAY OMPI_COMM_WORLD_SIZE=2 "$dir/prefix/bin/orrery_cluster" 2>&1 || true)
+  grep -qF "launcher does not match the MPI library this program was built with ($hint)" <<<"$mismatch" ||
+    { echo "$mismatch" >&2; echo "options: $name's mismatch line does not say: $hint" >&2; exit 1; }
   launcher=mpiexec.mpich
   [ "$runs" = own ] && launcher=$dir/bin/mpiexec
   "$ORRERY_ROOT/scripts/ranks-check.sh" "$dir/prefix/bin" "$tree-off/harness/xdrive" "$launcher" 3

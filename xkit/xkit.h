@@ -3,9 +3,11 @@
 // (text.h), the clock (clock.h) and what /proc says of them (procfs.h), a
 // private Xvfb server (server.h), windows found by title and real input
 // through XTest (window.h), pixels and PNG files (image.h), private folders
-// (tempdir.h), Xauthority files (xauth.h). Processes and servers end with their handles, so that a
-// failed assertion leaves nothing running. Window titles and output formats
-// are the caller's: the kit knows no program.
+// (tempdir.h), Xauthority files (xauth.h). Processes and servers end with
+// their handles, so that a failed assertion leaves nothing running. Window
+// titles and output formats are the caller's; of the programs it serves,
+// the kit knows only the size of the viewer's window, which its servers'
+// default screen holds (server.h).
 #pragma once
 
 #include "clock.h"
