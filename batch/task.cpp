@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "outside.h"
 #include "table.h"
 
 namespace batch {
@@ -16,8 +17,8 @@ long taskCount(const char* (*lookup)(const char* name)) {
 int linesPerRedraw(const std::string& program) {
     const size_t slash = program.rfind('/');
     const std::string base = slash == std::string::npos ? program : program.substr(slash + 1);
-    const std::string name = "orrery_cluster";
-    return base == name || base.rfind(name + ".", 0) == 0 ? 2 : 1;
+    const std::string name = kClusterProgram;
+    return base == name || base.rfind(name + ".", 0) == 0 ? kClusterLinesPerRedraw : 1;
 }
 
 std::string shotPath(const std::string& dir, long rank) {

@@ -22,10 +22,14 @@
 
 #include "display_failure.h"
 #include "launch_check.h"
+#include "outside.h"
 #include "viewer.h"
 #include "window_destroyed.h"
 
 namespace {
+
+// The swap's line and the whole call's.
+static_assert(kClusterLinesPerRedraw == 2, "display() prints two timing lines");
 
 void display() {
     const double start = omp_get_wtime();

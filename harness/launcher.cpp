@@ -121,4 +121,6 @@ std::vector<std::string> jobArgv(const Launcher& l, int ranks,
     return argv;
 }
 
+void PrintTo(const Launcher* l, std::ostream* os) { *os << (l == nullptr ? "no launcher" : l->id); }
+
 }  // namespace orrery

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ const Launcher* otherLauncher(std::string* wanted = nullptr);
 // build's MPI that needs no allocation and whose program is on PATH. The
 // cluster tests' main paths run over them, so that a new row gets them.
 const std::vector<Launcher>& matchingLaunchers();
+// A row in a test's name and message: its id.
+void PrintTo(const Launcher* l, std::ostream* os);
 
 // srun, with its --mpi plugin ("pmi2", "pmix", "none").
 Launcher srunLauncher(const std::string& plugin);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "outside.h"
 #include "summary.h"
 
 namespace summary {
@@ -30,13 +31,17 @@ Stats describe(std::vector<double> values) {
     return s;
 }
 
+// A redraw's lines are the swap's, then the whole call's.
+static_assert(kClusterLinesPerRedraw == 2, "a pair is the swap's line and the whole call's");
+constexpr size_t kPerPair = kClusterLinesPerRedraw;
+
 Pairs pairUp(const std::vector<double>& lines) {
     Pairs p;
-    for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+    for (size_t i = 0; i + 1 < lines.size(); i += kPerPair) {
         p.swap.push_back(lines[i]);
         p.whole.push_back(lines[i + 1]);
     }
-    p.unpaired = lines.size() % 2;
+    p.unpaired = lines.size() % kPerPair;
     return p;
 }
 
@@ -46,8 +51,8 @@ std::vector<Named> seriesOf(const Parsed& p, size_t* unpaired) {
     if (p.unlabelledPairs && !p.unlabelled.lines.empty()) {
         const Pairs pairs = pairUp(p.unlabelled.lines);
         left += pairs.unpaired;
-        out.push_back({"orrery_cluster whole call", -1, pairs.whole});
-        out.push_back({"orrery_cluster swap only", -1, pairs.swap});
+        out.push_back({std::string(kClusterProgram) + " whole call", -1, pairs.whole});
+        out.push_back({std::string(kClusterProgram) + " swap only", -1, pairs.swap});
     } else if (!p.unlabelled.lines.empty() || p.ranks.empty()) {
         out.push_back({"orrery_single", -1, p.unlabelled.lines});
     }
@@ -64,10 +69,11 @@ std::vector<Named> seriesOf(const Parsed& p, size_t* unpaired) {
 bool looksLikePairs(const std::vector<double>& lines) {
     constexpr size_t kFewest = 8;
     constexpr double kShorter = 3;
-    const size_t pairs = lines.size() / 2;
+    const size_t pairs = lines.size() / kPerPair;
     if (pairs < kFewest) return false;
     size_t alike = 0;
-    for (size_t i = 0; i + 1 < lines.size(); i += 2) alike += lines[i] * kShorter < lines[i + 1];
+    for (size_t i = 0; i + 1 < lines.size(); i += kPerPair)
+        alike += lines[i] * kShorter < lines[i + 1];
     return alike * 10 >= pairs * 9;
 }
 
@@ -77,9 +83,9 @@ Parsed skipFrames(Parsed p, size_t frames) {
         v->erase(v->begin(), v->begin() + static_cast<long>(n));
         p.skipped += n / perFrame;
     };
-    const size_t unlabelled = p.unlabelledPairs ? 2 : 1;
+    const size_t unlabelled = p.unlabelledPairs ? kPerPair : 1;
     drop(&p.unlabelled.lines, unlabelled * frames, unlabelled);
-    for (auto& [rank, series] : p.ranks) drop(&series.lines, 2 * frames, 2);
+    for (auto& [rank, series] : p.ranks) drop(&series.lines, kPerPair * frames, kPerPair);
     return p;
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "built.h"
@@ -349,13 +350,28 @@ struct JobCase {
 
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
 
-class BatchJob : public ::testing::TestWithParam<JobCase> {};
+// The job tests run under every launcher that matches the build here, a
+// row each, as the cluster tests do: a launcher the table gains gets them.
+std::vector<const Launcher*> launchersHere() {
+    std::vector<const Launcher*> v;
+    for (const Launcher& l : matchingLaunchers()) v.push_back(&l);
+    return v;
+}
+
+// "hydra_RankZeroOnly": the launcher's row, then the case.
+template <typename Case>
+std::string underLauncher(const ::testing::TestParamInfo<std::tuple<const Launcher*, Case>>& i) {
+    return std::get<0>(i.param)->id + "_" + std::get<1>(i.param).name;
+}
+
+class BatchJob : public ::testing::TestWithParam<std::tuple<const Launcher*, JobCase>> {};
 
 TEST_P(BatchJob, EveryRankOnItsOwnDisplayTurnsAndOnlyRankZerosPictureShowsTheScene) {
-    const Launcher& l = builtLauncher();
+    const Launcher& l = *std::get<0>(GetParam());
+    const JobCase& c = std::get<1>(GetParam());
     xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
     std::vector<std::string> args = {"--frames", std::to_string(kFrames), "--shot", dir.path()};
-    if (GetParam().rankZeroOnly) args.push_back("--rank0-only");
+    if (c.rankZeroOnly) args.push_back("--rank0-only");
     args.insert(args.end(), {"--", viewerProgram(built::kCluster, dir.path())});
     std::vector<std::string> env = l.env;
     env.push_back(markNewJob());
@@ -372,7 +388,7 @@ TEST_P(BatchJob, EveryRankOnItsOwnDisplayTurnsAndOnlyRankZerosPictureShowsTheSce
     EXPECT_EQ(out.cut(), "");
     const std::vector<size_t> n = out.counts(kRanks);
     for (size_t r = 0; r < kRanks; ++r) {
-        const bool turned = r == 0 || !GetParam().rankZeroOnly;
+        const bool turned = r == 0 || !c.rankZeroOnly;
         EXPECT_GE(n[r], turned ? 2 * kFrames : 2) << "rank " << r << "'s lines";
         if (!turned) {
             EXPECT_LT(n[r], 2 * kFrames) << "rank " << r << " was set turning";
@@ -403,9 +419,10 @@ TEST_P(BatchJob, EveryRankOnItsOwnDisplayTurnsAndOnlyRankZerosPictureShowsTheSce
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, BatchJob,
-                         ::testing::Values(JobCase{"EveryRankPressed", false},
-                                           JobCase{"RankZeroOnly", true}),
-                         [](const auto& i) { return std::string(i.param.name); });
+                         ::testing::Combine(::testing::ValuesIn(launchersHere()),
+                                            ::testing::Values(JobCase{"EveryRankPressed", false},
+                                                              JobCase{"RankZeroOnly", true})),
+                         underLauncher<JobCase>);
 
 // A rank that crashes ends the job: its launcher kills every other task's
 // wrapper outright (hydra with SIGKILL), and nothing of any task is left.
@@ -417,12 +434,12 @@ struct CrashCase {
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
 
-class BatchJobCrash : public ::testing::TestWithParam<CrashCase> {};
+class BatchJobCrash : public ::testing::TestWithParam<std::tuple<const Launcher*, CrashCase>> {};
 
 TEST_P(BatchJobCrash, EndsTheJobAndLeavesNothingOfAnyTask) {
-    const CrashCase& c = GetParam();
+    const Launcher& l = *std::get<0>(GetParam());
+    const CrashCase& c = std::get<1>(GetParam());
     constexpr size_t kJob = 4;
-    const Launcher& l = builtLauncher();
     xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
@@ -458,10 +475,12 @@ TEST_P(BatchJobCrash, EndsTheJobAndLeavesNothingOfAnyTask) {
     EXPECT_TRUE(nothingLeft(job, job.tmp.path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Launchers, BatchJobCrash,
-                         ::testing::Values(CrashCase{"EveryRankPressedRankTwoCrashes", false, 2},
-                                           CrashCase{"RankZeroOnlyRankZeroCrashes", true, 0}),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Launchers, BatchJobCrash,
+    ::testing::Combine(::testing::ValuesIn(launchersHere()),
+                       ::testing::Values(CrashCase{"EveryRankPressedRankTwoCrashes", false, 2},
+                                         CrashCase{"RankZeroOnlyRankZeroCrashes", true, 0})),
+    underLauncher<CrashCase>);
 
 // Ranks on one display, all pressed, would cover one another's windows:
 // the wrappers refuse that at once, and name the way that works.

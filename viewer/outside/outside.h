@@ -1,7 +1,8 @@
 // What the viewer shows the world outside it, spelt once: the window title
 // that scripts and tools find its windows by, the window's size and place
-// as it opens, and the timing line that they read back. The tests keep
-// copies of their own, on purpose.
+// as it opens, the timing line that they read back, and how many of those
+// lines a redraw of orrery_cluster prints. The tests keep copies of their
+// own, on purpose.
 #pragma once
 
 // The title of every viewer window.
@@ -14,3 +15,9 @@ inline constexpr int kWindowX = 10, kWindowY = 10;
 // The timing line: its printf format, and the text it starts with.
 inline constexpr char kTimingFormat[] = "Time Taken: %f\n";
 inline constexpr char kTimingPrefix[] = "Time Taken: ";
+
+// orrery_cluster prints two timing lines a redraw: the first after the swap
+// of the buffer it has not drawn into, the second for the whole call. Every
+// other program prints one.
+inline constexpr char kClusterProgram[] = "orrery_cluster";
+inline constexpr int kClusterLinesPerRedraw = 2;
