@@ -54,6 +54,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -392,212 +393,270 @@ std::vector<std::string> tempBases() {
     return bases;
 }
 
-Ending runTask(const batch::Options& o, Task& t) {
-    // 1. The task: its rank and the job's size as the launcher gave them.
-    const long rank = batch::taskRank(fromEnvironment);
-    const long tasks = batch::taskCount(fromEnvironment);
-    const bool pressed = !o.rankZeroOnly || rank <= 0;
-    t.name = o.program[0];
-    if (o.useDisplay && !o.rankZeroOnly && tasks > 1) {
-        say("--use-display puts the %ld windows of the job on one display, where a press "
-            "reaches only the one on top: add --rank0-only",
-            tasks);
-        return {2, 0};
-    }
-    if (!o.shotDir.empty()) {
-        const std::string problem = shotFolderProblem(o.shotDir);
-        if (!problem.empty()) {
-            say("cannot save screenshots in %s: %s", o.shotDir.c_str(), problem.c_str());
-            return {kFailed, 0};
+// One run of the task, step by step (`kSteps`): each step goes on, or ends
+// the run with how the wrapper ends.
+class TaskRun {
+public:
+    TaskRun(const batch::Options& o, Task& t) : o_(o), t_(t), run_(t.run) {}
+
+    Ending operator()();
+
+private:
+    using Step = std::optional<Ending> (TaskRun::*)();
+    static const Step kSteps[];
+
+    // 1. The task: its rank and the job's size as the launcher gave them,
+    //    and what can be refused before anything starts.
+    std::optional<Ending> readTask() {
+        rank_ = batch::taskRank(fromEnvironment);
+        const long tasks = batch::taskCount(fromEnvironment);
+        pressed_ = !o_.rankZeroOnly || rank_ <= 0;
+        t_.name = o_.program[0];
+        if (o_.useDisplay && !o_.rankZeroOnly && tasks > 1) {
+            say("--use-display puts the %ld windows of the job on one display, where a press "
+                "reaches only the one on top: add --rank0-only",
+                tasks);
+            return Ending{2, 0};
         }
+        if (!o_.shotDir.empty()) {
+            const std::string problem = shotFolderProblem(o_.shotDir);
+            if (!problem.empty()) {
+                say("cannot save screenshots in %s: %s", o_.shotDir.c_str(), problem.c_str());
+                return Ending{kFailed, 0};
+            }
+        }
+        return std::nullopt;
     }
 
     // 2. The warden, before anything it looks after; and what tasks killed
     //    with their wardens left here.
-    const bool warded = t.warden.start();
-    batch::sweepLeftovers(tempBases());
+    std::optional<Ending> startWarden() {
+        warded_ = t_.warden.start();
+        batch::sweepLeftovers(tempBases());
+        return std::nullopt;
+    }
 
     // 3. The X server of its own, open to the holders of its cookie; or the
     //    display the task was given.
-    std::vector<std::string> env;
-    if (o.useDisplay) {
-        const char* given = getenv("DISPLAY");
-        if (given == nullptr || *given == '\0') {
-            say("--use-display, but DISPLAY is not set for %s", t.name.c_str());
-            return {kFailed, 0};
+    std::optional<Ending> openDisplay() {
+        if (o_.useDisplay) {
+            const char* given = getenv("DISPLAY");
+            if (given == nullptr || *given == '\0') {
+                say("--use-display, but DISPLAY is not set for %s", t_.name.c_str());
+                return Ending{kFailed, 0};
+            }
+            t_.display = given;
+        } else if (std::optional<Ending> e = startServer()) {
+            return e;
         }
-        t.display = given;
-    } else {
-        t.folder = std::make_unique<xkit::TempDir>(batch::kFolderPrefix);
-        const std::string& dir = t.folder->path();
+        if (received != 0) return Ending{0, received};
+        return std::nullopt;
+    }
+
+    std::optional<Ending> startServer() {
+        t_.folder = std::make_unique<xkit::TempDir>(batch::kFolderPrefix);
+        const std::string& dir = t_.folder->path();
         std::string why = "cannot make a private folder in " + xkit::tempBase();
         const std::string cookie = dir + "/Xauthority";
-        if (!dir.empty()) t.warden.folder(dir);
+        if (!dir.empty()) t_.warden.folder(dir);
         if (dir.empty() || !batch::writeOwner(dir, "") || !batch::writeCookieFile(cookie, &why)) {
-            say("no X server for %s: %s", t.name.c_str(), why.c_str());
-            return {kFailed, 0};
+            say("no X server for %s: %s", t_.name.c_str(), why.c_str());
+            return Ending{kFailed, 0};
         }
         std::vector<std::string> args = {"-auth", cookie};
-        args.insert(args.end(), o.serverArgs.begin(), o.serverArgs.end());
-        if (!t.server.start(xkit::kScreenWidth, xkit::kScreenHeight, args)) {
-            say("no X server for %s: %s", t.name.c_str(), t.server.why().c_str());
-            return {kFailed, 0};
+        args.insert(args.end(), o_.serverArgs.begin(), o_.serverArgs.end());
+        if (!t_.server.start(xkit::kScreenWidth, xkit::kScreenHeight, args)) {
+            say("no X server for %s: %s", t_.name.c_str(), t_.server.why().c_str());
+            return Ending{kFailed, 0};
         }
-        t.display = t.server.name();
-        t.warden.server(t.server.process().pid(), t.display);
-        batch::writeOwner(dir, t.display, t.server.process().pid());
+        t_.display = t_.server.name();
+        t_.warden.server(t_.server.process().pid(), t_.display);
+        batch::writeOwner(dir, t_.display, t_.server.process().pid());
         setenv("XAUTHORITY", cookie.c_str(), 1);  // for this process and the program
-        env = {"DISPLAY=" + t.display, "XAUTHORITY=" + cookie};
+        env_ = {"DISPLAY=" + t_.display, "XAUTHORITY=" + cookie};
         // The program's own temporary files go with the task, as in a
         // per-job /tmp: Open MPI's session folder among them.
         const std::string tmp = dir + "/tmp";
-        if (mkdir(tmp.c_str(), 0700) == 0) env.push_back("TMPDIR=" + tmp);
+        if (mkdir(tmp.c_str(), 0700) == 0) env_.push_back("TMPDIR=" + tmp);
+        return std::nullopt;
     }
-    if (received != 0) return {0, received};
 
     // 4. The program, found on PATH, with the task's environment and
     //    descriptors and the display.
-    Run& run = t.run;
-    if (!run.start(o.program, env, warded)) {
-        say("%s", run.program().why().c_str());
-        return {run.program().execErrno() == ENOENT ? 127 : 126, 0};
-    }
-    t.warden.program(run.program().pid());
-
-    // 5. How it ends: passing on the ending signal that came; asked to
-    //    end, and killed if it will not; or on its own.
-    auto signalled = [&]() -> Ending {
-        const int sig = received;
-        // The folder goes first: what is left to do may outlast a
-        // launcher's grace (Slurm's KillWait), whose SIGKILL would end
-        // the wrapper before it. The warden would remove it then, but it
-        // too may be killed with the job.
-        if (t.folder) t.folder->remove();
-        run.signal(sig == SIGPIPE ? SIGTERM : sig);
-        run.pumpUntil([] { return false; }, kEndGrace, false);
-        return {0, sig};
-    };
-    auto endProgram = [&] {
-        run.signal(SIGTERM);
-        run.pumpUntil([] { return received != 0; }, kEndGrace);
-    };
-    auto ended = [&](const char* when) -> Ending {
-        run.finish();
-        const int st = run.program().status();
-        if (when != nullptr) say("%s ended %s, %s", t.name.c_str(), when, howEnded(st).c_str());
-        return {when != nullptr && statusOf(st) == 0 ? kFailed : statusOf(st), 0};
-    };
-    // Whether the server has gone: the program's end may be the first sign
-    // of it, which a round trip on the wrapper's own connection confirms.
-    auto checkServer = [&] {
-        if (serverGone()) serverEnded();
-        if (t.dpy != nullptr) XSync(t.dpy, False);
-    };
-
-    // 6. A window of the program, or of a process it started.
-    t.dpy = xkit::connect(t.display);
-    if (t.dpy == nullptr) {
-        say("cannot open the display %s for %s", t.display.c_str(), t.name.c_str());
-        return {kFailed, 0};
-    }
-    XSetIOErrorHandler(onLostDisplay);
-    Window w = 0;
-    const pid_t pid = run.program().pid();
-    run.pumpUntil([&] { return serverGone() || (w = xkit::windowOf(t.dpy, pid)) != 0; },
-                  o.windowTimeout);
-    if (received != 0) return signalled();
-    if (run.program().exited() || serverGone()) {
-        checkServer();
-        return ended("before its window appeared");
-    }
-    if (w == 0) {
-        say("no window of %s (pid %d) appeared on %s within %g s", t.name.c_str(),
-            static_cast<int>(pid), t.display.c_str(), o.windowTimeout);
-        return {kFailed, 0};
-    }
-    // What one redraw prints is the viewer's that made the window, not the
-    // name of what started it (time, strace, sh).
-    const pid_t maker = xkit::windowPid(t.dpy, w);
-    const std::vector<std::string> makerArgs = xkit::argumentsOf(maker);
-    const int perRedraw =
-        batch::linesPerRedraw(makerArgs.empty() ? xkit::commandName(maker) : makerArgs[0]);
-
-    // 7. Turning, with a left press; until the run is over, while it turns.
-    //    A rank left unpressed waits for its first redraw alone.
-    const long wanted = pressed && o.frames > 0 ? o.frames * perRedraw : perRedraw;
-    auto enoughFrames = [&] { return run.timingLines() >= wanted; };
-    bool stalled = false;
-    if (pressed) {
-        xkit::button(t.dpy, w, 1, true);
-        xkit::button(t.dpy, w, 1, false);
-        TaskClock clock;
-        const double until = o.seconds > 0 ? clock.now() + o.seconds : kForever;
-        long seen = run.timingLines();
-        double lastLine = clock.now();
-        run.pumpUntil(
-            [&] {
-                const double at = clock.now();
-                if (run.timingLines() != seen) seen = run.timingLines(), lastLine = at;
-                stalled = at - lastLine > o.stallTimeout;
-                return (o.frames > 0 && enoughFrames()) || at >= until || stalled || serverGone();
-            },
-            kForever);
-    } else {
-        run.pumpUntil([&] { return enoughFrames() || serverGone(); }, o.windowTimeout);
-        if (!enoughFrames() && received == 0 && !run.program().exited() && !serverGone())
-            say("%s drew no frame on %s within %g s", t.name.c_str(), t.display.c_str(),
-                o.windowTimeout);
-    }
-    if (received != 0) return signalled();
-    if (run.program().exited() || serverGone()) {
-        checkServer();
-        return ended("before the run was over");
-    }
-    checkServer();
-    if (stalled) {
-        say("the window 0x%lx of %s (pid %d) on %s stopped turning: no timing line for %g s",
-            static_cast<unsigned long>(w), t.name.c_str(), static_cast<int>(maker),
-            t.display.c_str(), o.stallTimeout);
-        endProgram();
-        if (received != 0) return signalled();
-        run.finish();
-        return {kFailed, 0};
-    }
-
-    // 8. The screenshot, when asked for.
-    bool shotFailed = false;
-    if (!o.shotDir.empty()) {
-        const std::string path = batch::shotPath(o.shotDir, rank);
-        std::string why;
-        if (!saveShot(t.dpy, w, path, &why)) {
-            say("cannot save the screenshot %s: %s", path.c_str(), why.c_str());
-            shotFailed = true;
+    std::optional<Ending> startProgram() {
+        if (!run_.start(o_.program, env_, warded_)) {
+            say("%s", run_.program().why().c_str());
+            return Ending{run_.program().execErrno() == ENOENT ? 127 : 126, 0};
         }
+        t_.warden.program(run_.program().pid());
+        return std::nullopt;
     }
 
-    // 9. Closing the window, as a window manager does; the program ends, an
+    // 5. A window of the program, or of a process it started.
+    std::optional<Ending> findWindow() {
+        t_.dpy = xkit::connect(t_.display);
+        if (t_.dpy == nullptr) {
+            say("cannot open the display %s for %s", t_.display.c_str(), t_.name.c_str());
+            return Ending{kFailed, 0};
+        }
+        XSetIOErrorHandler(onLostDisplay);
+        const pid_t pid = run_.program().pid();
+        run_.pumpUntil([&] { return serverGone() || (w_ = xkit::windowOf(t_.dpy, pid)) != 0; },
+                       o_.windowTimeout);
+        if (received != 0) return signalled();
+        if (run_.program().exited() || serverGone()) {
+            checkServer();
+            return ended("before its window appeared");
+        }
+        if (w_ == 0) {
+            say("no window of %s (pid %d) appeared on %s within %g s", t_.name.c_str(),
+                static_cast<int>(pid), t_.display.c_str(), o_.windowTimeout);
+            return Ending{kFailed, 0};
+        }
+        // What one redraw prints is the viewer's that made the window, not
+        // the name of what started it (time, strace, sh).
+        maker_ = xkit::windowPid(t_.dpy, w_);
+        const std::vector<std::string> makerArgs = xkit::argumentsOf(maker_);
+        perRedraw_ =
+            batch::linesPerRedraw(makerArgs.empty() ? xkit::commandName(maker_) : makerArgs[0]);
+        return std::nullopt;
+    }
+
+    // 6. Turning, with a left press; until the run is over, while it turns.
+    //    A rank left unpressed waits for its first redraw alone.
+    std::optional<Ending> turn() {
+        const long wanted = pressed_ && o_.frames > 0 ? o_.frames * perRedraw_ : perRedraw_;
+        auto enoughFrames = [&] { return run_.timingLines() >= wanted; };
+        bool stalled = false;
+        if (pressed_) {
+            xkit::button(t_.dpy, w_, 1, true);
+            xkit::button(t_.dpy, w_, 1, false);
+            TaskClock clock;
+            const double until = o_.seconds > 0 ? clock.now() + o_.seconds : kForever;
+            long seen = run_.timingLines();
+            double lastLine = clock.now();
+            run_.pumpUntil(
+                [&] {
+                    const double at = clock.now();
+                    if (run_.timingLines() != seen) seen = run_.timingLines(), lastLine = at;
+                    stalled = at - lastLine > o_.stallTimeout;
+                    return (o_.frames > 0 && enoughFrames()) || at >= until || stalled ||
+                           serverGone();
+                },
+                kForever);
+        } else {
+            run_.pumpUntil([&] { return enoughFrames() || serverGone(); }, o_.windowTimeout);
+            if (!enoughFrames() && received == 0 && !run_.program().exited() && !serverGone())
+                say("%s drew no frame on %s within %g s", t_.name.c_str(), t_.display.c_str(),
+                    o_.windowTimeout);
+        }
+        if (received != 0) return signalled();
+        if (run_.program().exited() || serverGone()) {
+            checkServer();
+            return ended("before the run was over");
+        }
+        checkServer();
+        if (stalled) {
+            say("the window 0x%lx of %s (pid %d) on %s stopped turning: no timing line for %g s",
+                static_cast<unsigned long>(w_), t_.name.c_str(), static_cast<int>(maker_),
+                t_.display.c_str(), o_.stallTimeout);
+            return endRefused();
+        }
+        return std::nullopt;
+    }
+
+    // 7. The screenshot, when asked for; its failure fails the run at its end.
+    std::optional<Ending> shoot() {
+        if (o_.shotDir.empty()) return std::nullopt;
+        const std::string path = batch::shotPath(o_.shotDir, rank_);
+        std::string why;
+        if (!saveShot(t_.dpy, w_, path, &why)) {
+            say("cannot save the screenshot %s: %s", path.c_str(), why.c_str());
+            shotFailed_ = true;
+        }
+        return std::nullopt;
+    }
+
+    // 8. Closing the window, as a window manager does; the program ends, an
     //    MPI rank once every rank has closed. A window still there after
     //    the grace is the program's refusal; a rank whose window has gone
     //    waits for the others in MPI_Finalize, for as long as they run.
-    xkit::closeWindow(t.dpy, w);
-    run.pumpUntil(serverGone, o.closeTimeout);
-    if (received != 0) return signalled();
-    checkServer();
-    if (!run.program().exited() && xkit::windowExists(t.dpy, w)) {
-        say("the window 0x%lx of %s was still open %g s after it was asked to close: ending it",
-            static_cast<unsigned long>(w), t.name.c_str(), o.closeTimeout);
-        endProgram();
+    std::optional<Ending> close() {
+        xkit::closeWindow(t_.dpy, w_);
+        run_.pumpUntil(serverGone, o_.closeTimeout);
         if (received != 0) return signalled();
-        run.finish();
+        checkServer();
+        if (!run_.program().exited() && xkit::windowExists(t_.dpy, w_)) {
+            say("the window 0x%lx of %s was still open %g s after it was asked to close: ending "
+                "it",
+                static_cast<unsigned long>(w_), t_.name.c_str(), o_.closeTimeout);
+            return endRefused();
+        }
+        run_.pumpUntil(serverGone, kForever);
+        if (received != 0) return signalled();
+        if (serverGone()) checkServer();
+        XCloseDisplay(t_.dpy);
+        t_.dpy = nullptr;
+        const Ending e = ended(nullptr);
+        return Ending{e.status == 0 && shotFailed_ ? kFailed : e.status, 0};
+    }
+
+    // How it ends: passing on the ending signal that came; asked to end,
+    // and killed if it will not; or on its own.
+    Ending signalled() {
+        const int sig = received;
+        // The folder goes first: what is left to do may outlast a
+        // launcher's grace (Slurm's KillWait), whose SIGKILL would end the
+        // wrapper before it. The warden would remove it then, but it too
+        // may be killed with the job.
+        if (t_.folder) t_.folder->remove();
+        run_.signal(sig == SIGPIPE ? SIGTERM : sig);
+        run_.pumpUntil([] { return false; }, kEndGrace, false);
+        return {0, sig};
+    }
+    // A program that will not go on as asked (it stopped turning, it keeps
+    // its window): asked to end, killed if it will not, a failed run.
+    Ending endRefused() {
+        run_.signal(SIGTERM);
+        run_.pumpUntil([] { return received != 0; }, kEndGrace);
+        if (received != 0) return signalled();
+        run_.finish();
         return {kFailed, 0};
     }
-    run.pumpUntil(serverGone, kForever);
-    if (received != 0) return signalled();
-    if (serverGone()) checkServer();
-    XCloseDisplay(t.dpy);
-    t.dpy = nullptr;
-    const Ending e = ended(nullptr);
-    return {e.status == 0 && shotFailed ? kFailed : e.status, 0};
+    Ending ended(const char* when) {
+        run_.finish();
+        const int st = run_.program().status();
+        if (when != nullptr) say("%s ended %s, %s", t_.name.c_str(), when, howEnded(st).c_str());
+        return {when != nullptr && statusOf(st) == 0 ? kFailed : statusOf(st), 0};
+    }
+    // Whether the server has gone: the program's end may be the first sign
+    // of it, which a round trip on the wrapper's own connection confirms.
+    void checkServer() {
+        if (serverGone()) serverEnded();
+        if (t_.dpy != nullptr) XSync(t_.dpy, False);
+    }
+
+    const batch::Options& o_;
+    Task& t_;
+    Run& run_;
+    long rank_ = -1;
+    bool pressed_ = true;
+    bool warded_ = false;
+    std::vector<std::string> env_;  // what the program is started with
+    Window w_ = 0;                  // its window
+    pid_t maker_ = -1;              // the process that made the window
+    int perRedraw_ = 1;
+    bool shotFailed_ = false;
+};
+
+const TaskRun::Step TaskRun::kSteps[] = {
+    &TaskRun::readTask,   &TaskRun::startWarden, &TaskRun::openDisplay, &TaskRun::startProgram,
+    &TaskRun::findWindow, &TaskRun::turn,        &TaskRun::shoot,       &TaskRun::close};
+
+Ending TaskRun::operator()() {
+    for (const Step step : kSteps)
+        if (const std::optional<Ending> e = (this->*step)()) return *e;
+    return {kFailed, 0};  // not reached: the last step always ends the run
 }
 
 }  // namespace
@@ -627,7 +686,7 @@ int main(int argc, char** argv) {
         t.run.outputShared(fstat(1, &out) == 0 && fstat(2, &err) == 0 && out.st_dev == err.st_dev &&
                            out.st_ino == err.st_ino);
         current = &t;
-        e = runTask(o, t);
+        e = TaskRun(o, t)();
         t.cleanUp(true);
         current = nullptr;
     }

@@ -1,0 +1,31 @@
+// orrery_single's memory over a long run.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "drive.h"
+#include "experiments.h"
+#include "outside.h"
+#include "summary.h"
+#include "xkit.h"
+
+namespace bench {
+
+Memory memory(Displays& d, size_t frames) {
+    std::fprintf(stderr, "memory over %zu frames\n", frames);
+    xkit::Process p;
+    setTurning(d[0], singleUp(d, &p));
+    Lines out(&p);
+    Memory m;
+    m.warmFrames = std::min(kMemoryWarmFrames, frames);
+    if (!xkit::waitUntil([&] { return out.count() >= m.warmFrames; }, kDeadline))
+        throw Failure("orrery_single stalled before frame " + std::to_string(m.warmFrames));
+    m.peak1k = xkit::peakResidentKiB(p.pid());
+    if (!xkit::waitUntil([&] { return out.count() >= frames; }, 3600))
+        throw Failure("orrery_single stalled");
+    m.peakMany = xkit::peakResidentKiB(p.pid());
+    finish(d, &p);
+    return m;
+}
+
+}  // namespace bench
