@@ -73,7 +73,7 @@ main() {
   batch=$ORRERY_BUILD/batch/orrery_batch
   summary=$ORRERY_BUILD/summary/orrery_summary
   if [ -n "$ORRERY_RANKS" ]; then
-    orrery_launcher "$ORRERY_BUILD/harness/xdrive" "$(orrery_cached ORRERY_MPI_LAUNCHER)"
+    orrery_launcher "$ORRERY_BUILD/batch/orrery_batch" "$(orrery_cached ORRERY_MPI_LAUNCHER)"
     # The launcher's hardware discovery (hwloc) would open every display
     # from :0 to :9 on its way, and end with one that closes meanwhile: it
     # is kept off them as orrery_cluster keeps its ranks, unless the user

@@ -1,7 +1,10 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+
+#include "launch_words.h"
 
 namespace batch {
 
@@ -9,7 +12,8 @@ const char kUsage[] =
     "usage: orrery_batch [--seconds S] [--frames N] [--rank0-only] [--shot DIR]\n"
     "                    [--use-display] [--window-timeout S] [--stall-timeout S]\n"
     "                    [--close-timeout S] [--server-arg ARG]...\n"
-    "                    -- PROGRAM [ARGUMENTS...]";
+    "                    -- PROGRAM [ARGUMENTS...]\n"
+    "       orrery_batch --print-launch LAUNCHER | --print-bad-ends LAUNCHER";
 
 namespace {
 
@@ -54,12 +58,35 @@ Take secondsInto(double Options::*field) {
     };
 }
 
+// What an option that answers and ends does (--help, --version, the
+// launcher's words): the status to end with, once it wrote on `out` or,
+// when it failed, on `err`.
+using Ask = int (*)(const std::string& value, const char* version, std::FILE* out, std::FILE* err);
+
 struct Declared {
     const char* name;
     const char* value;  // its value's name in the help, nullptr for a flag
     const char* help;
-    Take take;
+    Take take;          // an option of the run; or
+    Ask ask = nullptr;  // one that answers and ends
 };
+
+void help(std::FILE* out);
+
+int askHelp(const std::string&, const char*, std::FILE* out, std::FILE*) {
+    help(out);
+    return 0;
+}
+int askVersion(const std::string&, const char* version, std::FILE* out, std::FILE*) {
+    std::fprintf(out, "orrery_batch %s\n", version);
+    return 0;
+}
+int askLaunch(const std::string& launcher, const char*, std::FILE* out, std::FILE* err) {
+    return printLaunchWords(launcher, out, err);
+}
+int askBadEnds(const std::string& launcher, const char*, std::FILE* out, std::FILE* err) {
+    return printBadEnds(launcher, out, err);
+}
 
 const Declared kOptions[] = {
     {"--seconds", "S", "end the run after S seconds of turning", secondsInto(&Options::seconds)},
@@ -92,8 +119,12 @@ const Declared kOptions[] = {
          o->serverArgs.push_back(v);
          return true;
      }},
-    {"--help", nullptr, "print this help and end", nullptr},
-    {"--version", nullptr, "print the version and end", nullptr},
+    {"--print-launch", "LAUNCHER", "print how a job starts under LAUNCHER, a word a line", nullptr,
+     askLaunch},
+    {"--print-bad-ends", "LAUNCHER", "print what LAUNCHER writes of a rank that ended badly",
+     nullptr, askBadEnds},
+    {"--help", nullptr, "print this help and end", nullptr, askHelp},
+    {"--version", nullptr, "print the version and end", nullptr, askVersion},
 };
 
 // The declared option `arg` names, with its value when given after "=".
@@ -116,14 +147,17 @@ void help(std::FILE* out) {
         "X server of its own: sets it turning, ends the run, saves the window on\n"
         "request, closes it and ends as PROGRAM ends.\n\n",
         kUsage);
-    for (const Declared& d : kOptions) {
-        const std::string left = std::string(d.name) + (d.value ? std::string(" ") + d.value : "");
-        std::fprintf(out, "  %-20s %s\n", left.c_str(), d.help);
-    }
+    auto left = [](const Declared& d) {
+        return std::string(d.name) + (d.value ? std::string(" ") + d.value : "");
+    };
+    int width = 0;
+    for (const Declared& d : kOptions) width = std::max(width, static_cast<int>(left(d).size()));
+    for (const Declared& d : kOptions)
+        std::fprintf(out, "  %-*s  %s\n", width, left(d).c_str(), d.help);
     std::fputs(
         "\nExit status: PROGRAM's (128+N when signal N ended it); 2 on bad usage; 125\n"
-        "when the X server, the window, the screenshot or the run failed; 126 or 127\n"
-        "when PROGRAM cannot be run or is not found.\n",
+        "when the X server, the window, the screenshot or the run failed, or LAUNCHER\n"
+        "cannot be run; 126 or 127 when PROGRAM cannot be run or is not found.\n",
         out);
 }
 
@@ -148,13 +182,6 @@ int parseOptions(const std::vector<std::string>& args, const char* version, Opti
                 return badUsage(err, "put '--' before the program: orrery_batch [OPTIONS] -- " + a);
             return badUsage(err, "unknown option '" + a + "'");
         }
-        if (d->take == nullptr) {  // --help, --version
-            if (std::string(d->name) == "--help")
-                help(out);
-            else
-                std::fprintf(out, "orrery_batch %s\n", version);
-            return 0;
-        }
         if (d->value != nullptr && !inlineValue) {
             // A word that is an option ("--shot -- orrery_single") is not
             // a value; "--shot=--" says it is meant.
@@ -162,6 +189,7 @@ int parseOptions(const std::vector<std::string>& args, const char* version, Opti
                 return badUsage(err, a + " needs a value");
             value = args[++i];
         }
+        if (d->ask != nullptr) return d->ask(value, version, out, err);
         std::string why;
         if (!d->take(o, value, &why)) return badUsage(err, std::string(d->name) + " " + why);
     }

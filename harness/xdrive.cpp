@@ -1,6 +1,5 @@
 // xdrive: the harness as a command for scripts. It drives a window of the
-// display named by DISPLAY, starts a private X server, and says how a
-// launcher is run:
+// display named by DISPLAY, and starts a private X server:
 //
 //   xdrive [WHICH] wait [SECONDS]   wait until the window is viewable
 //   xdrive [WHICH] key CHARS        type the characters into it
@@ -10,21 +9,14 @@
 //   xdrive serve [WIDTHxHEIGHT]     start a private X server (the kit's screen size by
 //                                   default), print its display name (":N") and keep
 //                                   it until SIGTERM, SIGINT or SIGHUP
-//   xdrive launcher PROGRAM         print, a word a line, how the launchers' table
-//                                   runs PROGRAM, by the row its --version names
-//                                   (MPICH's hydra when none does): its environment
-//                                   (through env), the program, its labelling and
-//                                   always-needed options
-//   xdrive bad-ends PROGRAM         print, a line each, what that row's launcher
-//                                   writes when a rank of its job ended badly
 //
 // WHICH is --title TITLE (the viewer's title by default) or --pid PID, the
 // process whose window it is, each also as --title=TITLE and --pid=PID. The
 // window is found anywhere in the tree, inside a window manager's frame as
 // well; of several, the topmost is used. Nothing is raised or focused by
 // Xlib calls: the pointer and the keys go through XTest, as a person's
-// would. Exit status 0 on success, 1 when no such window appeared, a file
-// could not be written or PROGRAM could not be run, 2 on bad usage.
+// would. Exit status 0 on success, 1 when no such window appeared or a file
+// could not be written, 2 on bad usage.
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <time.h>
@@ -36,7 +28,6 @@
 #include <vector>
 
 #include "outside.h"
-#include "table.h"
 #include "xkit.h"
 
 namespace {
@@ -44,8 +35,7 @@ namespace {
 const char kUsage[] =
     "usage: xdrive [--title TITLE | --pid PID] wait [SECONDS] | key CHARS |"
     " press BUTTON | shot FILE.png | close\n"
-    "       xdrive serve [WIDTHxHEIGHT]\n"
-    "       xdrive launcher PROGRAM | bad-ends PROGRAM\n";
+    "       xdrive serve [WIDTHxHEIGHT]\n";
 
 int usage() {
     std::fputs(kUsage, stderr);
@@ -113,41 +103,6 @@ int serve(const std::vector<std::string>& args) {
     return 0;  // the server stops with its handle
 }
 
-// The launchers' row of PROGRAM: the one its --version names, or hydra's;
-// null when it cannot be run.
-const launchers::Row* rowOf(const std::string& program) {
-    xkit::Spawn how;
-    how.searchPath = true;  // a launcher by its name, as the shell finds it
-    xkit::Process version;
-    if (!version.start({program, "--version"}, how) || !version.wait(60)) return nullptr;
-    const std::string said = version.out() + version.err();
-    return &launchers::launcherSaying(said);
-}
-
-// The words that start PROGRAM as the launchers' table runs it.
-int launcher(const std::vector<std::string>& args) {
-    const std::string& program = args[0];
-    const launchers::Row* found = rowOf(program);
-    if (found == nullptr) return 1;
-    const launchers::Row& row = *found;
-    std::vector<std::string> words;
-    if (!row.env.empty()) {
-        words.push_back("env");
-        words.insert(words.end(), row.env.begin(), row.env.end());
-    }
-    for (const std::string& w : launchers::startWords(row, program)) words.push_back(w);
-    for (const std::string& w : words) std::printf("%s\n", w.c_str());
-    return 0;
-}
-
-// What PROGRAM writes when a rank of its job ended badly, a text a line.
-int badEnds(const std::vector<std::string>& args) {
-    const launchers::Row* row = rowOf(args[0]);
-    if (row == nullptr) return 1;
-    for (const std::string& text : row->badEnds) std::printf("%s\n", text.c_str());
-    return 0;
-}
-
 // A verb on a window, once it is found.
 using OnWindow = int (*)(Display* dpy, Window w, const std::vector<std::string>& args);
 
@@ -207,8 +162,6 @@ const Verb kVerbs[] = {
     {"shot",      1,    1,    anyArgs, false,    shot,        nullptr},
     {"close",     0,    0,    anyArgs, false,    closeIt,     nullptr},
     {"serve",     0,    1,    anyArgs, false,    nullptr,     serve},
-    {"launcher",  1,    1,    anyArgs, false,    nullptr,     launcher},
-    {"bad-ends",  1,    1,    anyArgs, false,    nullptr,     badEnds},
 };
 // clang-format on
 

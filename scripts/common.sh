@@ -137,12 +137,12 @@ orrery_serve() {
 
 # The command that starts an MPI job with LAUNCHER, whose lines are
 # labelled with their rank, into ORRERY_LAUNCHER, as the launchers' table
-# has it (xdrive launcher): with Open MPI, the options it needs to run more
-# ranks than cores, and as root.
-#   orrery_launcher XDRIVE LAUNCHER
+# has it, which orrery_batch tells (--print-launch): with Open MPI, the
+# options it needs to run more ranks than cores, and as root.
+#   orrery_launcher ORRERY_BATCH LAUNCHER
 orrery_launcher() {
   local words
-  words=$("$1" launcher "$2") || { echo "orrery: no launcher the table knows: $2" >&2; return 1; }
+  words=$("$1" --print-launch "$2") || { echo "orrery: no launcher the table knows: $2" >&2; return 1; }
   mapfile -t ORRERY_LAUNCHER <<<"$words"
 }
 

@@ -176,6 +176,6 @@ for row in "${vendors[@]}"; do
     { echo "$mismatch" >&2; echo "options: $name's mismatch line does not say: $hint" >&2; exit 1; }
   launcher=mpiexec.mpich
   [ "$runs" = own ] && launcher=$dir/bin/mpiexec
-  "$ORRERY_ROOT/scripts/ranks-check.sh" "$dir/prefix/bin" "$tree-off/harness/xdrive" "$launcher" 3
+  "$ORRERY_ROOT/scripts/ranks-check.sh" "$dir/prefix/bin" "$launcher" 3
 done
 echo "options: ok"

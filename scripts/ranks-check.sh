@@ -4,15 +4,15 @@
 # own: every rank must draw its first frame, rank 0's picture must show the
 # scene and no other's, and the job must end with status 0 once every
 # window is closed.
-# XDRIVE, the harness's, says how the table runs MPIEXEC.
-#   scripts/ranks-check.sh BINDIR XDRIVE MPIEXEC [N]
+# BINDIR's orrery_batch says how the launchers' table runs MPIEXEC.
+#   scripts/ranks-check.sh BINDIR MPIEXEC [N]
 set -euo pipefail
-[ $# -eq 3 ] || [ $# -eq 4 ] || { echo "usage: scripts/ranks-check.sh BINDIR XDRIVE MPIEXEC [N]" >&2; exit 2; }
-bindir=$1 xdrive=$2 mpiexec=$3 ranks=${4:-2}
+[ $# -eq 2 ] || [ $# -eq 3 ] || { echo "usage: scripts/ranks-check.sh BINDIR MPIEXEC [N]" >&2; exit 2; }
+bindir=$1 mpiexec=$2 ranks=${3:-2}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/common.sh"
-orrery_launcher "$xdrive" "$mpiexec"
+orrery_launcher "$bindir/orrery_batch" "$mpiexec"
 status=0
 "${ORRERY_LAUNCHER[@]}" -n "$ranks" "$bindir/orrery_batch" --frames 1 --shot "$work" -- \
   "$bindir/orrery_cluster" >"$work/out.txt" 2>&1 || status=$?

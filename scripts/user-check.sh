@@ -81,6 +81,6 @@ orrery_as_user bash --noprofile --norc -euo pipefail -c '
   module help orrery 2>&1 | grep "orrery_batch     runs either viewer unattended"
   unset LD_LIBRARY_PATH
   ldd ~/prefix/bin/orrery_cluster | grep -E "libmpi|libmpich"
-  ~/orrery/scripts/ranks-check.sh ~/prefix/bin ~/orrery/build-run/harness/xdrive "$1"
+  ~/orrery/scripts/ranks-check.sh ~/prefix/bin "$1"
 ' _ "$launcher"
 echo "user-check: ok"

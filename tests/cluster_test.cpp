@@ -325,10 +325,11 @@ INSTANTIATE_TEST_SUITE_P(Rank1, ClosingOneByOne,
                                                                               : "Destroyed");
                          });
 
-// The scripts run a launcher as the table says (xdrive launcher): the
-// build's own by its row, with its environment through env; one whose
-// --version names no row (a vendor's of MPICH's kin) as hydra; a program
-// that cannot run, not at all.
+// The scripts and the packages' tests run a launcher as the table says,
+// which the shipped orrery_batch tells them (--print-launch): the build's
+// own by its row, with its environment through env; one whose --version
+// names no row (a vendor's of MPICH's kin) as hydra; a program that cannot
+// run, not at all.
 std::string wordsOf(const launchers::Row& row, const std::string& program) {
     std::vector<std::string> words;
     if (!row.env.empty()) {
@@ -343,7 +344,7 @@ std::string wordsOf(const launchers::Row& row, const std::string& program) {
     return lines;
 }
 
-TEST(Scripts, XdriveSaysHowTheTableRunsALauncher) {
+TEST(Scripts, OrreryBatchSaysHowTheTableRunsALauncher) {
     const Launcher& l = builtLauncher();
     const std::pair<std::string, std::string> cases[] = {
         {l.program, wordsOf(l, l.program)},
@@ -351,7 +352,7 @@ TEST(Scripts, XdriveSaysHowTheTableRunsALauncher) {
     };
     for (const auto& [program, words] : cases) {
         const xkit::Finished said =
-            xkit::runToEnd({built::kXdrive, "launcher", program}, {}, kDeadline);
+            xkit::runToEnd({built::kBatch, "--print-launch", program}, {}, kDeadline);
         EXPECT_EQ(said.exitCode(), 0) << said.err;
         EXPECT_EQ(said.out, words) << program;
     }
@@ -361,14 +362,17 @@ TEST(Scripts, XdriveSaysHowTheTableRunsALauncher) {
     for (const std::string& text : l.badEnds) badEnds += text + "\n";
     ASSERT_FALSE(badEnds.empty());
     const xkit::Finished bad =
-        xkit::runToEnd({built::kXdrive, "bad-ends", l.program}, {}, kDeadline);
+        xkit::runToEnd({built::kBatch, "--print-bad-ends", l.program}, {}, kDeadline);
     EXPECT_EQ(bad.exitCode(), 0) << bad.err;
     EXPECT_EQ(bad.out, badEnds);
-    for (const char* verb : {"launcher", "bad-ends"}) {
+    for (const char* ask : {"--print-launch", "--print-bad-ends"}) {
         const xkit::Finished none =
-            xkit::runToEnd({built::kXdrive, verb, "/nonexistent/mpiexec"}, {}, kDeadline);
-        EXPECT_EQ(none.exitCode(), 1) << verb;
-        EXPECT_EQ(none.out, "") << verb;
+            xkit::runToEnd({built::kBatch, ask, "/nonexistent/mpiexec"}, {}, kDeadline);
+        EXPECT_EQ(none.exitCode(), 125) << ask;
+        EXPECT_EQ(none.out, "") << ask;
+        EXPECT_EQ(none.err,
+                  "orrery_batch: cannot run /nonexistent/mpiexec: No such file or directory\n")
+            << ask;
     }
 }
 
