@@ -8,10 +8,9 @@
 namespace batch {
 
 // The rank that the first of the launchers' rank variables that is set
-// gives (the table's, in its order: MPICH's hydra and Slurm's PMI-2, Open
-// MPI, PMIx, Slurm), a whole number; -1 when none is set: a process on its
-// own. `lookup` is getenv or a table. A variable set to something else is
-// passed over.
+// gives, in the table's order (launchers::taskRank), a whole number; -1
+// when none is set: a process on its own. `lookup` is getenv or a table. A
+// variable set to something else is passed over.
 long taskRank(const char* (*lookup)(const char* name));
 
 // How many tasks the job has, by the first of the launchers' size

@@ -111,7 +111,10 @@ std::string machine() {
            std::to_string(memKiB / (1024 * 1024)) + " GiB; Linux " + u.release;
 }
 
-void writeReport(const Options& o, const Results& r, std::FILE* out) {
+namespace {
+
+// The report's sections, in their order.
+void writeFrameTimes(const Options& o, const Results& r, std::FILE* out) {
     std::fprintf(out, "Machine: %s; renderer %s (OpenGL %s) on Xvfb.\n\n", r.machine.c_str(),
                  r.renderer.name.c_str(), r.renderer.version.c_str());
     std::fprintf(out,
@@ -123,13 +126,17 @@ void writeReport(const Options& o, const Results& r, std::FILE* out) {
     std::fprintf(out, "\norrery_single / floor, median frame time: %s (rounds: %s).\n\n",
                  summary::fixed(median(r.singleOverFloor), 2).c_str(),
                  range(r.singleOverFloor, 2).c_str());
+}
 
+void writeRates(const Results& r, std::FILE* out) {
     std::fputs(
         "Wall-clock redraw rate per rank while every rank turns (redraws per second, median of "
         "rounds):\n\n",
         out);
     rateTable(r, out);
+}
 
+void writeStartups(const Options& o, const Results& r, std::FILE* out) {
     std::fprintf(out,
                  "\nStart-up against job size: seconds from the launcher's start, each rank on a "
                  "display of its own, median of %d starts; the floor is a program of the "
@@ -143,7 +150,9 @@ void writeReport(const Options& o, const Results& r, std::FILE* out) {
                      r.jobs.back().ranks, summary::fixed(m.median / 1024, 1).c_str(),
                      summary::fixed(m.max / 1024, 1).c_str());
     }
+}
 
+void writeOtherFigures(const Options& o, const Results& r, std::FILE* out) {
     std::fputc('\n', out);
     summary::markdownHead({"other figures", ""}, out);
     summary::markdownRow(
@@ -164,6 +173,15 @@ void writeReport(const Options& o, const Results& r, std::FILE* out) {
          std::to_string(r.memory.peakMany / 1024) + " MiB (" +
              std::to_string(r.memory.peakMany - r.memory.peak1k) + " KiB more)"},
         out);
+}
+
+}  // namespace
+
+void writeReport(const Options& o, const Results& r, std::FILE* out) {
+    writeFrameTimes(o, r, out);
+    writeRates(r, out);
+    writeStartups(o, r, out);
+    writeOtherFigures(o, r, out);
     writeBatchCost(o, r.batch, out);
 }
 

@@ -10,11 +10,10 @@
 #include <cstdio>
 
 // The size of the job the launcher started, as it tells its processes, by
-// the launchers' table's rule (launchers::jobSize): PMI_SIZE (hydra, srun
-// --mpi=pmi2), else OMPI_COMM_WORLD_SIZE (Open MPI's mpirun), else
-// SLURM_STEP_NUM_TASKS (a Slurm step), the first that holds a positive
-// whole number; 0 when none does. `lookup` reads one variable, as getenv does. The
-// allocation's SLURM_NTASKS is never read: a job of one inside a bigger
+// the launchers' table's rule (launchers::jobSize): the first of the rows'
+// size variables, in the table's order, that holds a positive whole
+// number; 0 when none does. `lookup` reads one variable, as getenv does.
+// The allocation's SLURM_NTASKS is in no row: a job of one inside a bigger
 // allocation is a correct job of one.
 int launchedJobSize(const char* (*lookup)(const char* name));
 

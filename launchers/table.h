@@ -13,7 +13,7 @@
 namespace launchers {
 
 struct Row {
-    std::string id;  // "hydra", "mpirun", "srun", "salloc"
+    std::string id;  // the row's name in tests and messages: "hydra"
     // Options that label each line of output with its rank.
     std::vector<std::string> label;
     // Options it always needs here: Open MPI's to run as root and to run

@@ -151,42 +151,41 @@ bool Server::start(int width, int height, const std::vector<std::string>& option
                 " tries from :" + std::to_string(first) + ": " + said);
 }
 
-Server::Attempt Server::attempt(int number, int width, int height,
-                                const std::vector<std::string>& options, std::string* said) {
-    int fd[2];
-    if (pipe2(fd, O_CLOEXEC) != 0) {
-        fail(std::string("a pipe: ") + std::strerror(errno));
-        return Attempt::Failed;
-    }
-    // The number reserved first, as X servers reserve theirs, so that the
-    // tools that choose a free number by the lock files (xvfb-run -a,
-    // vncserver) keep off it: Xvfb makes none itself with -displayfd. It
-    // names this process until the server's pid is known. A number that
-    // is locked is taken; where no lock can be made (/tmp read-only), the
-    // server runs without one.
+namespace {
+
+// The number reserved first, as X servers reserve theirs, so that the tools
+// that choose a free number by the lock files (xvfb-run -a, vncserver) keep
+// off it: Xvfb makes none itself with -displayfd. The lock names this
+// process until the server's pid is known. A lock of a server of this
+// process's that has died since is this process's to take over; any other
+// is someone else's. False, with why, when the number is locked; where no
+// lock can be made (/tmp read-only), the server runs without one
+// (`*locked` false).
+bool reserve(int number, bool* locked, std::string* said) {
     const std::string lock = lockPath(":" + std::to_string(number));
-    bool locked = placeLock(lock, getpid(), false);
-    // A lock of a server of this process's that has died since is this
-    // process's to take over; any other is someone else's.
-    if (!locked && errno == EEXIST) {
+    *locked = placeLock(lock, getpid(), false);
+    if (!*locked && errno == EEXIST) {
         const pid_t holder = holderOf(lock);
         if (startedHere().count(holder) != 0 && !alive(holder)) {
             removeLock(":" + std::to_string(number), holder);
-            locked = placeLock(lock, getpid(), false);
+            *locked = placeLock(lock, getpid(), false);
         }
     }
-    if (!locked && errno == EEXIST) {
-        close(fd[0]);
-        close(fd[1]);
+    if (!*locked && errno == EEXIST) {
         *said = lock + " is there: the number is locked";
-        return Attempt::Taken;
+        return false;
     }
+    return true;
+}
+
+// The first Xvfb on PATH (a site's own, from a module or a prefix, before
+// the system's) on display :number, writing the number on `fd` once it is
+// up (-displayfd).
+std::vector<std::string> serverArgv(int number, int width, int height, int fd,
+                                    const std::vector<std::string>& options) {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    // -displayfd: the server writes the number here once it is up.
-    // The first Xvfb on PATH: a site's own, from a module or a prefix,
-    // before the system's.
     std::vector<std::string> argv = {"Xvfb",       ":" + std::to_string(number),
-                                     "-displayfd", std::to_string(fd[1]),
+                                     "-displayfd", std::to_string(fd),
                                      "-screen",    "0",
                                      screen,       "-nolisten",
                                      "tcp",        "-noreset"};
@@ -194,6 +193,49 @@ Server::Attempt Server::attempt(int number, int width, int height,
     // before it names a display, as a server that cannot start does.
     if (detail::failing(detail::Step::ServerStart)) argv.push_back("-no-such-option");
     argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+}
+
+// The number the server writes on `fd`, a whole line, read within 60 s
+// while its output is pumped; "" when it ended first (`*ended`) or took
+// longer.
+std::string numberNamed(int fd, const Process& server, bool* ended) {
+    std::string named;
+    bool whole = false;
+    *ended = false;
+    const double end = now() + 60;
+    while (!whole && !*ended && now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char c = 0;
+            if (read(fd, &c, 1) != 1)
+                *ended = true;  // every copy of the write end is closed: it has gone
+            else if (c == '\n')
+                whole = true;
+            else
+                named += c;
+        }
+        pump(0);
+        *ended = *ended || server.exited();
+    }
+    return whole ? named : "";
+}
+
+}  // namespace
+
+Server::Attempt Server::attempt(int number, int width, int height,
+                                const std::vector<std::string>& options, std::string* said) {
+    int fd[2];
+    if (pipe2(fd, O_CLOEXEC) != 0) {
+        fail(std::string("a pipe: ") + std::strerror(errno));
+        return Attempt::Failed;
+    }
+    bool locked = false;
+    if (!reserve(number, &locked, said)) {
+        close(fd[0]);
+        close(fd[1]);
+        return Attempt::Taken;
+    }
     // What this process inherited (a launcher's PMI socket, say) is not the
     // server's to hold open.
     Spawn how;
@@ -201,29 +243,15 @@ Server::Attempt Server::attempt(int number, int width, int height,
     how.keep = fd[1];
     how.closeInherited = true;
     how.parentDeathSignal = SIGTERM;  // which it ends on cleanly
-    const bool started = proc_.start(argv, how);
+    const bool started = proc_.start(serverArgv(number, width, height, fd[1], options), how);
     close(fd[1]);
-    std::string named;
-    bool whole = false, ended = false;
-    const double end = now() + 60;
-    while (started && !whole && !ended && now() < end) {
-        pollfd p{fd[0], POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            char c = 0;
-            if (read(fd[0], &c, 1) != 1)
-                ended = true;  // every copy of the write end is closed: it has gone
-            else if (c == '\n')
-                whole = true;
-            else
-                named += c;
-        }
-        pump(0);
-        ended = ended || proc_.exited();
-    }
+    bool ended = false;
+    const std::string named = started ? numberNamed(fd[0], proc_, &ended) : "";
     close(fd[0]);
-    if (whole && !named.empty()) {
+    if (!named.empty()) {
         name_ = ":" + named;
-        if (locked && placeLock(lock, proc_.pid(), true)) lockHolder_ = proc_.pid();
+        if (locked && placeLock(lockPath(":" + std::to_string(number)), proc_.pid(), true))
+            lockHolder_ = proc_.pid();
         startedHere().insert(proc_.pid());
         return Attempt::Up;
     }
