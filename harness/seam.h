@@ -1,7 +1,8 @@
 // Where a test reaches into the X kit: the failures the system gives
-// rarely, made on demand, and the rule for signalling a process already
-// reaped. Harness only: the kit's hooks behind it are never set in what
-// ships.
+// rarely, made on demand, the display the next server tries first, and the
+// rule for signalling a process already reaped. Harness only: this file's
+// answers replace the kit's own at link time (xkit/faults.cpp), in the
+// programs that link it, and nothing that ships does.
 #pragma once
 
 #include <sys/types.h>

@@ -1,6 +1,7 @@
-// What the kit's own files share, and the hooks through which the
-// harness's seams (harness/seam.h) reach it. Nothing shipped sets a hook:
-// in orrery_batch every check below answers as the system would.
+// What the kit's own files share, and the points at which the harness's
+// seams (harness/seam.h) reach it. What ships answers at each as the
+// system would (faults.cpp); the seams' own answers replace those at link
+// time, in the tests' programs alone.
 #pragma once
 
 #include <sys/types.h>
@@ -20,12 +21,12 @@ enum class Step {
     ServerStart,  // the X server, which ends before it names its display
 };
 
-// True, once, after failNext(step).
+// Whether `step` fails this time: never, in what ships.
 bool failing(Step step);
-void failNext(Step step);
 
-// The display number the next server tries first (server.cpp).
-void tryDisplayNext(int number);
+// The display number the next server tries first, once, or -1: none is
+// asked for, in what ships.
+int displayAskedFor();
 
 // Process::signalGroup's rule for a process already reaped, by its pid.
 void signalReapedGroup(pid_t pid, int sig);

@@ -290,6 +290,12 @@ void Process::signal(int sig) const {
     if (pid_ > 0 && !exited_) kill(pid_, sig);
 }
 
+void detail::signalReapedGroup(pid_t pid, int sig) {
+    // Once reaped, what is left of its group keeps the number from being
+    // reused, but a live process with that pid is someone else's.
+    if (pid > 0 && readProc(pid).pid < 0) kill(-pid, sig);
+}
+
 void Process::signalGroup(int sig) const {
     if (pid_ <= 0) return;
     // Until it is reaped its number stays its own.

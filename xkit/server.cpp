@@ -39,6 +39,7 @@ constexpr int kAttempts = 200;
 int next = -1;  // the number the next server tries first; -1 before the first
 
 int firstTry() {
+    if (const int asked = detail::displayAskedFor(); asked >= 0) next = asked;
     if (next < 0) next = kFirstDisplay + static_cast<int>((getpid() * 7919L) % kDisplayNumbers);
     const int n = next;
     next = kFirstDisplay + (next - kFirstDisplay + 1) % kDisplayNumbers;
@@ -133,8 +134,6 @@ void removeLock(const std::string& display, pid_t holder) {
 }
 
 pid_t lockHolder(const std::string& display) { return holderOf(lockPath(display)); }
-
-void detail::tryDisplayNext(int number) { next = number; }
 
 bool Server::start(int width, int height, const std::vector<std::string>& options) {
     stop();
