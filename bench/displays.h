@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "xkit.h"
+#include "xkit_drive.h"
 
 namespace bench {
 

@@ -12,7 +12,7 @@
 #include "bench.h"
 #include "displays.h"
 #include "summary.h"
-#include "xkit.h"
+#include "xkit_drive.h"
 
 namespace bench {
 

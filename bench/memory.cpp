@@ -7,7 +7,7 @@
 #include "experiments.h"
 #include "outside.h"
 #include "summary.h"
-#include "xkit.h"
+#include "xkit_drive.h"
 
 namespace bench {
 

@@ -9,7 +9,7 @@
 #include "launcher.h"
 #include "outside.h"
 #include "summary.h"
-#include "xkit.h"
+#include "xkit_drive.h"
 
 namespace bench {
 

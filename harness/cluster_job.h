@@ -14,7 +14,7 @@
 #include "launcher.h"
 #include "lineage.h"
 #include "rank_output.h"
-#include "xkit.h"
+#include "xkit_drive.h"
 
 namespace orrery {
 

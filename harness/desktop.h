@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "xkit.h"
+#include "xkit_drive.h"
 
 namespace orrery {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "support.h"
-#include "xkit.h"
+#include "xkit_drive.h"
 
 namespace orrery {
 

@@ -2,7 +2,7 @@
 // puts each sphere in a window, and the colours that tell them apart.
 #pragma once
 
-#include "xkit.h"
+#include "xkit_drive.h"
 
 namespace orrery {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support.h"
-#include "xkit.h"
+#include "xkit_drive.h"
 
 namespace orrery {
 

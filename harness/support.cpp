@@ -14,7 +14,7 @@
 #include <regex>
 #include <sstream>
 
-#include "xkit.h"
+#include "xkit_drive.h"
 
 namespace orrery {
 

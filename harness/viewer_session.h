@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "desktop.h"
-#include "xkit.h"
+#include "xkit_drive.h"
 
 namespace orrery {
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "outside.h"
-#include "xkit.h"
+#include "xkit_drive.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "rank_output.h"
 #include "scene.h"
 #include "support.h"
-#include "xkit.h"
+#include "xkit_drive.h"
 
 namespace orrery {
 namespace {

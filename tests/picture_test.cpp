@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 // clang-format off
 #include "built.h"
-#include "xkit.h"
+#include "xkit_drive.h"
 // clang-format on
 
 #include <sys/wait.h>

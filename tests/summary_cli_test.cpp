@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "built.h"
-#include "xkit.h"
+#include "xkit_drive.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 // clang-format off
 #include "seam.h"
-#include "xkit.h"
+#include "xkit_drive.h"
 #include <X11/Xproto.h>
 // clang-format on
 

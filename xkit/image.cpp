@@ -159,23 +159,4 @@ bool savePng(const Image& img, const std::string& path, std::string* why) {
     return ok;
 }
 
-bool loadPng(const std::string& path, Image* img) {
-    png_image im{};
-    im.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&im, path.c_str()) == 0) return false;
-    im.format = PNG_FORMAT_RGB;
-    std::vector<png_byte> buf(PNG_IMAGE_SIZE(im));
-    if (png_image_finish_read(&im, nullptr, buf.data(), 0, nullptr) == 0) {
-        png_image_free(&im);
-        return false;
-    }
-    img->width = static_cast<int>(im.width);
-    img->height = static_cast<int>(im.height);
-    img->px.clear();
-    img->px.reserve(buf.size() / 3);
-    for (size_t i = 0; i + 2 < buf.size(); i += 3)
-        img->px.push_back(Rgb{buf[i], buf[i + 1], buf[i + 2]});
-    return true;
-}
-
 }  // namespace xkit

@@ -24,7 +24,5 @@ Image grab(Display* dpy, Window w);
 // Writes the PNG file whole or not at all (under a temporary name beside
 // it, renamed once complete); false, with why when asked, when it cannot.
 bool savePng(const Image& img, const std::string& path, std::string* why = nullptr);
-// Reads an 8-bit RGB or RGBA PNG file; false when it cannot.
-bool loadPng(const std::string& path, Image* img);
 
 }  // namespace xkit

@@ -364,27 +364,4 @@ bool waitUntil(const std::function<bool()>& done, double seconds) {
     }
 }
 
-bool waitGone(const std::vector<pid_t>& pids, double seconds) {
-    return waitUntil(
-        [&pids] {
-            return std::none_of(pids.begin(), pids.end(), [](pid_t p) { return alive(p); });
-        },
-        seconds);
-}
-
-int Finished::exitCode() const { return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-Finished runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  double seconds) {
-    Finished f;
-    Process p;
-    if (!p.start(argv, env)) return f;
-    f.ended = p.wait(seconds);
-    p.stop();
-    f.status = p.status();
-    f.out = p.out();
-    f.err = p.err();
-    return f;
-}
-
 }  // namespace xkit

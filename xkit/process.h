@@ -122,21 +122,4 @@ void pump(int ms);
 // Pumps until `done` holds or `seconds` pass; true when it held.
 bool waitUntil(const std::function<bool()>& done, double seconds);
 
-// Pumps until none of the processes is alive; true when they all ended.
-bool waitGone(const std::vector<pid_t>& pids, double seconds);
-
-// A program run to its end, with all it wrote.
-struct Finished {
-    bool ended = false;  // started, and ended within the time
-    int status = 0;      // as waitpid reports it
-    std::string out, err;
-    // The exit status, or -1 when it did not end by exiting.
-    int exitCode() const;
-};
-
-// Starts the program (as Process::start) and waits up to `seconds` for its
-// end; one that has not ended by then is stopped.
-Finished runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  double seconds);
-
 }  // namespace xkit

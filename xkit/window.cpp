@@ -85,7 +85,9 @@ bool hasWmState(Display* dpy, Window w) {
     return readProperty(dpy, w, "WM_STATE", XInternAtom(dpy, "WM_STATE", False), 2, &p);
 }
 
-std::vector<Window> search(Display* dpy, const std::function<bool(Window)>& wanted) {
+}  // namespace
+
+std::vector<Window> windowsWhere(Display* dpy, const std::function<bool(Window)>& wanted) {
     XSync(dpy, False);
     outerHandler = XSetErrorHandler(passOverGone);
     std::vector<Window> found;
@@ -103,24 +105,6 @@ std::vector<Window> search(Display* dpy, const std::function<bool(Window)>& want
     for (const Window w : found)
         if (std::find(once.begin(), once.end(), w) == once.end()) once.push_back(w);
     return once;
-}
-
-}  // namespace
-
-std::vector<Window> findWindows(Display* dpy, const std::string& wanted) {
-    return search(dpy, [&](Window w) { return title(dpy, w) == wanted; });
-}
-
-std::vector<Window> waitWindows(Display* dpy, const std::string& wanted, size_t count,
-                                double seconds) {
-    std::vector<Window> found;
-    waitUntil(
-        [&] {
-            found = findWindows(dpy, wanted);
-            return found.size() >= count;
-        },
-        seconds);
-    return found;
 }
 
 pid_t windowPid(Display* dpy, Window w) {
@@ -151,7 +135,7 @@ bool isOrBelow(pid_t pid, pid_t root) {
 
 Window windowOf(Display* dpy, pid_t pid) {
     if (pid <= 0) return 0;
-    const std::vector<Window> found = search(
+    const std::vector<Window> found = windowsWhere(
         dpy, [&](Window w) { return !title(dpy, w).empty() && isOrBelow(windowPid(dpy, w), pid); });
     return found.empty() ? 0 : found.front();
 }
@@ -220,11 +204,6 @@ Geometry geometry(Display* dpy, Window w) {
     return g;
 }
 
-void resizeWindow(Display* dpy, Window w, int width, int height) {
-    XResizeWindow(dpy, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    XSync(dpy, False);
-}
-
 void closeWindow(Display* dpy, Window w, Close how) {
     if (how == Close::Destroy) {
         XDestroyWindow(dpy, w);
@@ -244,21 +223,6 @@ void closeWindow(Display* dpy, Window w, Close how) {
 
 // ---- input --------------------------------------------------------------
 
-namespace {
-
-bool pressKeycode(Display* dpy, KeyCode code, bool shift) {
-    if (code == 0) return false;  // the keymap has no key for it
-    const KeyCode shiftCode = XKeysymToKeycode(dpy, XK_Shift_L);
-    if (shift) XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-    if (shift) XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
-    XSync(dpy, False);
-    return true;
-}
-
-}  // namespace
-
 void aim(Display* dpy, Window w) {
     const Geometry g = geometry(dpy, w);
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), g.x + g.width / 2, g.y + g.height / 2,
@@ -266,45 +230,10 @@ void aim(Display* dpy, Window w) {
     XSync(dpy, False);
 }
 
-bool typeChar(Display* dpy, Window w, char c) {
-    aim(dpy, w);
-    const KeySym sym = static_cast<KeySym>(static_cast<unsigned char>(c));
-    const KeyCode code = XKeysymToKeycode(dpy, sym);
-    // Shift is needed where the keysym sits at the shifted level of its key.
-    const bool shift = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym;
-    return pressKeycode(dpy, code, shift);
-}
-
-bool tapKey(Display* dpy, Window w, unsigned long keysym) {
-    aim(dpy, w);
-    return pressKeycode(dpy, XKeysymToKeycode(dpy, keysym), false);
-}
-
 void button(Display* dpy, Window w, unsigned int number, bool press) {
     aim(dpy, w);
     XTestFakeButtonEvent(dpy, number, press ? True : False, CurrentTime);
     XSync(dpy, False);
-}
-
-bool waitQuiet(Display* dpy, const std::vector<pid_t>& chain, double seconds) {
-    if (dpy != nullptr) XSync(dpy, False);
-    // Quiet in flow order, twice over with no wake-up in between: then
-    // nothing is in flight anywhere along the chain.
-    auto switches = [&chain](std::vector<long>* v) {
-        v->clear();
-        for (pid_t pid : chain) {
-            long s = 0;
-            if (!isQuiet(pid) || !asleepInSyscall(pid, &s)) return false;
-            v->push_back(s);
-        }
-        return true;
-    };
-    return waitUntil(
-        [&] {
-            std::vector<long> a, b;
-            return switches(&a) && switches(&b) && a == b;
-        },
-        seconds);
 }
 
 }  // namespace xkit

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,25 +20,19 @@ struct Tree {
 };
 bool queryTree(Display* dpy, Window w, Tree* tree);
 
-// Viewable windows with this exact title, anywhere in the tree (inside a
+// Viewable windows that `wanted` holds for, anywhere in the tree (inside a
 // window manager's frame as well), the top of the stack first: the one a
 // person sees. Under a window manager (an owner of the screen's WM_Sn), only
-// the windows it manages (WM_STATE), never a frame, whatever title it
-// carries. A window that goes away during the search is passed over, and
-// is no error.
-std::vector<Window> findWindows(Display* dpy, const std::string& title);
-
-// Waits (pumping) for `count` viewable windows with the title; returns
-// them (fewer when the deadline passed).
-std::vector<Window> waitWindows(Display* dpy, const std::string& title, size_t count,
-                                double seconds);
+// the windows it manages (WM_STATE), never a frame, whatever it carries. A
+// window that goes away during the search is passed over, and is no error.
+std::vector<Window> windowsWhere(Display* dpy, const std::function<bool(Window)>& wanted);
 
 // The pid of the client that created the window, as the server knows it, or -1.
 pid_t windowPid(Display* dpy, Window w);
 
 // A viewable window with a title that the process `pid` created, or a
 // process it started at any depth (a program run under time, strace or a
-// shell), found as findWindows finds them (the topmost of them), or 0.
+// shell), found as windowsWhere finds them (the topmost of them), or 0.
 Window windowOf(Display* dpy, pid_t pid);
 
 // Of these windows, the one highest in the stack, each counted where its
@@ -77,8 +72,6 @@ Geometry geometry(Display* dpy, Window w);
 
 std::string title(Display* dpy, Window w);
 
-void resizeWindow(Display* dpy, Window w, int width, int height);
-
 // How a window is made to go: its client is asked to close it, as a window
 // manager's close button does (WM_DELETE_WINDOW), or another client
 // destroys it, as xdotool's windowclose does.
@@ -94,21 +87,8 @@ void closeWindow(Display* dpy, Window w, Close how = Close::Ask);
 // manager's to give.
 void aim(Display* dpy, Window w);
 
-// Types one character into the window (with Shift where the keymap needs
-// it): press and release. False when the keymap has no key for it.
-bool typeChar(Display* dpy, Window w, char c);
-
-// Presses and releases one key given by its keysym (XK_Escape, XK_Left, ...).
-bool tapKey(Display* dpy, Window w, unsigned long keysym);
-
 // Presses or releases an X pointer button (1 left, 2 middle, 3 right, 4-7
 // the wheel directions) with the pointer over the window's centre.
 void button(Display* dpy, Window w, unsigned int number, bool press);
-
-// The processes in the order their output flows (the X server, a viewer,
-// then whatever forwards its output), all quiet (see isQuiet); pumps, and
-// waits at most `seconds`. An X server that sleeps has written out every
-// event it owed its clients.
-bool waitQuiet(Display* dpy, const std::vector<pid_t>& chain, double seconds);
 
 }  // namespace xkit
