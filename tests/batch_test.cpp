@@ -483,7 +483,12 @@ INSTANTIATE_TEST_SUITE_P(
     underLauncher<CrashCase>);
 
 // Ranks on one display, all pressed, would cover one another's windows:
-// the wrappers refuse that at once, and name the way that works.
+// each wrapper refuses that at once, before it starts anything, and names
+// the way that works. What a wrapper says is read of one task alone, task
+// 1 of 4 by the launcher's own variables: a launcher that ends the job at
+// its first bad end may drop what the other tasks wrote, and on a loaded
+// machine the first one's too. The job under the launcher then ends so,
+// with nothing started.
 TEST(BatchSharedDisplay, RefusesEveryRankPressedAndNamesRankZeroOnly) {
     const Launcher& l = builtLauncher();
     xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
@@ -491,16 +496,29 @@ TEST(BatchSharedDisplay, RefusesEveryRankPressedAndNamesRankZeroOnly) {
     ASSERT_TRUE(shared.start()) << shared.why();
     std::vector<std::string> env = l.env;
     env.insert(env.end(), {markNewJob(), "DISPLAY=" + shared.name()});
+    const std::vector<std::string> args = wrapper(
+        {"--use-display", "--frames", "5", "--", viewerProgram(built::kCluster, dir.path())});
+
+    std::vector<std::string> oneTask = env;
+    oneTask.insert(oneTask.end(), {l.sizeVars.front() + "=4", l.rankVars.front() + "=1"});
+    Watched task;
+    ASSERT_TRUE(task.start(args, oneTask));
+    ASSERT_TRUE(task.watchToEnd("orrery_cluster", kDeadline)) << task.proc.err();
+    EXPECT_TRUE(WIFEXITED(task.proc.status()) && WEXITSTATUS(task.proc.status()) == 2)
+        << task.proc.status();
+    EXPECT_NE(task.proc.err().find("orrery_batch: --use-display puts the 4 windows of the job on "
+                                   "one display, where a press reaches only the one on top: add "
+                                   "--rank0-only"),
+              std::string::npos)
+        << task.proc.err();
+    EXPECT_TRUE(task.seen.programs.empty()) << "the program was started";
+    EXPECT_TRUE(task.seen.servers.empty());
+    EXPECT_TRUE(nothingLeft(task, task.tmp.path()));
+
     Watched job;
-    ASSERT_TRUE(job.start(jobArgv(l, 4,
-                                  {wrapper({"--use-display", "--frames", "5", "--",
-                                            viewerProgram(built::kCluster, dir.path())})}),
-                          env));
+    ASSERT_TRUE(job.start(jobArgv(l, 4, {args}), env));
     ASSERT_TRUE(job.watchToEnd("orrery_cluster", 3 * kDeadline)) << job.proc.err();
     EXPECT_NE(job.proc.status(), 0);
-    EXPECT_NE(job.proc.err().find("where a press reaches only the one on top: add --rank0-only"),
-              std::string::npos)
-        << job.proc.err();
     EXPECT_TRUE(job.seen.programs.empty()) << "a rank was started";
     EXPECT_TRUE(job.seen.servers.empty());
     EXPECT_TRUE(nothingLeft(job, job.tmp.path()));
