@@ -375,7 +375,15 @@ TEST(Compare, SidesAreNamedByTheirFilesAndSlowStartsAreFound) {
 // 5.33% three standard errors above 5%; a bootstrap of medians at 4 a side,
 // at about 6%, fails.
 TEST(Compare, TwoGroupsDrawnAlikeGetAVerdictAtMostAsOftenAsTheLevelAllows) {
+#ifdef __SANITIZE_ADDRESS__
+    // Under the sanitizers, which look for faults of memory and not of
+    // statistics, a tenth of the trials (the bound widens with them) runs
+    // the same code in a tenth of the time: 40,000 a case took 13 minutes
+    // of a 2-core CI.
+    const int trials = 4000;
+#else
     const int trials = 40000;
+#endif
     std::mt19937_64 g(20261222);
     for (const double level : summary::kConfidences)
         for (const double sigma : {0.05, 0.3}) {
