@@ -1,3 +1,4 @@
+// The harness's half of the X kit, on the kit's own.
 #include "xkit_drive.h"
 
 #include <X11/XKBlib.h>

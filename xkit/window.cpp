@@ -1,13 +1,11 @@
-// Windows found by title on the server, their geometry, and real input to
-// them through XTest.
+// Windows found in the server's tree, their properties and geometry, and
+// a press and a close through XTest.
 #include "window.h"
 
-#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include <algorithm>
 #include <functional>

@@ -1,5 +1,6 @@
-// Windows found by title on a server, their geometry, real input to them
-// through XTest, and waiting until what input set off has run its course.
+// Windows found in a server's tree (by a test of them, or by the process
+// that made them), their properties and geometry, and a press and a close
+// as a person or a window manager gives them, through XTest.
 #pragma once
 
 #include <X11/Xlib.h>
