@@ -305,19 +305,48 @@ TEST(BatchCookie, TheReaderTakesTheFirstMagicCookieOfAWholeFile) {
 }
 
 // A socket file that nothing listens on, as a server killed outright
-// leaves it, at a display number that no server of the kit's takes.
-std::string staleSocket(int number) {
-    const std::string path = xkit::socketPath(":" + std::to_string(number));
-    mkdir(xkit::kSocketFolder, 01777);
-    unlink(path.c_str());
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path.c_str());
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
-    close(fd);
-    return path;
-}
+// leaves it, at a display number that no server of the kit's takes and no
+// file has yet. Suites run beside each other, each with this test: a
+// number another holds is passed over, never taken, and the file goes at
+// the end only while it is still this one (by its inode), not one that
+// another made at that number since.
+class StaleSocket {
+public:
+    StaleSocket() {
+        mkdir(xkit::kSocketFolder, 01777);
+        const int first = 1000 + static_cast<int>((getpid() * 7L) % 30000);
+        for (int n = first; n < first + 1000 && number < 0; ++n) {
+            const std::string p = xkit::socketPath(":" + std::to_string(n));
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strcpy(addr.sun_path, p.c_str());
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // bind makes the file, and fails where there is one.
+            struct stat st {};
+            if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                lstat(p.c_str(), &st) == 0) {
+                number = n;
+                path = p;
+                inode_ = st.st_ino;
+            }
+            close(fd);
+        }
+    }
+    StaleSocket(const StaleSocket&) = delete;
+    StaleSocket& operator=(const StaleSocket&) = delete;
+    ~StaleSocket() {
+        struct stat st {};
+        if (number >= 0 && lstat(path.c_str(), &st) == 0 && st.st_ino == inode_)
+            unlink(path.c_str());
+    }
+    std::string display() const { return ":" + std::to_string(number); }
+
+    int number = -1;  // -1 when none was free
+    std::string path;
+
+private:
+    ino_t inode_ = 0;
+};
 
 TEST(BatchLeftovers, TheNextRunRemovesTheFoldersAndSocketsOfTasksThatHaveGone) {
     xkit::TempDir base{"orrery-sweep", xkit::Owned::Marked};
@@ -329,16 +358,18 @@ TEST(BatchLeftovers, TheNextRunRemovesTheFoldersAndSocketsOfTasksThatHaveGone) {
         return f;
     };
     const std::string prefix = std::string(batch::kFolderPrefix) + "-";
+    const StaleSocket liveSocket, goneSocket;
+    ASSERT_GE(liveSocket.number, 0) << "no free display number";
+    ASSERT_GE(goneSocket.number, 0) << "no free display number";
     // Owned by this process, which runs: kept.
     const std::string live = folder(prefix + "live");
-    ASSERT_TRUE(batch::writeOwner(live, ":901"));
+    ASSERT_TRUE(batch::writeOwner(live, liveSocket.display()));
     // Owned by a process of this pid that started at another time, one
     // that has gone: removed, with its server's socket.
-    batch::OwnerNote dead = batch::thisProcess(":902");
+    batch::OwnerNote dead = batch::thisProcess(goneSocket.display());
     dead.start = 1;
     const std::string gone = folder(prefix + "gone");
     ASSERT_TRUE(batch::writeOwner(gone, dead));
-    const std::string goneSocket = staleSocket(902), liveSocket = staleSocket(901);
     // The same dead pid, where it means another process: another host's,
     // another boot's, another PID namespace's, another user's. Kept; and
     // a note that names none of them, as an older version's did.
@@ -365,13 +396,16 @@ TEST(BatchLeftovers, TheNextRunRemovesTheFoldersAndSocketsOfTasksThatHaveGone) {
 
     const std::vector<std::string> removed = batch::sweepLeftovers({base.path()});
     EXPECT_EQ(removed, (std::vector<std::string>{gone}));
-    std::vector<std::pair<std::string, bool>> expected = {
-        {live, true},     {gone, false}, {goneSocket, false}, {liveSocket, true},
-        {starting, true}, {other, true}, {older, true}};
+    std::vector<std::pair<std::string, bool>> expected = {{live, true},
+                                                          {gone, false},
+                                                          {goneSocket.path, false},
+                                                          {liveSocket.path, true},
+                                                          {starting, true},
+                                                          {other, true},
+                                                          {older, true}};
     for (const std::string& e : elsewhere) expected.emplace_back(e, true);
     for (const auto& [path, kept] : expected)
         EXPECT_EQ(access(path.c_str(), F_OK) == 0, kept) << path;
-    unlink(liveSocket.c_str());
 }
 
 }  // namespace
