@@ -6,7 +6,10 @@
 // kernel keeps it so (Linux 3.4 on, root or not, in a chroot or a
 // container). A run is a root the test started, what is below it, and what
 // came back to the test's process while the run ran; not the test's other
-// children, nor what is below them.
+// children from before it, nor what is below them, nor the root of another
+// run the test watches. A process the test starts itself while it watches
+// a run is taken for the run's, and once ended may be reaped here: a test
+// starts its own before the run, or runs them to their end between looks.
 #pragma once
 
 #include <sys/types.h>
