@@ -74,6 +74,12 @@ const std::vector<Launcher>& matchingLaunchers() {
     return all;
 }
 
+std::vector<const Launcher*> launchersHere() {
+    std::vector<const Launcher*> v;
+    for (const Launcher& l : matchingLaunchers()) v.push_back(&l);
+    return v;
+}
+
 Launcher srunLauncher(const std::string& plugin) {
     Launcher l = from("srun", "srun --mpi=" + plugin, SRUN);
     l.always.insert(l.always.begin(), "--mpi=" + plugin);

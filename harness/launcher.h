@@ -33,6 +33,8 @@ const Launcher* otherLauncher(std::string* wanted = nullptr);
 // build's MPI that needs no allocation and whose program is on PATH. The
 // cluster tests' main paths run over them, so that a new row gets them.
 const std::vector<Launcher>& matchingLaunchers();
+// The same, by address, for a parameterised test's rows.
+std::vector<const Launcher*> launchersHere();
 // A row in a test's name and message: its id.
 void PrintTo(const Launcher* l, std::ostream* os);
 

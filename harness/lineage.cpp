@@ -73,7 +73,6 @@ std::vector<xkit::ProcInfo> Lineage::look() {
             continue;
         }
         run.push_back(p);
-        seen_.emplace(p.pid, p.startTicks);
     }
     for (const xkit::ProcInfo& p : run) parents_[p.pid] = names[p.ppid];
     return run;

@@ -39,12 +39,10 @@ public:
     void follow(pid_t root);
 
     // One look: the run's processes that live now, each with its parent's
-    // command name as the look found it, and every one ever seen by pid and
-    // start time. Processes that came back to this one and have ended are
-    // reaped here.
+    // command name as the look found it. Processes that came back to this
+    // one and have ended are reaped here.
     std::vector<xkit::ProcInfo> look();
     const std::map<pid_t, std::string>& parents() const { return parents_; }
-    const std::map<pid_t, unsigned long long>& everSeen() const { return seen_; }
 
     // The run's processes that live now, "pid (name, state in wait)" each;
     // "" when none.
@@ -57,9 +55,8 @@ private:
     bool runs(const xkit::ProcInfo& child) const;
 
     pid_t self_;
-    std::vector<pid_t> own_;    // this process's children before the run
-    std::vector<pid_t> roots_;  // the run's roots
-    std::map<pid_t, unsigned long long> seen_;
+    std::vector<pid_t> own_;                // this process's children before the run
+    std::vector<pid_t> roots_;              // the run's roots
     std::map<pid_t, std::string> parents_;  // of the last look
 };
 

@@ -350,15 +350,10 @@ struct JobCase {
 
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
 
-// The job tests run under every launcher that matches the build here, a
-// row each, as the cluster tests do: a launcher the table gains gets them.
-std::vector<const Launcher*> launchersHere() {
-    std::vector<const Launcher*> v;
-    for (const Launcher& l : matchingLaunchers()) v.push_back(&l);
-    return v;
-}
-
-// "hydra_RankZeroOnly": the launcher's row, then the case.
+// The job tests run under every launcher that matches the build here
+// (launchersHere), a row each, as the cluster tests do: a launcher the
+// table gains gets them. "hydra_RankZeroOnly": the launcher's row, then
+// the case.
 template <typename Case>
 std::string underLauncher(const ::testing::TestParamInfo<std::tuple<const Launcher*, Case>>& i) {
     return std::get<0>(i.param)->id + "_" + std::get<1>(i.param).name;

@@ -119,12 +119,6 @@ TEST(Cluster, AJobStoppedMidRunLeavesNothingInTheTemporaryFolder) {
 // (matchingLaunchers), a row each: a launcher the table gains gets them.
 std::string launcherRow(const Launcher* l) { return l->id; }
 
-std::vector<const Launcher*> launchersHere() {
-    std::vector<const Launcher*> v;
-    for (const Launcher& l : matchingLaunchers()) v.push_back(&l);
-    return v;
-}
-
 // A job of `ranks` under the row's launcher.
 Job jobUnder(const Launcher* l, int ranks, Displays displays) {
     Job job;
