@@ -278,19 +278,22 @@ TEST(Servers, LockTheirNumberAsXServersDoSoThatXvfbRunPassesOverIt) {
         EXPECT_EQ(st.st_mode & 0777, 0444u);
         // xvfb-run ends before its server has, which removes its lock as it
         // ends: the shell waits for that, a minute at most, so that the
-        // server is not killed outright with the shell's process group.
+        // server is not killed outright with the shell's process group, and
+        // says when it saw the lock go. Once gone, the number is free, and
+        // another suite's server may lock it at once: what counts is that it
+        // went.
         const xkit::Finished run = xkit::runToEnd(
             {"/bin/sh", "-c",
              "d=$(xvfb-run -a -n \"$0\" sh -c 'echo \"$DISPLAY\"') || exit; echo \"$d\"; i=0; "
              "while [ -e \"/tmp/.X${d#:}-lock\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); "
-             "done",
+             "done; [ -e \"/tmp/.X${d#:}-lock\" ] || echo gone",
              name.substr(1)},
             {}, 2 * kDeadline);
         EXPECT_EQ(run.exitCode(), 0) << run.err;
-        EXPECT_NE(run.out, name + "\n") << "xvfb-run took the locked number";
         ASSERT_FALSE(run.out.empty()) << run.err;
         const std::string theirs = run.out.substr(0, run.out.find('\n'));
-        EXPECT_NE(access(xkit::lockPath(theirs).c_str(), F_OK), 0)
+        EXPECT_NE(theirs, name) << "xvfb-run took the locked number";
+        EXPECT_EQ(run.out, theirs + "\ngone\n")
             << "xvfb-run's server on " << theirs << " did not end";
     }
     EXPECT_NE(access(xkit::lockPath(name).c_str(), F_OK), 0) << "the lock outlived its server";
