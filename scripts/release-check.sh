@@ -57,7 +57,9 @@ git -C "$ORRERY_ROOT" archive "$added^" | tar -x -C "$work/before/src"
   { echo "release: the tree before $added is not $before" >&2; exit 1; }
 echo "release: building $before, to upgrade from"
 orrery_ccache_base "$work/before/src"
-(cd "$work/before/src" && dpkg-buildpackage -b -us -uc) >"$work/before/build.log" 2>&1 ||
+# Its packages are only installed and replaced: unoptimised they install
+# and upgrade alike, and build in three quarters of the time.
+(cd "$work/before/src" && DEB_BUILD_OPTIONS=noopt dpkg-buildpackage -b -us -uc) >"$work/before/build.log" 2>&1 ||
   { tail -n 40 "$work/before/build.log" >&2; echo "release: dpkg-buildpackage of $before failed" >&2; exit 1; }
 orrery_ccache_base "$work/src"
 mkdir "$work/root"

@@ -5,11 +5,9 @@
 # that start side by side compile the same file at the same time, and both
 # miss; after this they hit. Each build here is one that some step makes
 # the same way, with the same flags:
-# - the suite's builds of this tree against Open MPI and under the
-#   sanitizers, in the folders whose steps (./test.sh --mpi openmpi,
-#   ./test.sh --sanitize) then find them built;
 # - in folders of their own, removed afterwards: the suite's build against
-#   MPICH (the user check's, a fresh Debian 12's, the build options'), the
+#   MPICH (a fresh Debian 12's, the build options'), against Open MPI (the
+#   user check's, ./test.sh --mpi openmpi in the user's copy), the
 #   viewer's build of ./run.sh and ./bench.sh with each MPI, the sanitizer
 #   build against Open MPI (a machine whose MPI is Open MPI), and the Debian
 #   packages (the package test's, the release check's).
@@ -46,8 +44,7 @@ for mpi in mpich openmpi; do
 done
 shared_build "the suite, MPICH" "$work-test" mpich "" "${suite[@]}"
 shared_build "the suite, sanitizers, Open MPI" "$work-test-sanitize" openmpi 1 "${suite[@]}"
-shared_build "the suite, Open MPI" "$ORRERY_ROOT/build-openmpi" openmpi "" "${suite[@]}"
-shared_build "the suite, sanitizers" "$ORRERY_ROOT/build-sanitize" auto 1 "${suite[@]}"
+shared_build "the suite, Open MPI" "$work-test-openmpi" openmpi "" "${suite[@]}"
 rm -rf "$work"-*
 
 start=$SECONDS

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # For CI, as root, on a machine where the packages are present: the project
 # as a user who is not root finds it, in a copy of the tree in their home.
-# - ./run.sh and ./test.sh install nothing and ask for no password, and the
-#   only tests the suite skips for want of root are the Slurm ones, all of
-#   them (those for the other MPI's build skip as they do for root);
+# - ./run.sh and ./test.sh --mpi openmpi (the suite against Open MPI, which
+#   the CI runs as root only under the sanitizers; MPICH's, as root, the
+#   README's command in a fresh system) install nothing and ask for no
+#   password, and the only tests the suite skips for want of root are the
+#   Slurm ones, all of them (those for the other MPI's build skip as they
+#   do for root);
 # - cmake --install into a prefix of theirs writes a modulefile: after
 #   `module use PREFIX/share/modulefiles` and `module load orrery`, the
 #   programs and the man page are found, and a 2-rank job of the installed
@@ -26,9 +29,9 @@ chown -R "$user:" "$home/orrery"
 echo "user-check: ./run.sh as $user"
 orrery_as_user bash -c 'cd ~/orrery && ./run.sh' >"$home/run.log" 2>&1 ||
   { tail -n 30 "$home/run.log" >&2; echo "user-check: ./run.sh failed" >&2; exit 1; }
-echo "user-check: ./test.sh as $user"
+echo "user-check: ./test.sh --mpi openmpi as $user"
 status=0
-orrery_as_user bash -c 'cd ~/orrery && ./test.sh' >"$home/test.log" 2>&1 || status=$?
+orrery_as_user bash -c 'cd ~/orrery && ./test.sh --mpi openmpi' >"$home/test.log" 2>&1 || status=$?
 grep -E 'tests passed|tests failed' "$home/test.log" || true
 if [ "$status" -ne 0 ]; then
   # Each failed test's own output, from its result line to its summary.
@@ -49,7 +52,7 @@ forRoot=$(grep ': slurmd runs as root only' <<<"$skipped" | sed 's/: .*//' | sor
 others=$(grep -v ': slurmd runs as root only' <<<"$skipped" | grep -v ': for the [a-z]* build$' || true)
 [ -z "$others" ] || { echo "user-check: skipped for another reason:" >&2; echo "$others" >&2; exit 1; }
 forBuild=$(grep ': for the [a-z]* build$' <<<"$skipped" | sed 's/: .*//' | sort || true)
-slurm=$(cd "$home/orrery/build" && ctest -N -L slurm | sed -n 's/^ *Test *#[0-9]*: //p' | sed 's/ *# GetParam.*//' | sort)
+slurm=$(cd "$home/orrery/build-openmpi" && ctest -N -L slurm | sed -n 's/^ *Test *#[0-9]*: //p' | sed 's/ *# GetParam.*//' | sort)
 expected=$(comm -23 <(echo "$slurm") <(echo "$forBuild"))
 if [ "$forRoot" != "$expected" ]; then
   echo "user-check: skipped for want of root:" >&2; echo "$forRoot" >&2

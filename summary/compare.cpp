@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <tuple>
 
 #include "summary.h"
 
@@ -26,7 +28,7 @@ std::vector<double> rankSumCounts(size_t m, size_t n) {
 // interval leaves out on each side: the largest k with P(U < k) at most
 // half of 1 - confidence (2.5% for a 95% interval). 0 means no interval
 // reaches that confidence.
-size_t excluded(size_t m, size_t n, double confidence) {
+size_t countExcluded(size_t m, size_t n, double confidence) {
     const double tail = (1 - confidence) / 2 * (1 + 1e-9);  // 0.05 / 2 is not quite 0.025
     const std::vector<double> c = rankSumCounts(m, n);
     double total = 0;
@@ -35,6 +37,16 @@ size_t excluded(size_t m, size_t n, double confidence) {
     double below = 0;  // the count of U < k
     while (k < c.size() && (below + c[k]) / total <= tail) below += c[k++];
     return k;
+}
+
+// The same few group sizes and levels come back for every series of a
+// comparison (and in every trial of a simulation): each is counted once.
+size_t excluded(size_t m, size_t n, double confidence) {
+    static std::map<std::tuple<size_t, size_t, double>, size_t> counted;
+    const auto key = std::make_tuple(m, n, confidence);
+    const auto found = counted.find(key);
+    if (found != counted.end()) return found->second;
+    return counted[key] = countExcluded(m, n, confidence);
 }
 
 }  // namespace
