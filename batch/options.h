@@ -7,17 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
+
 namespace batch {
 
 struct Options {
-    double seconds = -1;                  // --seconds: turning this long, from the press; -1 unset
-    long frames = -1;                     // --frames: this many redraws of the rank's own; -1 unset
-    bool rankZeroOnly = false;            // --rank0-only: press in rank 0's window alone
-    std::string shotDir;                  // --shot: save the window here before closing
-    bool useDisplay = false;              // --use-display: DISPLAY as given, no server of its own
-    double windowTimeout = 120;           // --window-timeout: for the window and its first redraw
-    double stallTimeout = 60;             // --stall-timeout: the longest wait for a timing line
-    double closeTimeout = 10;             // --close-timeout: for the window to go once closed
+    double seconds = -1;        // --seconds: turning this long, from the press; -1 unset
+    long frames = -1;           // --frames: this many redraws of the rank's own; -1 unset
+    bool rankZeroOnly = false;  // --rank0-only: press in rank 0's window alone
+    std::string shotDir;        // --shot: save the window here before closing
+    bool useDisplay = false;    // --use-display: DISPLAY as given, no server of its own
+    // Their defaults are their rows' (options.cpp), taken as the parse starts.
+    double windowTimeout = 0;             // --window-timeout: for the window and its first redraw
+    double stallTimeout = 0;              // --stall-timeout: the longest wait for a timing line
+    double closeTimeout = 0;              // --close-timeout: for the window to go once closed
     std::vector<std::string> serverArgs;  // --server-arg, each one word for Xvfb
     std::vector<std::string> program;     // PROGRAM [ARGUMENTS...]
 };
@@ -26,13 +29,13 @@ struct Options {
 // still count exactly.
 constexpr long kMostFrames = 0x3fffffffffffffffL;
 
-// The usage line, without its newline.
-extern const char kUsage[];
+// The options, a row each; the usage and --help are made from them.
+const cli::Table<Options>& optionTable();
 
 // Reads the arguments after the command's own name: -1 to go on with
 // `*o`, else the status to end with, once what --help or --version print
-// is on `out` and what bad usage says ("orrery_batch: WHY" and the usage
-// line) is on `err`.
+// is on `out` and what bad usage says ("orrery_batch: WHY" and the usage)
+// is on `err`.
 int parseOptions(const std::vector<std::string>& args, const char* version, Options* o,
                  std::FILE* out, std::FILE* err);
 

@@ -46,11 +46,13 @@ constexpr int maxRanks() {
     return n;
 }
 
+// What a run is asked for; the defaults are the option rows'
+// (orrery_bench.cpp).
 struct Options {
     std::string outDir;
-    int rounds = 5;
-    size_t frames = 2000, memoryFrames = 50000;
-    int startups = 5;  // starts per job size, and of orrery_single
+    int rounds = 0;
+    size_t frames = 0, memoryFrames = 0;
+    int startups = 0;  // starts per job size, and of orrery_single
 };
 
 // What one run of one series gives.

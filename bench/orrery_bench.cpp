@@ -6,8 +6,8 @@
 //
 //   orrery_bench OUTDIR [--rounds N] [--frames N] [--memory-frames N] [--startups N]
 //
-// Each option also as --name=N; N is a whole number, at least 1 round, 10
-// frames, 100 memory frames and 1 start-up.
+// The options are rows of a declared table (its --help lists them), each
+// also as --name=N.
 //
 // Writes OUTDIR/bench.md (the report, also on standard output) and the data
 // files that bench/frametimes.gp and bench/startup.gp plot. Exit status 0;
@@ -16,65 +16,71 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench.h"
+#include "cli.h"
 #include "displays.h"
 #include "experiments.h"
 #include "report.h"
 
 namespace {
 
-struct Usage {
-    std::string why;
-};
+using Row = cli::Option<bench::Options>;
 
-// The options, declared: each a whole number with its least value, as
-// "--name N" or "--name=N".
-struct Declared {
-    const char* name;
-    unsigned long least;
-    void (*set)(bench::Options* o, unsigned long v);
-};
-
-const Declared kOptions[] = {
-    {"--rounds", 1, [](bench::Options* o, unsigned long v) { o->rounds = static_cast<int>(v); }},
-    {"--frames", 10, [](bench::Options* o, unsigned long v) { o->frames = v; }},
-    {"--memory-frames", 100, [](bench::Options* o, unsigned long v) { o->memoryFrames = v; }},
-    {"--startups", 1,
-     [](bench::Options* o, unsigned long v) { o->startups = static_cast<int>(v); }},
-};
-
-bench::Options parse(int argc, char** argv) {
-    if (argc < 2 || argv[1][0] == '-') throw Usage{""};
-    bench::Options o;
-    o.outDir = argv[1];
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const Declared* d = nullptr;
-        std::string value;
-        for (const Declared& each : kOptions) {
-            const std::string name = each.name;
-            if (arg == name) {
-                if (i + 1 >= argc) throw Usage{name + " needs a number"};
-                value = argv[++i];
-            } else if (arg.rfind(name + "=", 0) == 0) {
-                value = arg.substr(name.size() + 1);
-            } else {
-                continue;
-            }
-            d = &each;
-            break;
-        }
-        if (d == nullptr) throw Usage{"unknown option " + arg};
+// A whole number of at least `least`, into `field`.
+template <class N>
+cli::Take<bench::Options> atLeast(const char* name, unsigned long least, N bench::Options::*field) {
+    return [name, least, field](bench::Options* o, const std::string& v, std::string* why) {
         char* end = nullptr;
-        const unsigned long v = std::strtoul(value.c_str(), &end, 10);
-        if (value.empty() || value[0] == '-' || *end != '\0')
-            throw Usage{std::string(d->name) + " needs a number"};
-        if (v < d->least)
-            throw Usage{std::string(d->name) + " needs at least " + std::to_string(d->least)};
-        d->set(&o, v);
+        const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+        if (v.empty() || v[0] == '-' || *end != '\0' || n > 1000000000UL)
+            *why = std::string(name) + " needs a number";
+        else if (n < least)
+            *why = std::string(name) + " needs at least " + std::to_string(least);
+        else
+            o->*field = static_cast<N>(n);
+        return why->empty();
+    };
+}
+
+constexpr unsigned kRun = 1, kAnswer = 2;  // the usage's forms
+
+const cli::Table<bench::Options>& optionTable() {
+    static const cli::Table<bench::Options> table(
+        {"orrery_bench",
+         {{"OUTDIR", ""}, {"", "", true}},
+         "Frame times, start-ups, idle cost, memory and orrery_batch's cost, on virtual\n"
+         "X servers; the report in OUTDIR/bench.md and on standard output.\n",
+         "",
+         ""},
+        {
+            {"--rounds", "N", "5", "runs of each frame-time series, at least 1",
+             atLeast("--rounds", 1, &bench::Options::rounds)},
+            {"--frames", "N", "2000", "frames of each run, at least 10",
+             atLeast("--frames", 10, &bench::Options::frames)},
+            {"--memory-frames", "N", "50000", "frames of the memory run, at least 100",
+             atLeast("--memory-frames", 100, &bench::Options::memoryFrames)},
+            {"--startups", "N", "5", "starts of each job size, at least 1",
+             atLeast("--startups", 1, &bench::Options::startups)},
+            cli::helpOption<bench::Options>(kAnswer),
+        });
+    return table;
+}
+
+// -1 to go on with `*o`; else the status to end with.
+int parse(const std::vector<std::string>& args, bench::Options* o) {
+    const cli::Table<bench::Options>& table = optionTable();
+    table.start(o);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const cli::Read r = table.read(args, &i, o, stdout, stderr, "");
+        if (r.what == cli::Read::end) return r.status;
+        if (r.what == cli::Read::operand && !o->outDir.empty())
+            return table.refuse(stderr, "one OUTDIR, not " + o->outDir + " and " + args[i]);
+        if (r.what == cli::Read::operand) o->outDir = args[i];
     }
-    return o;
+    if (o->outDir.empty()) return table.refuse(stderr, "no OUTDIR");
+    return -1;
 }
 
 void write(const bench::Options& o, const bench::Results& r) {
@@ -91,9 +97,11 @@ void write(const bench::Options& o, const bench::Results& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // 1. Options, and the X servers: one per rank of the largest job.
+    bench::Options o;
+    const int usage = parse(std::vector<std::string>(argv + 1, argv + argc), &o);
+    if (usage >= 0) return usage;
     try {
-        // 1. Options, and the X servers: one per rank of the largest job.
-        const bench::Options o = parse(argc, argv);
         bench::Displays displays(bench::maxRanks(), xkit::kScreenWidth, xkit::kScreenHeight);
         bench::Results r;
         r.machine = bench::machine();
@@ -110,12 +118,6 @@ int main(int argc, char** argv) {
         // 6. The report and the plots' data.
         write(o, r);
         return 0;
-    } catch (const Usage& u) {
-        if (!u.why.empty()) std::fprintf(stderr, "orrery_bench: %s\n", u.why.c_str());
-        std::fprintf(stderr,
-                     "usage: orrery_bench OUTDIR [--rounds N] [--frames N] [--memory-frames N] "
-                     "[--startups N]\n");
-        return 2;
     } catch (const bench::Failure& f) {
         std::fprintf(stderr, "orrery_bench: %s\n", f.what());
         return 1;

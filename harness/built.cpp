@@ -18,6 +18,7 @@ const char* const kApitrace = APITRACE;
 const char* const kPanes = ORRERY_PANES;
 const char* const kSlurmJob = ORRERY_SLURM_JOB;
 const char* const kSummaryMan = ORRERY_SUMMARY_MAN;
+const char* const kBatchMan = ORRERY_BATCH_MAN;
 const char* const kSessionBus = ORRERY_SESSION_BUS;
 
 }  // namespace orrery::built

@@ -34,6 +34,7 @@ extern const char* const kApitrace;
 extern const char* const kPanes;       // scripts/panes.sh
 extern const char* const kSlurmJob;    // docs/slurm-job.sh
 extern const char* const kSummaryMan;  // man/orrery_summary.1
+extern const char* const kBatchMan;    // man/orrery_batch.1
 extern const char* const kSessionBus;  // harness/session-bus.conf
 
 }  // namespace orrery::built

@@ -27,50 +27,39 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "outside.h"
 #include "xkit_drive.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: xdrive [--title TITLE | --pid PID] wait [SECONDS] | key CHARS |"
-    " press BUTTON | shot FILE.png | close\n"
-    "       xdrive serve [WIDTHxHEIGHT]\n";
-
-int usage() {
-    std::fputs(kUsage, stderr);
-    return 2;
-}
+const char kAbout[] =
+    "Drives a window of the display DISPLAY names (WHICH: --title or --pid), or\n"
+    "starts a private X server.\n";
 
 // Which window a verb acts on.
 struct Which {
-    std::string title = kWindowTitle;
+    std::string title;  // its row's fallback: the viewer's title
     pid_t pid = 0;
 };
 
-bool setTitle(const std::string& v, Which* w) {
+bool setTitle(Which* w, const std::string& v, std::string*) {
     w->title = v;
     return true;
 }
 
-bool setPid(const std::string& v, Which* w) {
+bool setPid(Which* w, const std::string& v, std::string* why) {
     char* end = nullptr;
     const long n = std::strtol(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0' || n <= 0 || n > INT32_MAX) return false;
+    if (v.empty() || *end != '\0' || n <= 0 || n > INT32_MAX) {
+        *why = "--pid needs a process's number, not '" + v + "'";
+        return false;
+    }
     w->pid = static_cast<pid_t>(n);
     return true;
 }
 
-// The options, each with its value as "--name VALUE" or "--name=VALUE".
-struct Option {
-    const char* name;
-    bool (*set)(const std::string& value, Which* which);
-};
-
-const Option kOptions[] = {
-    {"--title", setTitle},
-    {"--pid", setPid},
-};
+const cli::Table<Which>& optionTable();
 
 // The scripts' X server, the kit's own: it ends with this process, by a
 // signal or should the server die first.
@@ -79,7 +68,7 @@ int serve(const std::vector<std::string>& args) {
     char rest = 0;
     if (args.size() == 1 && (std::sscanf(args[0].c_str(), "%dx%d%c", &width, &height, &rest) != 2 ||
                              width < 1 || height < 1))
-        return usage();
+        return optionTable().refuse(stderr, "serve needs WIDTHxHEIGHT, not '" + args[0] + "'");
     xkit::Server server;
     if (!server.start(width, height)) {
         std::fprintf(stderr, "xdrive: the X server did not start\n");
@@ -141,11 +130,12 @@ bool aButton(const std::vector<std::string>& args) {
     return b >= 1 && b <= 7;
 }
 
-// The verbs: how many words each takes, the check on them, whether its
-// word is how long to look for the window (else 30 s), and what it does,
-// on a window (found first) or alone.
+// The verbs: the words each takes (as the usage shows them), how many, the
+// check on them, whether its word is how long to look for the window (else
+// 30 s), and what it does, on a window (found first) or alone.
 struct Verb {
     const char* name;
+    const char* words;
     size_t least, most;
     bool (*valid)(const std::vector<std::string>& args);
     bool argIsDeadline;
@@ -155,15 +145,37 @@ struct Verb {
 
 // clang-format off
 const Verb kVerbs[] = {
-    // name       least most  valid    deadline  on a window  alone
-    {"wait",      0,    1,    anyArgs, true,     waited,      nullptr},
-    {"key",       1,    1,    anyArgs, false,    key,         nullptr},
-    {"press",     1,    1,    aButton, false,    press,       nullptr},
-    {"shot",      1,    1,    anyArgs, false,    shot,        nullptr},
-    {"close",     0,    0,    anyArgs, false,    closeIt,     nullptr},
-    {"serve",     0,    1,    anyArgs, false,    nullptr,     serve},
+    // name    words             least most  valid    deadline  on a window  alone
+    {"wait",   "[SECONDS]",      0,    1,    anyArgs, true,     waited,      nullptr},
+    {"key",    "CHARS",          1,    1,    anyArgs, false,    key,         nullptr},
+    {"press",  "BUTTON",         1,    1,    aButton, false,    press,       nullptr},
+    {"shot",   "FILE.png",       1,    1,    anyArgs, false,    shot,        nullptr},
+    {"close",  "",               0,    0,    anyArgs, false,    closeIt,     nullptr},
+    {"serve",  "[WIDTHxHEIGHT]", 0,    1,    anyArgs, false,    nullptr,     serve},
 };
 // clang-format on
+
+// The options name the window of the verbs that act on one: a form of the
+// usage for each verb, and the last for --help.
+const cli::Table<Which>& optionTable() {
+    static const cli::Table<Which> table = [] {
+        cli::Command c{"xdrive", {}, kAbout, "", "'"};
+        unsigned onAWindow = 0;
+        for (const Verb& v : kVerbs) {
+            if (v.onWindow != nullptr) onAWindow |= 1u << c.forms.size();
+            c.forms.push_back({"", std::string(v.name) + (*v.words ? " " : "") + v.words});
+        }
+        const unsigned answer = 1u << c.forms.size();
+        c.forms.push_back({"", "", true});
+        std::vector<cli::Option<Which>> rows = {
+            {"--title", "TITLE", kWindowTitle, "the window's title", setTitle, nullptr, onAWindow},
+            {"--pid", "PID", "", "the process whose window it is", setPid, nullptr, onAWindow},
+            cli::helpOption<Which>(answer),
+        };
+        return cli::Table<Which>(c, rows);
+    }();
+    return table;
+}
 
 int onWindow(const Verb& verb, const Which& which, const std::vector<std::string>& args) {
     const char* where = std::getenv("DISPLAY");
@@ -197,34 +209,28 @@ int onWindow(const Verb& verb, const Which& which, const std::vector<std::string
 
 int main(int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);
+    const cli::Table<Which>& table = optionTable();
     Which which;
-    size_t at = 0;
+    table.start(&which);
     // At most one WHICH, before the verb.
-    for (const Option& o : kOptions) {
-        if (at >= words.size()) break;
-        const std::string name = o.name;
-        std::string value;
-        if (words[at] == name && at + 1 < words.size()) {
-            value = words[at + 1];
-            at += 2;
-        } else if (words[at].rfind(name + "=", 0) == 0) {
-            value = words[at].substr(name.size() + 1);
-            at += 1;
-        } else {
-            continue;
-        }
-        if (!o.set(value, &which)) return usage();
-        break;
+    size_t at = 0, named = 0;
+    for (; at < words.size(); ++at) {
+        const cli::Read r = table.read(words, &at, &which, stdout, stderr, "");
+        if (r.what == cli::Read::end) return r.status;
+        if (r.what == cli::Read::operand) break;
+        if (++named > 1) return table.refuse(stderr, "one of --title and --pid, not both");
     }
-    if (at >= words.size()) return usage();
+    if (at >= words.size()) return table.refuse(stderr, "no verb");
     const std::string verbName = words[at++];
     const std::vector<std::string> args(words.begin() + static_cast<long>(at), words.end());
     for (const Verb& v : kVerbs) {
         if (verbName != v.name) continue;
-        if (args.size() < v.least || args.size() > v.most || !v.valid(args)) return usage();
+        if (args.size() < v.least || args.size() > v.most || !v.valid(args))
+            return table.refuse(stderr, verbName + " takes " + (*v.words ? v.words : "no words"));
         // WHICH is a window's: the verbs alone take none.
-        if (v.alone != nullptr) return at == 1 ? v.alone(args) : usage();
+        if (v.alone != nullptr)
+            return named == 0 ? v.alone(args) : table.refuse(stderr, verbName + " takes no window");
         return onWindow(v, which, args);
     }
-    return usage();
+    return table.refuse(stderr, "unknown verb '" + verbName + "'");
 }

@@ -44,7 +44,6 @@
 
 namespace {
 
-using summary::Format;
 using summary::Options;
 
 // The name of a file in a message.
@@ -165,7 +164,7 @@ public:
 private:
     const Options& o_;
     summary::Outputs outputs_;
-    std::vector<std::pair<Format, std::FILE*>> exports_;
+    std::vector<std::pair<const summary::FormatRow*, std::FILE*>> exports_;
 };
 
 // A picture needs gnuplot, known before anything is read or written.
@@ -218,7 +217,7 @@ int summarize(const Options& o) {
     sayPooled(o.a);
     saySlowStarts(runs);
     const summary::Summary s = summary::summarize(runs);
-    const bool tableAlone = summary::formatRow(o.format).tableAlone;
+    const bool tableAlone = o.format->tableAlone;
     bool any = false;
     for (const summary::Parsed& p : runs) any = any || summary::hasTiming(p);
     size_t skipped = 0;
@@ -243,8 +242,9 @@ int summarize(const Options& o) {
             return summary::summaryScript(summary::plotSeries(whole, o.skip), p);
         }))
         return 2;
-    if (!files.write([&](Format f, std::FILE* out) { summary::writeSummary(f, s, out); })) return 2;
-    summary::writeSummary(o.format, s, stdout);
+    if (!files.write([&](const summary::FormatRow* f, std::FILE* out) { f->summary(s, out); }))
+        return 2;
+    o.format->summary(s, stdout);
     if (tableAlone && s.unpaired > 0)
         std::fprintf(stderr, "orrery_summary: unpaired last lines: %zu\n", s.unpaired);
     if (tableAlone && s.unreadable > 0)
@@ -278,9 +278,10 @@ int comparison(const Options& o) {
     if (!files.plot(
             [&](const summary::PlotOptions& p) { return summary::comparisonScript(series, p); }))
         return 2;
-    if (!files.write([&](Format f, std::FILE* out) { summary::writeComparison(f, series, out); }))
+    if (!files.write(
+            [&](const summary::FormatRow* f, std::FILE* out) { f->comparison(series, out); }))
         return 2;
-    summary::writeComparison(o.format, series, stdout);
+    o.format->comparison(series, stdout);
     return 0;
 }
 

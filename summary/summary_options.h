@@ -7,25 +7,30 @@
 #include <utility>
 #include <vector>
 
+#include "cli.h"
 #include "writers.h"
 
 namespace summary {
 
-extern const char kUsage[];
-
 struct Options {
-    Format format = Format::table;
+    // Their defaults are their rows' (summary_options.cpp), taken as the
+    // parse starts.
+    const FormatRow* format = nullptr;  // --format
+    double confidence = 0;              // --compare's, in per cent
     bool compare = false;
     size_t skip = 0;                 // frames left out at the start of each series of each file
     bool pairs = false;              // unlabelled lines are one task's of orrery_cluster
-    double confidence = 95;          // --compare's, in per cent
     std::vector<std::string> names;  // --name, the sides' of --compare, A's first
     // --export-FORMAT FILE, each written beside the output on standard output.
-    std::vector<std::pair<Format, std::string>> exports;
+    std::vector<std::pair<const FormatRow*, std::string>> exports;
     std::string plot;                   // --plot: the picture's file, .svg or .png
     int plotWidth = 0, plotHeight = 0;  // --plot-size WxH; 0: the default
     std::vector<std::string> a, b;      // files; b only when comparing
 };
+
+// The options, a row each (an --export-NAME for each format that exports);
+// the usage and --help are made from them.
+const cli::Table<Options>& optionTable();
 
 // Parses the arguments after the program's name: -1 to go on with
 // `options`, else the exit status to end with, once what --help or

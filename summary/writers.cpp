@@ -7,26 +7,14 @@ namespace summary {
 const std::vector<FormatRow>& everyFormat() {
     // clang-format off
     static const std::vector<FormatRow> rows = {
-        // format            name        alone    exported summary          comparison
-        {Format::table,    "table",    false,   false,   tableSummary,    tableComparison},
-        {Format::csv,      "csv",      true,    true,    csvSummary,      csvComparison},
-        {Format::json,     "json",     true,    true,    jsonSummary,     jsonComparison},
-        {Format::markdown, "markdown", true,    true,    markdownSummary, markdownComparison},
+        // name      alone    exported summary          comparison
+        {"table",    false,   false,   tableSummary,    tableComparison},
+        {"csv",      true,    true,    csvSummary,      csvComparison},
+        {"json",     true,    true,    jsonSummary,     jsonComparison},
+        {"markdown", true,    true,    markdownSummary, markdownComparison},
     };
     // clang-format on
     return rows;
-}
-
-const FormatRow& formatRow(Format f) {
-    for (const FormatRow& r : everyFormat())
-        if (r.format == f) return r;
-    return everyFormat().front();
-}
-
-void writeSummary(Format f, const Summary& s, std::FILE* out) { formatRow(f).summary(s, out); }
-
-void writeComparison(Format f, const std::vector<SeriesComparison>& c, std::FILE* out) {
-    formatRow(f).comparison(c, out);
 }
 
 namespace {

@@ -12,19 +12,17 @@
 
 namespace summary {
 
-enum class Format { table, csv, json, markdown };
-
 // The version the JSON names, set once by the command.
 void setToolVersion(const char* version);
 const char* toolVersion();
 
-// The output formats, a row each: the name that --format and --export-NAME
-// take, whether its output is the table alone (the notes for people go to
-// standard error instead: CSV and JSON, in seconds, for programs; Markdown
-// to be pasted as it is), whether it can be exported to a file beside the
-// output, and its two writers. A new format is a row.
+// The output formats, a row each, which is the format: the name that
+// --format and --export-NAME take, whether its output is the table alone
+// (the notes for people go to standard error instead: CSV and JSON, in
+// seconds, for programs; Markdown to be pasted as it is), whether it can be
+// exported to a file beside the output, and its two writers. A new format
+// is a row; the options and their usage are made from the rows.
 struct FormatRow {
-    Format format;
     const char* name;
     bool tableAlone;
     bool exported;
@@ -32,10 +30,6 @@ struct FormatRow {
     void (*comparison)(const std::vector<SeriesComparison>& c, std::FILE* out);
 };
 const std::vector<FormatRow>& everyFormat();
-const FormatRow& formatRow(Format f);
-
-void writeSummary(Format f, const Summary& s, std::FILE* out);
-void writeComparison(Format f, const std::vector<SeriesComparison>& c, std::FILE* out);
 
 // The writers, by format.
 void tableSummary(const Summary& s, std::FILE* out);

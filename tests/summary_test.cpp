@@ -449,11 +449,10 @@ private:
 }  // namespace
 
 TEST(Options, ParseAsDeclared) {
-    using summary::Format;
     struct Case {
         std::vector<std::string> args;
         int status;  // -1: go on
-        Format format;
+        std::string format;
         bool compare;
         std::vector<std::string> a, b;
         std::string out, err;  // what each stream starts with
@@ -462,23 +461,23 @@ TEST(Options, ParseAsDeclared) {
         std::vector<std::string> names = {};
     };
     const Case cases[] = {
-        {{}, -1, Format::table, false, {"-"}, {}, "", ""},
-        {{"x", "-", "y"}, -1, Format::table, false, {"x", "-", "y"}, {}, "", ""},
-        {{"--format", "csv", "x"}, -1, Format::csv, false, {"x"}, {}, "", ""},
-        {{"--format=json"}, -1, Format::json, false, {"-"}, {}, "", ""},
-        {{"--", "--format", "--"}, -1, Format::table, false, {"--format", "--"}, {}, "", ""},
+        {{}, -1, "table", false, {"-"}, {}, "", ""},
+        {{"x", "-", "y"}, -1, "table", false, {"x", "-", "y"}, {}, "", ""},
+        {{"--format", "csv", "x"}, -1, "csv", false, {"x"}, {}, "", ""},
+        {{"--format=json"}, -1, "json", false, {"-"}, {}, "", ""},
+        {{"--", "--format", "--"}, -1, "table", false, {"--format", "--"}, {}, "", ""},
         {{"--compare", "a", "--", "b", "--format", "markdown"},
          -1,
-         Format::markdown,
+         "markdown",
          true,
          {"a"},
          {"b"},
          "",
          ""},
-        {{"--skip", "3", "x"}, -1, Format::table, false, {"x"}, {}, "", "", 3},
+        {{"--skip", "3", "x"}, -1, "table", false, {"x"}, {}, "", "", 3},
         {{"--confidence=99", "--compare", "a", "--", "b"},
          -1,
-         Format::table,
+         "table",
          true,
          {"a"},
          {"b"},
@@ -488,7 +487,7 @@ TEST(Options, ParseAsDeclared) {
          99},
         {{"--plot", "frames.jpg"},
          2,
-         Format::table,
+         "table",
          false,
          {},
          {},
@@ -496,7 +495,7 @@ TEST(Options, ParseAsDeclared) {
          "orrery_summary: --plot needs a file ending in .svg or .png, not \"frames.jpg\""},
         {{"--plot-size=50x50"},
          2,
-         Format::table,
+         "table",
          false,
          {},
          {},
@@ -504,7 +503,7 @@ TEST(Options, ParseAsDeclared) {
          "orrery_summary: --plot-size needs WIDTHxHEIGHT, each 100 to 20000"},
         {{"--plot-size", "800"},
          2,
-         Format::table,
+         "table",
          false,
          {},
          {},
@@ -512,7 +511,7 @@ TEST(Options, ParseAsDeclared) {
          "orrery_summary: --plot-size needs WIDTHxHEIGHT"},
         {{"--confidence", "85"},
          2,
-         Format::table,
+         "table",
          false,
          {},
          {},
@@ -520,7 +519,7 @@ TEST(Options, ParseAsDeclared) {
          "orrery_summary: --confidence is 80, 90, 95, 98, 99 or 99.5, not \"85\""},
         {{"--confidence=99.5", "--compare", "a", "--", "b"},
          -1,
-         Format::table,
+         "table",
          true,
          {"a"},
          {"b"},
@@ -530,7 +529,7 @@ TEST(Options, ParseAsDeclared) {
          99.5},
         {{"--compare", "--name", "old", "--name=new", "a", "--", "b"},
          -1,
-         Format::table,
+         "table",
          true,
          {"a"},
          {"b"},
@@ -541,7 +540,7 @@ TEST(Options, ParseAsDeclared) {
          {"old", "new"}},
         {{"--compare", "--name", "x", "--name", "y", "--name", "z", "a", "--", "b"},
          2,
-         Format::table,
+         "table",
          true,
          {},
          {},
@@ -549,58 +548,36 @@ TEST(Options, ParseAsDeclared) {
          "orrery_summary: --name names two sides at most"},
         {{"--name", "x", "a"},
          2,
-         Format::table,
+         "table",
          false,
          {"a"},
          {},
          "",
          "orrery_summary: --name names the sides of --compare"},
-        {{"--skip=0", "--compare", "a", "--", "b"},
-         -1,
-         Format::table,
-         true,
-         {"a"},
-         {"b"},
-         "",
-         "",
-         0},
+        {{"--skip=0", "--compare", "a", "--", "b"}, -1, "table", true, {"a"}, {"b"}, "", "", 0},
         {{"--skip", "-1"},
          2,
-         Format::table,
+         "table",
          false,
          {},
          {},
          "",
          "orrery_summary: --skip needs a number of frames, not \"-1\""},
-        {{"--skip=2x"},
-         2,
-         Format::table,
-         false,
-         {},
-         {},
-         "",
-         "orrery_summary: --skip needs a number"},
-        {{"--help", "--bogus"}, 0, Format::table, false, {}, {}, "usage: orrery_summary", ""},
-        {{"--version"}, 0, Format::table, false, {}, {}, "orrery_summary 9.9\n", ""},
+        {{"--skip=2x"}, 2, "table", false, {}, {}, "", "orrery_summary: --skip needs a number"},
+        {{"--help", "--bogus"}, 0, "table", false, {}, {}, "usage: orrery_summary", ""},
+        {{"--version"}, 0, "table", false, {}, {}, "orrery_summary 9.9\n", ""},
         {{"--bogus"},
          2,
-         Format::table,
+         "table",
          false,
          {},
          {},
          "",
          "orrery_summary: unknown option \"--bogus\"\nusage:"},
-        {{"--format"},
-         2,
-         Format::table,
-         false,
-         {},
-         {},
-         "",
-         "orrery_summary: --format needs a value\n"},
+        {{"--format"}, 2, "table", false, {}, {}, "", "orrery_summary: --format needs a value\n"},
         {{"--format=xml"},
          2,
-         Format::table,
+         "table",
          false,
          {},
          {},
@@ -608,7 +585,7 @@ TEST(Options, ParseAsDeclared) {
          "orrery_summary: unknown format \"xml\"\n"},
         {{"--compare", "a", "b"},
          2,
-         Format::table,
+         "table",
          true,
          {"a", "b"},
          {},
@@ -616,7 +593,7 @@ TEST(Options, ParseAsDeclared) {
          "orrery_summary: --compare needs runs on both sides"},
         {{"--compare", "a", "--"},
          2,
-         Format::table,
+         "table",
          true,
          {"a"},
          {},
@@ -639,7 +616,8 @@ TEST(Options, ParseAsDeclared) {
             EXPECT_EQ(out.text(), "");
         }
         if (c.status != -1) continue;
-        EXPECT_EQ(o.format, c.format);
+        ASSERT_NE(o.format, nullptr);
+        EXPECT_EQ(o.format->name, c.format);
         EXPECT_EQ(o.compare, c.compare);
         EXPECT_EQ(o.a, c.a);
         EXPECT_EQ(o.b, c.b);
@@ -653,15 +631,14 @@ TEST(Options, ParseAsDeclared) {
 // exists exactly for the rows that can be exported and writes that format,
 // and the usage names both.
 TEST(Options, EveryFormatRowIsAnOption) {
-    const std::string usage = summary::kUsage;
+    const std::string usage = summary::optionTable().usage();
     for (const summary::FormatRow& f : summary::everyFormat()) {
         SCOPED_TRACE(f.name);
         summary::Options o;
         Captured out, err;
         ASSERT_EQ(summary::parseOptions({"--format", f.name}, "v", &o, out.get(), err.get()), -1)
             << err.text();
-        EXPECT_EQ(o.format, f.format);
-        EXPECT_EQ(&summary::formatRow(f.format), &f);
+        EXPECT_EQ(o.format, &f);
         EXPECT_NE(usage.find(f.name), std::string::npos);
         const std::string exportOption = std::string("--export-") + f.name;
         summary::Options e;
@@ -671,7 +648,7 @@ TEST(Options, EveryFormatRowIsAnOption) {
         if (f.exported) {
             EXPECT_EQ(status, -1) << eErr.text();
             ASSERT_EQ(e.exports.size(), 1u);
-            EXPECT_EQ(e.exports[0].first, f.format);
+            EXPECT_EQ(e.exports[0].first, &f);
             EXPECT_EQ(e.exports[0].second, "x.out");
             EXPECT_NE(usage.find(exportOption), std::string::npos);
         } else {
