@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "outside.h"
 #include "table.h"
 #include "xkit.h"
 
@@ -49,6 +50,7 @@ int printBadEnds(const std::string& launcher, std::FILE* out, std::FILE* err) {
     const launchers::Row* row = rowOf(launcher, err);
     if (row == nullptr) return kCannotAsk;
     for (const std::string& text : row->badEnds) std::fprintf(out, "%s\n", text.c_str());
+    std::fprintf(out, "%s\n", kLauncherMismatch);
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // What the launchers' table says of a launcher, for the scripts and the
 // packages' tests that start jobs: the words that start a job under it,
-// and what it writes of a rank that ended badly. The launcher's row is the
+// and what a job's output shows when it went wrong. The launcher's row is the
 // one its --version names (MPICH's hydra when none does).
 #pragma once
 
@@ -15,8 +15,10 @@ namespace batch {
 // the launcher cannot be run.
 int printLaunchWords(const std::string& launcher, std::FILE* out, std::FILE* err);
 
-// A text a line on `out`, each what the launcher writes when a rank of its
-// job ended badly. 0, or 125 with why on `err`.
+// A text a line on `out`, each what a job under the launcher writes when
+// it went wrong: the launcher's words for a rank that ended badly, then
+// orrery_cluster's for a launcher of another MPI. 0, or 125 with why on
+// `err`.
 int printBadEnds(const std::string& launcher, std::FILE* out, std::FILE* err);
 
 }  // namespace batch

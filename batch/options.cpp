@@ -117,7 +117,7 @@ const cli::Table<Options>& optionTable() {
              "print how a job starts under LAUNCHER, a word a line", nullptr,
              launcherWords(printLaunchWords), kAnswer},
             {"--print-bad-ends", "LAUNCHER", "",
-             "print what LAUNCHER writes of a rank that ended badly", nullptr,
+             "print what a job under LAUNCHER writes when it went wrong", nullptr,
              launcherWords(printBadEnds), kAnswer},
             cli::helpOption<Options>(kAnswer),
             cli::versionOption<Options>(kAnswer),

@@ -1,8 +1,8 @@
 #include "launch_check.h"
 
 #include <cstdlib>
-#include <cstring>
 
+#include "outside.h"
 #include "table.h"
 
 namespace {
@@ -18,7 +18,7 @@ int launchedJobSize(const char* (*lookup)(const char* name)) {
 
 void launcherHint(const char* family, const char* launcher, bool under_slurm, char* hint,
                   std::size_t size) {
-    const launchers::Row* own = launchers::launcherOf(family);
+    const launchers::Family* own = launchers::family(family);
     if (under_slurm) {
         if (own == nullptr)
             std::snprintf(hint, size, "under Slurm, use srun with the PMI plugin of that MPI");
@@ -26,20 +26,22 @@ void launcherHint(const char* family, const char* launcher, bool under_slurm, ch
             std::snprintf(hint, size, "under Slurm, use srun --mpi=%s", own->slurmPlugin.c_str());
         return;
     }
+    // A launcher the build did not name goes by its family's plain name, or
+    // by the MPI standard's.
     if (launcher == nullptr || *launcher == '\0')
-        launcher = std::strcmp(family, "openmpi") == 0 ? "mpirun" : "mpiexec";
+        launcher = own != nullptr ? own->plainLauncher.c_str() : "mpiexec";
     if (own == nullptr)
         std::snprintf(hint, size, "use that MPI's %s", launcher);
     else
-        std::snprintf(hint, size, "use %s's %s", own->mpiName.c_str(), launcher);
+        std::snprintf(hint, size, "use %s's %s", own->name.c_str(), launcher);
 }
 
 bool reportMismatch(int world_size, int launched, const char* hint, std::FILE* out) {
     if (world_size != 1 || launched <= 1) return false;
     std::fprintf(out,
                  "orrery_cluster: MPI sees a job of 1 process, but the launcher started %d: the "
-                 "launcher does not match the MPI library this program was built with (%s)\n",
-                 launched, hint);
+                 "launcher %s (%s)\n",
+                 launched, kLauncherMismatch, hint);
     std::fflush(out);
     return true;
 }

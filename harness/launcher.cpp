@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace orrery {
 
@@ -44,20 +45,39 @@ void append(std::vector<T>* to, const std::vector<T>& more) {
     to->insert(to->end(), more.begin(), more.end());
 }
 
+// Where configure found each family's own launcher, by Debian's name for
+// it (the row's program); "" where it did not.
+std::string foundLauncher(const launchers::Family& f) {
+    const std::pair<const char*, const char*> found[] = {{"mpich", MPIEXEC_MPICH},
+                                                         {"openmpi", MPIRUN_OPENMPI}};
+    for (const auto& [family, path] : found)
+        if (f.id == family) return path;
+    return "";
+}
+
+// The build's family; MPICH's, the first, for a build without a family the
+// table knows, as its launchers are MPICH's kin.
+const launchers::Family& builtFamily() {
+    const launchers::Family* f = launchers::family(ORRERY_MPI);
+    return f != nullptr ? *f : launchers::everyFamily().front();
+}
+
 }  // namespace
 
 const Launcher& builtLauncher() {
-    static const Launcher l = std::string(ORRERY_MPI) == "openmpi"
-                                  ? from("mpirun", "mpirun", MPIEXEC)
-                                  : from("hydra", "hydra", MPIEXEC);
+    static const Launcher l = from(builtFamily().launcher, builtFamily().launcher, MPIEXEC);
     return l;
 }
 
 const Launcher* otherLauncher(std::string* wanted) {
-    const bool openmpi = std::string(ORRERY_MPI) == "openmpi";
-    if (wanted != nullptr) *wanted = openmpi ? "mpiexec.mpich" : "mpirun.openmpi";
-    static const Launcher l =
-        openmpi ? from("hydra", "hydra", MPIEXEC_MPICH) : from("mpirun", "mpirun", MPIRUN_OPENMPI);
+    static const launchers::Family* other = [] {
+        for (const launchers::Family& f : launchers::everyFamily())
+            if (f.id != builtFamily().id) return &f;
+        return static_cast<const launchers::Family*>(nullptr);
+    }();
+    if (other == nullptr) return nullptr;
+    if (wanted != nullptr) *wanted = launchers::launcher(other->launcher)->program;
+    static const Launcher l = from(other->launcher, other->launcher, foundLauncher(*other));
     return l.program.empty() ? nullptr : &l;
 }
 
@@ -88,7 +108,8 @@ Launcher srunLauncher(const std::string& plugin) {
 
 Launcher sallocHydra(int ranks) {
     Launcher l = from("salloc", "salloc with hydra", SALLOC);
-    const Launcher inner = from(l.inside, l.inside, MPIEXEC_MPICH);
+    const launchers::Family* family = launchers::family(l.mpi);
+    const Launcher inner = from(l.inside, l.inside, family ? foundLauncher(*family) : "");
     l.always = {"-n", std::to_string(ranks), inner.program};
     append(&l.always, inner.label);
     append(&l.always, inner.always);

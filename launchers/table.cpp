@@ -15,14 +15,14 @@ const std::vector<Row>& everyLauncher() {
         //           rank variables    size variables
         //           form                        mpmd  inside
         //           says (its --version)     program           mpi        allocation
-        //           MPI's name   srun plugin  a rank's bad end
+        //           a rank's bad end
         {"hydra",    {"-l"},           {},
                      {},
                      {"hydra_pmi_proxy"}, {labels::kHydraNotice},
                      {"PMI_RANK"},     {"PMI_SIZE"},
                      labels::Form::Hydra,   true,   "",
                      {"HYDRA"},               "mpiexec.mpich",  "mpich",   false,
-                     "MPICH",     "pmi2",      {"BAD TERMINATION"}},
+                     {"BAD TERMINATION"}},
         // Open MPI's ranks inherit its variables too, which only say that
         // running as root is meant. Open MPI 5.0.7's mpirun (Debian 13)
         // crashes on any "A : B" line.
@@ -32,7 +32,7 @@ const std::vector<Row>& everyLauncher() {
                      {"OMPI_COMM_WORLD_RANK", "PMIX_RANK"}, {"OMPI_COMM_WORLD_SIZE"},
                      labels::Form::OpenMpi, false,  "",
                      {"Open MPI", "OpenRTE"}, "mpirun.openmpi", "openmpi", false,
-                     "Open MPI",  "pmix",      {"noticed that process rank"}},
+                     {"noticed that process rank"}},
         // -O: more tasks than a node has cores.
         {"srun",     {"-l"},           {"-O"},
                      {},
@@ -40,7 +40,7 @@ const std::vector<Row>& everyLauncher() {
                      {"SLURM_PROCID"}, {"SLURM_STEP_NUM_TASKS"},
                      labels::Form::Srun,    false,  "",
                      {"slurm"},               "srun",           "",        true,
-                     "",          "",          {"srun: error: "}},
+                     {"srun: error: "}},
         // An allocation that hydra starts its proxies in, through Slurm:
         // hydra's labels, forwarders and variables, inside salloc's.
         {"salloc",   {},               {},
@@ -50,7 +50,7 @@ const std::vector<Row>& everyLauncher() {
                      {"PMI_RANK"},     {"PMI_SIZE"},
                      labels::Form::Hydra,   false,  "hydra",
                      {},                      "salloc",         "mpich",   true,
-                     "",          "",          {"BAD TERMINATION"}},
+                     {"BAD TERMINATION"}},
     };
     // clang-format on
     return rows;
@@ -62,10 +62,26 @@ const Row* launcher(const std::string& id) {
     return nullptr;
 }
 
-const Row* launcherOf(const std::string& family) {
-    for (const Row& r : everyLauncher())
-        if (!family.empty() && r.mpi == family && !r.allocation) return &r;
+const std::vector<Family>& everyFamily() {
+    // clang-format off
+    static const std::vector<Family> rows = {
+        // id        name        launcher  plain      srun plugin
+        {"mpich",    "MPICH",    "hydra",  "mpiexec", "pmi2"},
+        {"openmpi",  "Open MPI", "mpirun", "mpirun",  "pmix"},
+    };
+    // clang-format on
+    return rows;
+}
+
+const Family* family(const std::string& id) {
+    for (const Family& f : everyFamily())
+        if (f.id == id) return &f;
     return nullptr;
+}
+
+const Row* launcherOf(const std::string& id) {
+    const Family* f = family(id);
+    return f == nullptr ? nullptr : launcher(f->launcher);
 }
 
 const Row& launcherSaying(const std::string& version) {

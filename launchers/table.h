@@ -48,15 +48,11 @@ struct Row {
     std::vector<std::string> says;
     // The name it is installed under, which the harness looks for on PATH.
     std::string program;
-    // The MPI whose ranks it starts ("mpich", "openmpi"), or "" for any:
+    // The MPI family whose ranks it starts (a Family's id), or "" for any:
     // srun, whose --mpi plugin says which.
     std::string mpi;
     // Whether it runs only inside a Slurm allocation, or starts one.
     bool allocation = false;
-    // For an MPI's own launcher: the MPI's name in messages ("MPICH"), and
-    // the plugin of srun (--mpi=) that its ranks speak under Slurm.
-    std::string mpiName;
-    std::string slurmPlugin;
     // What it writes when a rank of its job ended badly (killed, or
     // without finalizing), any of them: a job that ends clean shows none.
     std::vector<std::string> badEnds;
@@ -68,8 +64,23 @@ const std::vector<Row>& everyLauncher();
 // The row of `id`; nullptr for a launcher not known.
 const Row* launcher(const std::string& id);
 
-// The own launcher of an MPI family ("mpich", "openmpi"): the first row for
-// its ranks that needs no allocation; nullptr for a family not known.
+// The MPI families, a row each: what a build, a launcher's row and the
+// launch check's hint know an MPI by. MPICH's derivatives (Intel MPI,
+// MVAPICH, Cray MPICH) are MPICH's family. A new family is a row, and its
+// own launcher a row of everyLauncher().
+struct Family {
+    std::string id;             // as a build and a row name it: "mpich"
+    std::string name;           // in messages: "MPICH"
+    std::string launcher;       // its own launcher's row: "hydra"
+    std::string plainLauncher;  // the name that launcher goes by on a cluster: "mpiexec"
+    std::string slurmPlugin;    // the plugin of srun (--mpi=) its ranks speak under Slurm
+};
+const std::vector<Family>& everyFamily();
+
+// The family of `id`; nullptr for one not known ("unknown", "").
+const Family* family(const std::string& id);
+
+// The own launcher of an MPI family; nullptr for a family not known.
 const Row* launcherOf(const std::string& family);
 
 // The first row whose `says` is in what a launcher's --version printed;

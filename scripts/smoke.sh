@@ -56,10 +56,10 @@ while [ $# -gt 0 ]; do
   orrery_launcher "$bindir/orrery_batch" "$1"
   launcher=$1 cluster=$2 name=$(basename "$2")
   shift 2
-  # What the launcher writes of a rank that ended badly, as its row says,
-  # and orrery_cluster's own line for a launcher of another MPI.
+  # What a job under the launcher writes when it went wrong: a rank that
+  # ended badly, as its row says, and orrery_cluster's own line for a
+  # launcher of another MPI.
   bad=$("$bindir/orrery_batch" --print-bad-ends "$launcher") || { echo "smoke: no launcher the table knows: $launcher" >&2; exit 1; }
-  bad+=$'\n''does not match the MPI library'
   "${ORRERY_LAUNCHER[@]}" -n 2 "$cluster" >"$work/cluster.txt" 2>&1 &
   pid=$!
   # Ranks whose windows lie under another may wait for an expose; two lines

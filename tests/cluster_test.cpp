@@ -350,11 +350,13 @@ TEST(Scripts, OrreryBatchSaysHowTheTableRunsALauncher) {
         EXPECT_EQ(said.exitCode(), 0) << said.err;
         EXPECT_EQ(said.out, words) << program;
     }
-    // And what the row's launcher writes of a rank that ended badly, which
-    // the smoke run of the packages looks for.
+    // And what a job under it writes when it went wrong, which the smoke
+    // run of the packages looks for: what the row's launcher writes of a
+    // rank that ended badly, then the cluster's line for another MPI's.
     std::string badEnds;
     for (const std::string& text : l.badEnds) badEnds += text + "\n";
     ASSERT_FALSE(badEnds.empty());
+    badEnds += "does not match the MPI library this program was built with\n";
     const xkit::Finished bad =
         xkit::runToEnd({built::kBatch, "--print-bad-ends", l.program}, {}, kDeadline);
     EXPECT_EQ(bad.exitCode(), 0) << bad.err;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -106,19 +107,36 @@ TEST(Launchers, EveryRowNamesItsProgramAndItsMpi) {
         SCOPED_TRACE(r.id);
         EXPECT_FALSE(r.program.empty());
         EXPECT_FALSE(r.badEnds.empty()) << "a clean end could not be told from a bad one";
-        EXPECT_TRUE(r.mpi.empty() || r.mpi == "mpich" || r.mpi == "openmpi") << r.mpi;
+        EXPECT_TRUE(r.mpi.empty() || launchers::family(r.mpi) != nullptr) << r.mpi;
         EXPECT_TRUE(r.mpi.empty() || !r.says.empty() || r.allocation)
             << "a script cannot tell it apart";
     }
-    // Each MPI's own launcher names the MPI and the srun plugin its ranks
-    // speak, for the launch check's hint.
+}
+
+// Every family names itself, the srun plugin its ranks speak and the plain
+// name of its launcher, for the launch check's hint; and its own launcher
+// is a row that starts its ranks, with no allocation of its own.
+TEST(Launchers, EveryFamilyIsWholeAndItsLauncherARowForIt) {
     const std::pair<const char*, const char*> own[] = {{"mpich", "hydra"}, {"openmpi", "mpirun"}};
     for (const auto& [family, id] : own) {
+        SCOPED_TRACE(family);
+        const launchers::Family* f = launchers::family(family);
+        ASSERT_NE(f, nullptr);
+        EXPECT_FALSE(f->name.empty());
+        EXPECT_FALSE(f->plainLauncher.empty());
+        EXPECT_FALSE(f->slurmPlugin.empty());
         const launchers::Row* r = launchers::launcherOf(family);
-        ASSERT_NE(r, nullptr) << family;
+        ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->id, id);
-        EXPECT_FALSE(r->mpiName.empty()) << family;
-        EXPECT_FALSE(r->slurmPlugin.empty()) << family;
     }
+    EXPECT_EQ(launchers::everyFamily().size(), std::size(own)) << "a family without a case here";
+    for (const launchers::Family& f : launchers::everyFamily()) {
+        SCOPED_TRACE(f.id);
+        const launchers::Row* r = launchers::launcher(f.launcher);
+        ASSERT_NE(r, nullptr) << "no row " << f.launcher;
+        EXPECT_EQ(r->mpi, f.id);
+        EXPECT_FALSE(r->allocation);
+    }
+    EXPECT_EQ(launchers::family("unknown"), nullptr);
     EXPECT_EQ(launchers::launcherOf("unknown"), nullptr);
 }

@@ -37,7 +37,7 @@ struct Way {
 void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
 
 // srun with the plugin that the launchers' table says an MPI's ranks speak.
-Launcher srunFor(const char* mpi) { return srunLauncher(launchers::launcherOf(mpi)->slurmPlugin); }
+Launcher srunFor(const char* mpi) { return srunLauncher(launchers::family(mpi)->slurmPlugin); }
 
 const Way kWays[] = {
     {"SrunPmi2", "mpich", [] { return srunFor("mpich"); }},
@@ -210,7 +210,7 @@ protected:
     }
 
     // The MPI plugin of srun that the build's MPI speaks.
-    static std::string plugin() { return launchers::launcherOf(built::kMpi)->slurmPlugin; }
+    static std::string plugin() { return launchers::family(built::kMpi)->slurmPlugin; }
 
     // Submits; the job's id, or "" with the reason in *err.
     std::string submit(const std::vector<std::string>& args, std::string* err) {

@@ -1,8 +1,8 @@
 // What the viewer shows the world outside it, spelt once: the window title
 // that scripts and tools find its windows by, the window's size and place
-// as it opens, the timing line that they read back, and how many of those
-// lines a redraw of orrery_cluster prints. The tests keep copies of their
-// own, on purpose.
+// as it opens, the timing line that they read back, how many of those
+// lines a redraw of orrery_cluster prints, and the words of its line for a
+// launcher of another MPI. The tests keep copies of their own, on purpose.
 #pragma once
 
 // The title of every viewer window.
@@ -21,3 +21,9 @@ inline constexpr char kTimingPrefix[] = "Time Taken: ";
 // other program prints one.
 inline constexpr char kClusterProgram[] = "orrery_cluster";
 inline constexpr int kClusterLinesPerRedraw = 2;
+
+// orrery_cluster's line, once a process on standard error, when its
+// launcher started more processes than MPI sees: the words of it that a
+// job's output is searched for (orrery_batch --print-bad-ends prints them).
+inline constexpr char kLauncherMismatch[] =
+    "does not match the MPI library this program was built with";
