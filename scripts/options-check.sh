@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The build options say what they need, for CI:
-# - ORRERY_CLUSTER=OFF configures, builds, and passes the tests it keeps;
+# - ORRERY_CLUSTER=OFF configures and builds, and the test programs whose
+#   cases it changes (label cluster_cases) pass without the cluster; the
+#   others compile the same with it or without, and every suite runs them;
 # - ORRERY_CLUSTER=ON without the chosen MPI fails at configure time;
 # - ORRERY_CLUSTER=auto without it leaves the cluster out, and says what;
 # - BUILD_TESTING=OFF configures and builds without GoogleTest; with the
@@ -34,7 +36,7 @@ cmake -S "$ORRERY_ROOT" -B "$tree-off" -DORRERY_CLUSTER=OFF -DORRERY_WERROR=ON >
 grep -q "orrery_cluster is not built" "$work/off.log" || { echo "options: no message of what is left out" >&2; exit 1; }
 cmake --build "$tree-off" -j "$(nproc)" >/dev/null
 [ ! -e "$tree-off/cluster/orrery_cluster" ] || { echo "options: orrery_cluster was built" >&2; exit 1; }
-(cd "$tree-off" && ctest -j "$(nproc)" --output-on-failure -LE soak)
+(cd "$tree-off" && ctest -j "$(nproc)" --output-on-failure --no-tests=error -L cluster_cases)
 
 echo "options: ORRERY_CLUSTER=ON without MPI"
 if cmake -S "$ORRERY_ROOT" -B "$work/on" -DORRERY_CLUSTER=ON "${nompi[@]}" >"$work/on.log" 2>&1; then

@@ -552,8 +552,15 @@ struct FailCase {
     // What starts the wrapper: nohup, a shell that closes its descriptors
     // or sets its umask first. They exec it, so that it keeps the pid.
     std::vector<std::string> prefix = {};
-    double held = 0;  // how long a suspension lasts; the run lasts as long again
+    double held = 0;  // how long a suspension lasts, longer than the stall timeout
 };
+
+// The --seconds a row asks for; 0 for none.
+double secondsAsked(const std::vector<std::string>& args) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--seconds") return std::stod(args[i + 1]);
+    return 0;
+}
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
@@ -670,8 +677,11 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
     // what cannot run is known at once.
     ASSERT_TRUE(run.watchToEnd(program, kDeadline + 2 * c.held))
         << run.proc.err() << "; what runs:" << run.lineage->left();
-    // A suspended task turns for its whole time after it is continued.
-    EXPECT_GE(run.seconds, 2 * c.held) << "the time it was suspended counted as turning";
+    // A suspended task turns for its whole time besides the suspension.
+    if (c.held > 0) {
+        EXPECT_GE(run.seconds, c.held + secondsAsked(c.args))
+            << "the time it was suspended counted as turning";
+    }
     if (c.exitCode >= 0) {
         EXPECT_TRUE(WIFEXITED(run.proc.status()) && WEXITSTATUS(run.proc.status()) == c.exitCode)
             << "status " << run.proc.status() << "; " << run.proc.err();
@@ -797,8 +807,8 @@ const FailCase kFailures[] = {
      ServerSeen::Surely, kTimed, {}, false, {"/bin/sh", "-c", "umask 0400; exec \"$@\"", "sh"}},
     {"WardenStopped", {"--seconds", "2", "--", "SINGLE"}, Then::StopWarden, SIGSTOP, kTimed, 0, "",
      ServerSeen::Surely, kTimed},
-    {"TaskSuspended", {"--seconds", "8", "--stall-timeout", "5", "--", "SINGLE"}, Then::Suspend, SIGSTOP,
-     kTimed, 0, "", ServerSeen::Surely, kTimed, {}, false, {}, 8},
+    {"TaskSuspended", {"--seconds", "4", "--stall-timeout", "5", "--", "SINGLE"}, Then::Suspend, SIGSTOP,
+     kTimed, 0, "", ServerSeen::Surely, kTimed, {}, false, {}, 6},
 };
 // clang-format on
 

@@ -241,7 +241,14 @@ INSTANTIATE_TEST_SUITE_P(Ranks, OneDisplay,
 class OneDisplayStack : public ::testing::TestWithParam<Desk> {};
 
 TEST_P(OneDisplayStack, RankZerosWindowEndsOnTopInEveryRun) {
+#ifdef __SANITIZE_ADDRESS__
+    // Under the sanitizers, which look for faults of memory and not for
+    // the race of two windows' maps, a quarter of the runs: a job of
+    // sanitized ranks costs several of a plain one's.
+    constexpr int kRuns = 5;
+#else
     constexpr int kRuns = 20;
+#endif
     int onTop = 0;
     Job job;
     job.ranks = 2;
