@@ -170,6 +170,23 @@ TEST(Declared, TheUsageAndTheHelpAreMadeFromTheRows) {
                               "\nAfter it.\n");
 }
 
+// A row's default is a value the row itself takes, as if given.
+template <class T>
+void expectFallbacksTaken(const cli::Table<T>& table) {
+    for (const cli::Option<T>& r : table.rows()) {
+        if (r.fallback.empty()) continue;
+        T into{};
+        std::string why;
+        EXPECT_TRUE(r.take && r.take(&into, r.fallback, &why)) << r.name << ": " << why;
+    }
+}
+
+TEST(Declared, EveryDefaultIsAValueItsRowTakes) {
+    expectFallbacksTaken(sample());
+    expectFallbacksTaken(batch::optionTable());
+    expectFallbacksTaken(summary::optionTable());
+}
+
 // A manual's OPTIONS: each option a tag line (".TP", then ".B", ".BI" or
 // ".BR" and its words), by name, and whether a value follows its name.
 std::map<std::string, bool> manualOptions(const std::string& path) {
