@@ -37,8 +37,6 @@ bool frames(const std::string& text, long* value) {
     return true;
 }
 
-using Row = cli::Option<Options>;
-
 cli::Take<Options> secondsInto(const char* name, double Options::*field) {
     return [name, field](Options* o, const std::string& v, std::string* why) {
         if (seconds(v, &(o->*field))) return true;

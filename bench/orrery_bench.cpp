@@ -26,8 +26,6 @@
 
 namespace {
 
-using Row = cli::Option<bench::Options>;
-
 // A whole number of at least `least`, into `field`.
 template <class N>
 cli::Take<bench::Options> atLeast(const char* name, unsigned long least, N bench::Options::*field) {
