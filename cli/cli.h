@@ -154,32 +154,32 @@ private:
     std::vector<Shown> shown_;
 };
 
-// The two options every command answers, for the forms given.
+// An option without a value that answers and ends, for the forms given.
+template <class T>
+Option<T> answering(const char* name, const char* help, unsigned forms,
+                    void (*say)(const Asked& to)) {
+    Option<T> o;
+    o.name = name;
+    o.help = help;
+    o.forms = forms;
+    o.ask = [say](const std::string&, const Asked& to) {
+        say(to);
+        return 0;
+    };
+    return o;
+}
+
+// The two options every command answers.
 template <class T>
 Option<T> helpOption(unsigned forms) {
-    return {"--help",
-            "",
-            "",
-            "print this help and end",
-            nullptr,
-            [](const std::string&, const Asked& to) {
-                to.help(to.out);
-                return 0;
-            },
-            forms};
+    return answering<T>("--help", "print this help and end", forms,
+                        [](const Asked& to) { to.help(to.out); });
 }
 template <class T>
 Option<T> versionOption(unsigned forms) {
-    return {"--version",
-            "",
-            "",
-            "print the version and end",
-            nullptr,
-            [](const std::string&, const Asked& to) {
-                std::fprintf(to.out, "%s %s\n", to.command, to.version);
-                return 0;
-            },
-            forms};
+    return answering<T>("--version", "print the version and end", forms, [](const Asked& to) {
+        std::fprintf(to.out, "%s %s\n", to.command, to.version);
+    });
 }
 
 }  // namespace cli
