@@ -61,6 +61,7 @@
 #include "cookie.h"
 #include "leftovers.h"
 #include "options.h"
+#include "proc/output.h"
 #include "relay.h"
 #include "task.h"
 #include "warden.h"
@@ -207,6 +208,21 @@ public:
     }
 
     long timingLines() const { return out_.timingLines(); }
+    // What could not be passed on, in words ("" when everything was): the
+    // stream, why, and how many lines were lost.
+    std::string lostOutput(const std::string& program) const {
+        std::string said;
+        for (const auto& [relay, stream] : {std::pair<const batch::LineRelay*, const char*>{
+                                                &out_, "standard output"},
+                                            {&err_, "standard error"}}) {
+            if (relay->failure() == 0) continue;
+            said += std::string(said.empty() ? "" : "; ") + "cannot pass on the " + stream +
+                    " of " + program + ": " + std::strerror(relay->failure()) + " (" +
+                    std::to_string(relay->linesLost()) + " more line" +
+                    (relay->linesLost() == 1 ? "" : "s") + " not passed on)";
+        }
+        return said;
+    }
     // A message written now would start a line of its own.
     bool atLineStart() const {
         return err_.atLineStart() && (!sharedOutput_ || out_.atLineStart());
@@ -666,7 +682,7 @@ int main(int argc, char** argv) {
     batch::Options o;
     const int usage = batch::parseOptions(std::vector<std::string>(argv + 1, argv + argc),
                                           ORRERY_VERSION, &o, stdout, stderr);
-    if (usage >= 0) return usage;
+    if (usage >= 0) return proc::endOutput("orrery_batch", usage, kFailed);
     // 2. Standard descriptors to write on; the kit's messages become this
     //    program's own, one line each; the signals are caught unless they
     //    were ignored; what the program starts and leaves comes here.
@@ -689,6 +705,13 @@ int main(int argc, char** argv) {
         e = TaskRun(o, t)();
         t.cleanUp(true);
         current = nullptr;
+        // Output that did not reach its reader fails a run that would
+        // have ended well: a full disk is no success.
+        const std::string lost = t.run.lostOutput(t.name);
+        if (!lost.empty()) {
+            say("%s", lost.c_str());
+            if (e.signal == 0 && e.status == 0) e.status = kFailed;
+        }
     }
     // 4. Ending as the program did, or by the signal that came.
     if (e.signal != 0) {

@@ -1,10 +1,13 @@
 #include "relay.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "outside.h"
+#include "proc/output.h"
 
 namespace batch {
 
@@ -42,13 +45,37 @@ void LineRelay::passPiece() {
 void LineRelay::finish() { passPiece(); }
 
 void LineRelay::pass(const std::string& text) {
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t n = write(fd_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nobody reads any more: the rest is lost with them
-        done += static_cast<size_t>(n);
-        atLineStart_ = text[done - 1] == '\n';
+    if (text.empty()) return;
+    if (failure_ != 0 || gone_) {
+        if (failure_ != 0)
+            for (const char c : text) lost_ += c == '\n';
+        return;
     }
+    // Where a plain file stood before: what a failed write leaves of the
+    // text is cut off again, unless something else wrote there since.
+    struct stat st {};
+    const bool plain = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    const int flags = fcntl(fd_, F_GETFL);
+    const bool appends = flags >= 0 && (flags & O_APPEND) != 0;
+    const off_t before = !plain ? -1 : appends ? st.st_size : lseek(fd_, 0, SEEK_CUR);
+    size_t done = 0;
+    if (proc::writeAll(fd_, text.data(), text.size(), &done)) {
+        atLineStart_ = text.back() == '\n';
+        return;
+    }
+    const int error = errno;
+    if (error == EPIPE) {
+        gone_ = true;
+        return;
+    }
+    failure_ = error;
+    if (before >= 0 && done > 0 && fstat(fd_, &st) == 0 &&
+        st.st_size == before + static_cast<off_t>(done) && ftruncate(fd_, before) == 0 &&
+        (appends || lseek(fd_, before, SEEK_SET) == before))
+        done = 0;
+    else if (done > 0)
+        atLineStart_ = text[done - 1] == '\n';
+    pass(text.substr(done));
 }
 
 }  // namespace batch

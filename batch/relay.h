@@ -1,5 +1,7 @@
 // The program's output passed on whole, line by line, and its timing lines
-// counted on the way. A line longer than kLongestHeld is passed on in
+// counted on the way. A plain file that a write could not finish (a full
+// disk) is cut back to the end of the last line passed on whole, so that
+// it never ends in half a line. A line longer than kLongestHeld is passed on in
 // pieces as it comes, so that what is held, and the time spent on each
 // chunk, stay bounded however the program writes.
 #pragma once
@@ -28,6 +30,13 @@ public:
     // written now starts a line of its own.
     bool atLineStart() const { return atLineStart_; }
 
+    // A write that failed (no space left, an I/O error): its errno, 0 while
+    // none has. From then on nothing more is written, so that what was
+    // passed on has no gap, and the lines not passed on are counted. A
+    // reader that left (EPIPE) is no failure: its lines are not counted.
+    int failure() const { return failure_; }
+    long linesLost() const { return lost_; }
+
 private:
     void pass(const std::string& text);
     // What is held, passed on as it is: the start of a long line.
@@ -38,6 +47,9 @@ private:
     bool heldStartsLine_ = true;  // it starts a line, not the rest of a piece
     long timing_ = 0;
     bool atLineStart_ = true;
+    int failure_ = 0;
+    bool gone_ = false;  // the reader left
+    long lost_ = 0;
 };
 
 }  // namespace batch

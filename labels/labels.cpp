@@ -3,24 +3,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace labels {
-
-const char kHydraNotice[] = "[mpiexec@";
-const char kSrunNotice[] = "srun: ";
-const char kSallocNotice[] = "salloc: ";
-const char kOpenMpiNotice[] =
-    "--------------------------------------------------------------------------";
 
 const std::vector<Form>& everyForm() {
     static const std::vector<Form> all = {Form::Hydra, Form::Srun, Form::OpenMpi};
     return all;
 }
 
-const std::vector<std::string>& everyNotice() {
-    static const std::vector<std::string> all = {kHydraNotice, kSrunNotice, kSallocNotice,
-                                                 kOpenMpiNotice};
+const std::vector<Notice>& everyNotice() {
+    static const std::vector<Notice> all = {kHydraNotice, kSrunNotice, kSallocNotice,
+                                            kOpenMpiNotice};
     return all;
 }
 
@@ -89,7 +84,7 @@ bool labelAt(const std::string& text, size_t at, const std::vector<Form>& forms,
     return false;
 }
 
-Reader::Reader(std::vector<Form> forms, std::vector<std::string> notices)
+Reader::Reader(std::vector<Form> forms, std::vector<Notice> notices)
     : forms_(std::move(forms)), notices_(std::move(notices)) {}
 
 void Reader::learn(const std::string& text, size_t at, Label* label) {
@@ -101,13 +96,35 @@ void Reader::learn(const std::string& text, size_t at, Label* label) {
     }
 }
 
+bool Reader::noticeIn(const std::string& text, size_t* at, size_t* held) const {
+    Label label;
+    const size_t start = labelAt(text, 0, forms_, &label) ? label.length : 0;
+    *at = *held = std::string::npos;
+    for (const Notice& n : notices_) {
+        const size_t length = std::strlen(n.mark);
+        // Its own line, labelled or not: nothing of a rank's is held.
+        if (text.compare(0, length, n.mark) == 0 || text.compare(start, length, n.mark) == 0) {
+            *at = text.compare(0, length, n.mark) == 0 ? 0 : start;
+            *held = 0;
+            return true;
+        }
+        const size_t inside = n.withinLine ? text.find(n.mark) : std::string::npos;
+        if (inside < *at) *at = *held = inside;
+    }
+    return *at != std::string::npos;
+}
+
 void Reader::line(const std::string& text, const Sink& out) {
-    size_t notice = std::string::npos;
-    for (const std::string& mark : notices_) notice = std::min(notice, text.find(mark));
-    if (notice != std::string::npos) {
-        // The notice runs to its own newline; what came before it waits
-        // for the rest of its line.
-        splitStart_ += text.substr(0, notice);
+    size_t notice = 0, held = 0;
+    if (noticeIn(text, &notice, &held)) {
+        // The notice runs to its own newline; what came before it inside a
+        // line waits for the rest of that line. A piece held already, which
+        // a second notice followed before its rest came, is given out
+        // unfinished.
+        if (held > 0) {
+            if (!splitStart_.empty()) finishSplit(out);
+            splitStart_ = text.substr(0, held);
+        }
         out({Item::Kind::Notice, 0, false, text.substr(notice)});
         return;
     }
@@ -149,14 +166,15 @@ void Reader::line(const std::string& text, const Sink& out) {
     out({Item::Kind::Line, rank, err, rest});
 }
 
+void Reader::finishSplit(const Sink& out) {
+    Label label;
+    const bool labelled = labelAt(splitStart_, 0, forms_, &label);
+    out({Item::Kind::Unfinished, labelled ? label.rank : 0, labelled && label.err, splitStart_});
+    splitStart_.clear();
+}
+
 void Reader::finish(const Sink& out) {
-    if (!splitStart_.empty()) {
-        Label label;
-        const bool labelled = labelAt(splitStart_, 0, forms_, &label);
-        out({Item::Kind::Unfinished, labelled ? label.rank : 0, labelled && label.err,
-             splitStart_});
-        splitStart_.clear();
-    }
+    if (!splitStart_.empty()) finishSplit(out);
     for (const auto& [rank, piece] : unfinished_) out({Item::Kind::Unfinished, rank, false, piece});
     unfinished_.clear();
 }

@@ -22,14 +22,26 @@ enum class Form {
 // Every form, for a reader that does not know which launcher wrote.
 const std::vector<Form>& everyForm();
 
-// How each launcher's own notices begin: hydra's, srun's, salloc's and
-// Open MPI's (its blocks open and close with a rule of dashes).
-extern const char kHydraNotice[];
-extern const char kSrunNotice[];
-extern const char kSallocNotice[];
-extern const char kOpenMpiNotice[];
+// A launcher's notice as it writes one: its mark at the start of a line, or
+// after a rank's label where the launcher labels its own lines too. Hydra
+// writes its notice the moment it is signalled, on its own standard error,
+// which may come in the middle of a rank's line that it was passing on:
+// its mark ("[mpiexec@", which no program's text holds by chance) is also
+// taken inside a line. Elsewhere a line that merely holds the words
+// ("launched under srun: ok") is the program's own.
+struct Notice {
+    const char* mark;
+    bool withinLine;
+};
+// Each launcher's: hydra's, srun's, salloc's and Open MPI's (its blocks
+// open and close with a rule of dashes).
+inline constexpr Notice kHydraNotice{"[mpiexec@", true};
+inline constexpr Notice kSrunNotice{"srun: ", false};
+inline constexpr Notice kSallocNotice{"salloc: ", false};
+inline constexpr Notice kOpenMpiNotice{
+    "--------------------------------------------------------------------------", false};
 // All of them.
-const std::vector<std::string>& everyNotice();
+const std::vector<Notice>& everyNotice();
 
 struct Label {
     Form form = Form::Hydra;
@@ -60,13 +72,14 @@ class Reader {
 public:
     using Sink = std::function<void(const Item&)>;
 
-    // Reads labels of `forms`, and takes lines holding any of `notices` for
-    // the launcher's.
-    Reader(std::vector<Form> forms, std::vector<std::string> notices);
+    // Reads labels of `forms`, and takes lines that begin with any of
+    // `notices` for the launcher's.
+    Reader(std::vector<Form> forms, std::vector<Notice> notices);
 
     // One whole line of the output, without its newline, in order. A
     // notice that came in the middle of a rank's line is given out as a
-    // notice, and what came before it begins the next line. Open MPI
+    // notice, and what came before it begins the next line; one piece is
+    // held at a time, so that what is held stays within a line. Open MPI
     // labels each read of a rank's output, not each line: a line it read in
     // two comes out as two labelled pieces, the first without its newline
     // and often followed on the same line by another rank's label; each
@@ -81,7 +94,12 @@ public:
 
 private:
     std::vector<Form> forms_;
-    std::vector<std::string> notices_;
+    std::vector<Notice> notices_;
+    // Whether `text` holds a notice: where it begins, and how much of the
+    // text before it is a rank's line to hold (0 for a notice's own line).
+    bool noticeIn(const std::string& text, size_t* at, size_t* held) const;
+    // The piece held before a notice, given out as Unfinished.
+    void finishSplit(const Sink& out);
     std::string splitStart_;  // what came before a notice that split a line
     // Open MPI 4.1 writes its tag bare, 5.0 with a space after it. Once a
     // bare tag has been read, the output is 4.1's, and a space after a tag

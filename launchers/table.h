@@ -24,9 +24,8 @@ struct Row {
     // Command names of the processes between a rank and the launcher that
     // forward the rank's output.
     std::vector<std::string> forwarders;
-    // How the launcher's own notices begin. Hydra writes its notes at once
-    // when signalled, even in the middle of a rank's line.
-    std::vector<std::string> notices;
+    // The launcher's own notices.
+    std::vector<labels::Notice> notices;
     // The environment variables that tell a rank its rank, the one a
     // script picks a rank's words by first.
     std::vector<std::string> rankVars;

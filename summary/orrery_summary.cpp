@@ -38,6 +38,7 @@
 
 #include "outputs.h"
 #include "plot.h"
+#include "proc/output.h"
 #include "summary.h"
 #include "summary_options.h"
 #include "writers.h"
@@ -310,8 +311,9 @@ int main(int argc, char** argv) {
     Options o;
     const int done = summary::parseOptions(std::vector<std::string>(argv + 1, argv + argc),
                                            ORRERY_VERSION, &o, stdout, stderr);
-    if (done >= 0) return done;
+    if (done >= 0) return proc::endOutput("orrery_summary", done, 2);
     if (!outputsApart(o)) return 2;
     summary::setToolVersion(ORRERY_VERSION);
-    return o.compare ? comparison(o) : summarize(o);
+    // What went to standard output reached it whole, or the run failed.
+    return proc::endOutput("orrery_summary", o.compare ? comparison(o) : summarize(o), 2);
 }

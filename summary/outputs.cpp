@@ -11,6 +11,8 @@
 #include <cstring>
 #include <tuple>
 
+#include "proc/output.h"
+
 namespace summary {
 
 namespace {
@@ -23,8 +25,11 @@ constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr int kMostTemporaries = 32;
 char pending[kMostTemporaries][PATH_MAX];
 volatile sig_atomic_t pendingCount = 0;
+// The program drawing the picture, which ends with the run.
+volatile sig_atomic_t drawing = 0;
 
 void removePending(int sig) {
+    if (drawing > 0) kill(static_cast<pid_t>(drawing), SIGTERM);
     for (sig_atomic_t i = 0; i < pendingCount; ++i)
         if (pending[i][0] != '\0') unlink(pending[i]);
     signal(sig, SIG_DFL);
@@ -79,16 +84,8 @@ void untrack(const std::string& name) {
         if (name == pending[i]) pending[i][0] = '\0';
 }
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using proc::baseOf;
+using proc::folderOf;
 
 // The file a name stands for, as a key: an existing file's device and
 // inode, or for one yet to be made, its folder's and its own name.
@@ -118,29 +115,18 @@ Outputs::~Outputs() {
 
 bool Outputs::make(const std::string& target, File* f, std::string* why) {
     handleEndingSignals();
-    // Through a symbolic link, to the file it names, which stays a link.
-    std::string real = target;
-    struct stat st {};
-    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* r = realpath(target.c_str(), nullptr);
-        if (r != nullptr) {
-            real = r;
-            std::free(r);
-        }
+    // Through the links it is, as far as another user's allow, to the file
+    // it names, which is replaced; the links stay links.
+    if (!proc::resolveTarget(target, &f->target, why)) return false;
+    const std::string& real = f->target.path;
+    if (f->target.exists && !f->target.regular) {
+        // A device or a pipe (/dev/stderr, a FIFO of the user's) is written
+        // as it is: it holds no file to replace.
+        f->direct = true;
+        return true;
     }
-    if (stat(real.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            *why = std::strerror(EISDIR);
-            return false;
-        }
-        // A device or a pipe (/dev/stderr, a FIFO) is written as it is:
-        // it holds no file to replace.
-        if (!S_ISREG(st.st_mode)) {
-            f->target = real;
-            f->direct = true;
-            return true;
-        }
-        f->mode = static_cast<int>(st.st_mode & 07777);
+    if (f->target.exists) {
+        f->mode = static_cast<int>(f->target.mode);
     } else {
         const mode_t mask = umask(0);
         umask(mask);
@@ -161,7 +147,6 @@ bool Outputs::make(const std::string& target, File* f, std::string* why) {
             return false;
         }
     }
-    f->target = real;
     f->temporary = name;
     return true;
 }
@@ -169,7 +154,7 @@ bool Outputs::make(const std::string& target, File* f, std::string* why) {
 std::FILE* Outputs::open(const std::string& target, std::string* why) {
     File f;
     if (!make(target, &f, why)) return nullptr;
-    f.stream = std::fopen((f.direct ? f.target : f.temporary).c_str(), "w");
+    f.stream = std::fopen((f.direct ? f.target.path : f.temporary).c_str(), "w");
     if (f.stream == nullptr) {
         *why = std::strerror(errno);
         if (!f.direct) {
@@ -186,7 +171,7 @@ bool Outputs::reserve(const std::string& target, std::string* temporary, std::st
     File f;
     if (!make(target, &f, why)) return false;
     files_.push_back(f);
-    *temporary = f.direct ? f.target : f.temporary;
+    *temporary = f.direct ? f.target.path : f.temporary;
     return true;
 }
 
@@ -208,26 +193,47 @@ bool Outputs::commit(std::string* why) {
                 error = errno;
             }
             f.stream = nullptr;
+        } else if (!f.direct) {
+            // Written by another program: on disk before it is put in place.
+            const int fd = ::open(f.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+            ok = fd >= 0 && fsync(fd) == 0;
+            error = errno;
+            if (fd >= 0) close(fd);
         }
         if (ok && !f.direct && chmod(f.temporary.c_str(), static_cast<mode_t>(f.mode)) != 0) {
             ok = false;
             error = errno;
         }
         if (!ok) {
-            *why = "cannot write " + f.target + ": " + std::strerror(error != 0 ? error : EIO);
+            *why = "cannot write " + f.target.given + ": " + std::strerror(error != 0 ? error : EIO);
             return false;
         }
     }
+    // All at once: no ending signal comes between two renames, so that the
+    // run ends with every new file or every old one; and nothing is put
+    // where something else has come since the path was looked at.
+    Blocked held;
+    for (const File& f : files_)
+        if (!f.direct && !proc::targetUnchanged(f.target)) {
+            *why = "cannot write " + f.target.given + ": " + f.target.path +
+                   " changed while the run wrote it; nothing was replaced";
+            return false;
+        }
     for (File& f : files_) {
         if (f.direct) continue;
-        if (rename(f.temporary.c_str(), f.target.c_str()) != 0) {
-            *why = "cannot write " + f.target + ": " + std::strerror(errno);
+        if (rename(f.temporary.c_str(), f.target.path.c_str()) != 0) {
+            *why = "cannot write " + f.target.given + ": " + std::strerror(errno);
             return false;
         }
         untrack(f.temporary);
         f.temporary.clear();
     }
     return true;
+}
+
+void drawingBy(pid_t pid) {
+    handleEndingSignals();
+    drawing = pid;
 }
 
 bool outputsApart(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,

@@ -7,9 +7,13 @@
 // to replace, and is written as it is.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "proc/output.h"
 
 namespace summary {
 
@@ -33,7 +37,8 @@ public:
 
 private:
     struct File {
-        std::string target, temporary;
+        proc::Target target;
+        std::string temporary;
         std::FILE* stream = nullptr;
         int mode = 0;         // the target's permissions, or a new file's
         bool direct = false;  // a device or a pipe, written as it is
@@ -41,6 +46,10 @@ private:
     bool make(const std::string& target, File* f, std::string* why);
     std::vector<File> files_;
 };
+
+// The program that draws the picture (`pid`), which a signal that ends the
+// run ends too; 0 once it has ended.
+void drawingBy(pid_t pid);
 
 // The outputs that name a file also read, or another output, however the
 // names are spelled (links, "./", symbolic links): a message for each, on

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "outputs.h"
 #include "writers.h"
 
 extern char** environ;
@@ -70,6 +72,26 @@ std::string block(const std::string& name, const std::vector<std::pair<double, d
     return s + "EOD\n";
 }
 
+// Whether gnuplot wrote the picture to its end: gnuplot does not check its
+// own writes, and a full disk leaves it a picture cut short that it calls
+// drawn. An SVG ends with its closing tag, a PNG with its IEND chunk.
+bool whole(const std::string& file, bool svg) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) return false;
+    char tail[64] = {};
+    size_t n = 0;
+    if (std::fseek(f, -static_cast<long>(sizeof tail), SEEK_END) != 0) std::rewind(f);
+    n = std::fread(tail, 1, sizeof tail, f);
+    std::fclose(f);
+    std::string end(tail, n);
+    if (svg) {
+        while (!end.empty() && std::isspace(static_cast<unsigned char>(end.back()))) end.pop_back();
+        return endsWith(end, "</svg>");
+    }
+    static const std::string iend("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+    return endsWith(end, iend);
+}
+
 // How a line of `points` points is drawn: each point shown too while
 // there are few, so that one frame is seen at all.
 std::string style(size_t points) { return points <= 50 ? "linespoints pt 7 ps 0.5" : "lines"; }
@@ -101,7 +123,7 @@ std::string endOf(int status, bool drew) {
                strsignal(WTERMSIG(status));
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
         return "exit status " + std::to_string(WEXITSTATUS(status));
-    return drew ? "ended" : "it wrote nothing";
+    return drew ? "ended" : "it ended with the picture cut short, or none";
 }
 
 // The last of what gnuplot wrote on its standard error, in one line: the
@@ -277,6 +299,7 @@ bool draw(const std::string& script, const PlotOptions& o, std::string* why) {
         *why = std::string("cannot run gnuplot: ") + std::strerror(e);
         return false;
     }
+    drawingBy(pid);
     // A gnuplot that ends early must not end this process by SIGPIPE.
     struct sigaction ignore {
     }, before{};
@@ -293,11 +316,11 @@ bool draw(const std::string& script, const PlotOptions& o, std::string* why) {
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
+    drawingBy(0);
     const std::string message = said != nullptr ? lastWords(said) : "";
     if (said != nullptr) std::fclose(said);
-    struct stat out {};
     const std::string& written = o.output.empty() ? o.file : o.output;
-    const bool drew = stat(written.c_str(), &out) == 0 && out.st_size > 0;
+    const bool drew = whole(written, endsWith(o.file, ".svg"));
     if (WIFEXITED(st) && WEXITSTATUS(st) == 0 && drew) return true;
     *why = "gnuplot did not draw " + o.file + " (" + endOf(st, drew) + ")";
     if (!message.empty()) *why += ": " + message;

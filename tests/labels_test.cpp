@@ -73,6 +73,20 @@ TEST(Labels, EveryFormAndEverySplitComeOutAsTheRanksWholeLines) {
          "--------------------------------------------------------------------------\n",
          "notice: srun: Job step aborted\nnotice: salloc: Relinquishing job allocation 4\n"
          "notice: --------------------------------------------------------------------------\n"},
+        // A notice is a line of its own; a line that merely holds the
+        // words is what it is, and the line after it stays whole.
+        {"a rank's line that holds a launcher's words", nullptr,
+         "[1] launched under srun: ok\n[0] see [1] salloc: x\n[0] Time Taken: 0.002000\n",
+         "1: launched under srun: ok\n0: see [1] salloc: x\n0: Time Taken: 0.002000\n"},
+        {"an unlabelled line that holds a launcher's words", nullptr,
+         "warning: this job was started by srun: see the log\nTime Taken: 0.001000\n",
+         "- warning: this job was started by srun: see the log\n- Time Taken: 0.001000\n"},
+        {"a notice after a rank's label", nullptr, "[1] srun: error: x\n[0] Time Taken: 0.1\n",
+         "notice: srun: error: x\n0: Time Taken: 0.1\n"},
+        {"a second notice inside a line before the first line's rest came", &kHydra,
+         "[0] Time Ta[mpiexec@h] a\n[1] Time Ta[mpiexec@h] b\nken: 0.1\n",
+         "notice: [mpiexec@h] a\nunfinished 0: [0] Time Ta\nnotice: [mpiexec@h] b\n"
+         "1: Time Taken: 0.1\n"},
         {"a line a notice split whose rest never came", &kHydra,
          "[2] Time Ta[mpiexec@host] Sending Ctrl-C\n",
          "notice: [mpiexec@host] Sending Ctrl-C\nunfinished 2: [2] Time Ta\n"},

@@ -31,7 +31,10 @@ TEST(Launchers, ARowThatRunsAnotherInsideIsWhole) {
         ASSERT_NE(in, nullptr) << "no row " << r.inside;
         EXPECT_TRUE(in->inside.empty()) << "one level only";
         EXPECT_TRUE(holds(r.forwarders, in->forwarders));
-        EXPECT_TRUE(holds(r.notices, in->notices));
+        std::vector<std::string> marks, inMarks;
+        for (const labels::Notice& n : r.notices) marks.emplace_back(n.mark);
+        for (const labels::Notice& n : in->notices) inMarks.emplace_back(n.mark);
+        EXPECT_TRUE(holds(marks, inMarks));
         EXPECT_TRUE(holds(r.rankVars, in->rankVars));
         EXPECT_TRUE(holds(r.sizeVars, in->sizeVars));
         EXPECT_TRUE(holds(r.badEnds, in->badEnds));

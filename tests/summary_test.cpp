@@ -150,6 +150,24 @@ TEST(Summary, ALineANoticeSplitCountsWholeAndThePairsStayInStep) {
     EXPECT_EQ(pairs.whole, std::vector<double>(4, 0.002));
 }
 
+// A rank's line that merely holds a launcher's words (srun's, here) is that
+// rank's own unreadable line: no timing line is glued to it, and every
+// pair of every rank stays in step.
+TEST(Summary, ALineThatHoldsALaunchersWordsLosesNoTimingLine) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+        text += "[0] Time Taken: 0.000100\n[0] Time Taken: 0.002000\n";
+        if (i == 100) text += "[1] rank 1 says: launched under srun: ok\n";
+    }
+    text += "warning: this job was started by srun: see the log\n[0] Time Taken: 0.000100\n";
+    const summary::Parsed p = summary::readText(text + "[0] Time Taken: 0.002000\n");
+    EXPECT_EQ(p.unreadable, 2u);
+    const summary::Pairs pairs = summary::pairUp(p.ranks.at(0).lines);
+    EXPECT_EQ(pairs.unpaired, 0u);
+    EXPECT_EQ(pairs.swap, std::vector<double>(201, 0.0001));
+    EXPECT_EQ(pairs.whole, std::vector<double>(201, 0.002));
+}
+
 TEST(Summary, EmptyInputHasNoFrames) {
     const summary::Parsed p = summary::readText("");
     EXPECT_TRUE(p.unlabelled.lines.empty());
