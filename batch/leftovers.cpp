@@ -71,6 +71,8 @@ bool readOwner(const std::string& folder, OwnerNote* o) {
             o->pidNamespace = value;
         } else if (key == "display") {
             o->display = value;
+        } else if (key == "temporary") {
+            o->temporary = value;
         } else if (key == "server") {
             o->server = std::strtol(value.c_str(), nullptr, 10);
         }
@@ -90,6 +92,12 @@ bool ownerGone(const OwnerNote& o, const OwnerNote& here) {
 }
 
 }  // namespace
+
+bool removeTemporary(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == geteuid() && unlink(path.c_str()) == 0;
+}
 
 OwnerNote thisProcess(const std::string& display, long server) {
     OwnerNote n;
@@ -111,6 +119,7 @@ bool writeOwner(const std::string& folder, const OwnerNote& note) {
         out << "pid " << note.pid << "\nstart " << note.start << "\nuid " << note.uid << "\nhost "
             << note.host << "\nboot " << note.boot << "\npidns " << note.pidNamespace
             << "\ndisplay " << note.display << "\nserver " << note.server << "\n";
+        if (!note.temporary.empty()) out << "temporary " << note.temporary << "\n";
         if (!out.flush()) return false;
     }
     // In one step, so that a sweep never reads half of it.
@@ -149,6 +158,7 @@ std::vector<std::string> sweepLeftovers(const std::vector<std::string>& bases) {
             std::error_code ignored;
             std::filesystem::remove_all(folder, ignored);
             removed.push_back(folder);
+            if (removeTemporary(o.temporary)) removed.push_back(o.temporary);
         }
     }
     return removed;

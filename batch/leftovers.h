@@ -8,7 +8,9 @@
 // nothing listens there. The temporary folder may be shared between hosts
 // (a parallel file system's scratch) and between PID namespaces
 // (containers sharing /tmp): a note that names another host, boot or
-// namespace, or names none, is never taken for a dead owner's.
+// namespace, or names none, is never taken for a dead owner's. While a
+// screenshot is written, the note names its temporary file too, which goes
+// with the folder.
 #pragma once
 
 #include <sys/types.h>
@@ -29,7 +31,12 @@ struct OwnerNote {
     std::string host, boot, pidNamespace;  // boot: the kernel's boot id
     std::string display;                   // "" before the server is up
     long server = -1;                      // the server's pid, which its lock file names
+    std::string temporary;                 // a file being written beside its target
 };
+
+// Removes `path`, a temporary file the wrapper was writing, if it is still
+// a plain file of this user's; whether it was.
+bool removeTemporary(const std::string& path);
 
 // This process, here and now, with `display` and its server.
 OwnerNote thisProcess(const std::string& display, long server = -1);

@@ -384,7 +384,8 @@ std::string shotFolderProblem(const std::string& dir) {
 // The window's picture, saved whole or not at all; false, with why: the
 // window reaching beyond the screen, whose pixels the server cannot read
 // back, or what writing the file met (no space left, say).
-bool saveShot(Display* dpy, Window w, const std::string& path, std::string* why) {
+bool saveShot(Display* dpy, Window w, const std::string& path, std::string* why,
+              const std::function<void(const std::string&)>& announce) {
     const xkit::Geometry g = xkit::geometry(dpy, w);
     const int sw = DisplayWidth(dpy, DefaultScreen(dpy)),
               sh = DisplayHeight(dpy, DefaultScreen(dpy));
@@ -399,7 +400,7 @@ bool saveShot(Display* dpy, Window w, const std::string& path, std::string* why)
         *why = "the server gave no picture of the window";
         return false;
     }
-    return xkit::savePng(img, path, why);
+    return xkit::savePng(img, path, why, announce);
 }
 
 // The temporary folders a task of this user's may have left things in.
@@ -586,7 +587,18 @@ private:
         if (o_.shotDir.empty()) return std::nullopt;
         const std::string path = batch::shotPath(o_.shotDir, rank_);
         std::string why;
-        if (!saveShot(t_.dpy, w_, path, &why)) {
+        // Its temporary file is known to whoever cleans up after a kill
+        // before it is made: the warden, and through the owner note the
+        // next run's sweep.
+        const auto announce = [&](const std::string& temporary) {
+            t_.warden.temporary(temporary);
+            if (t_.folder && !t_.folder->path().empty()) {
+                batch::OwnerNote note = batch::thisProcess(t_.display, t_.server.process().pid());
+                note.temporary = temporary;
+                batch::writeOwner(t_.folder->path(), note);
+            }
+        };
+        if (!saveShot(t_.dpy, w_, path, &why, announce)) {
             say("cannot save the screenshot %s: %s", path.c_str(), why.c_str());
             shotFailed_ = true;
         }

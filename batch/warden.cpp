@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "leftovers.h"
 #include "xkit.h"
 
 namespace batch {
@@ -56,7 +57,7 @@ bool goneWithin(const std::vector<pid_t>& pids, double seconds) {
 
 // What it was told, and what it does once the wrapper has gone.
 struct Watch {
-    std::string folder, display;
+    std::string folder, display, temporary;
     Held server, program;
 
     void clean() const {
@@ -94,9 +95,11 @@ struct Watch {
             xkit::removeStaleSocket(display);
             xkit::removeLock(display, server.pid);
         }
-        // 3. The folder, with the cookie in it.
+        // 3. The folder, with the cookie in it, and a file the wrapper was
+        //    writing, if it is still there and this user's.
         std::error_code ignored;
         if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+        removeTemporary(temporary);
     }
 };
 
@@ -123,6 +126,9 @@ struct Watch {
             } else if (what == "server" && line >> pid) {
                 w.server.hold(static_cast<pid_t>(pid));
                 line >> w.display;
+            } else if (what == "temporary") {
+                w.temporary.clear();
+                std::getline(line >> std::ws, w.temporary);
             } else if (what == "program" && line >> pid) {
                 w.program.hold(static_cast<pid_t>(pid));
             } else if (what == "done") {
@@ -207,6 +213,8 @@ void Warden::server(pid_t pid, const std::string& display) {
 }
 
 void Warden::program(pid_t pid) { tell("program " + std::to_string(pid)); }
+
+void Warden::temporary(const std::string& path) { tell("temporary " + path); }
 
 void Warden::release() {
     if (pid_ <= 0) return;

@@ -8,7 +8,7 @@
 // wrapper's word that it has cleaned up itself, the wrapper is gone, and
 // the warden ends the program with every process the program started,
 // ends the server, removes the server's socket if the server left it, and
-// removes the folder.
+// removes the folder and a file left half written.
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +33,10 @@ public:
     void folder(const std::string& path);
     void server(pid_t pid, const std::string& display);
     void program(pid_t pid);
+    // A file being written beside its target (a screenshot's temporary),
+    // removed should the wrapper die before it is put in place; "" once
+    // it has been.
+    void temporary(const std::string& path);
     // The wrapper has cleaned up: the warden ends, with nothing to do, and
     // is waited for, for 2 s at most, and killed then.
     void release();

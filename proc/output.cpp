@@ -29,6 +29,9 @@ bool writeAll(int fd, const char* data, size_t n, size_t* written) {
 }
 
 int endOutput(const char* program, int status, int failure) {
+    // A write that failed on the way left its reason in errno, as a rule:
+    // nothing since has had cause to change it.
+    const int earlier = errno;
     const bool pending = __fpending(stdout) > 0;
     const bool failedBefore = std::ferror(stdout) != 0;
     errno = 0;
@@ -36,6 +39,7 @@ int endOutput(const char* program, int status, int failure) {
     int error = errno;
     const bool closed = std::fclose(stdout) == 0;
     if (!closed && error == 0) error = errno;
+    if (failedBefore && error == 0) error = earlier;
     const bool closedAtStart = !pending && !failedBefore && error == EBADF;
     if ((flushed && closed && !failedBefore) || error == EPIPE || closedAtStart) return status;
     std::fprintf(stderr, "%s: cannot write standard output: %s\n", program,

@@ -584,8 +584,13 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
     const std::string single = viewerProgram(built::kSingle, dir.path());
     const std::string shots = dir.path() + "/shots";
     std::vector<std::string> args;
-    bool full = false;
+    bool full = false, timingFull = false;
     for (const std::string& a : c.args) {
+        // The wrapper's standard output to a file on a full disk (below).
+        if (a == "TIMINGFULL") {
+            full = timingFull = true;
+            continue;
+        }
         if (a == "CHILD") {
             args.insert(args.end(), {"/bin/sh", "-c", "sleep 600 & exec '" + single + "'"});
             continue;
@@ -614,6 +619,8 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
         env.push_back(std::string("ASAN_OPTIONS=") + asan + ":handle_segv=0");
     // FULL: the shots' folder on a file system with no room, of a mount
     // namespace of the run's own; what is left in it is listed at the end.
+    // TIMINGFULL: the wrapper's standard output to timing.txt there, which
+    // must end with a whole line.
     std::vector<std::string> argv = wrapper(args);
     if (full) {
         std::string why;
@@ -626,8 +633,13 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
         std::vector<std::string> inside = ns;
         inside.insert(inside.end(),
                       {"/bin/sh", "-c",
-                       "mount -t tmpfs -o size=4k orrery-full \"$0\" || exit 99; \"$@\"; "
-                       "s=$?; echo \"left: $(ls -A \"$0\")\"; exit $s",
+                       timingFull
+                           ? "mount -t tmpfs -o size=4k orrery-full \"$0\" || exit 99; "
+                             "\"$@\" >\"$0/timing.txt\"; s=$?; "
+                             "if [ -z \"$(tail -c 1 \"$0/timing.txt\")\" ]; then echo whole lines; "
+                             "else echo a cut line; fi; echo \"left: $(ls -A \"$0\")\"; exit $s"
+                           : "mount -t tmpfs -o size=4k orrery-full \"$0\" || exit 99; \"$@\"; "
+                             "s=$?; echo \"left: $(ls -A \"$0\")\"; exit $s",
                        shots});
         argv.insert(argv.begin(), inside.begin(), inside.end());
     }
@@ -717,8 +729,9 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
         EXPECT_EQ(run.seen.servers.empty(), c.server == ServerSeen::Never);
     }
     EXPECT_TRUE(nothingLeft(run, run.tmp.path()));
-    // A shot that failed leaves no file, whole or half.
-    if (std::filesystem::exists(shots) && c.exitCode == 125) {
+    // A shot that failed, or whose wrapper was killed, leaves no file,
+    // whole or half.
+    if (std::filesystem::exists(shots) && c.exitCode != 0 && !timingFull) {
         EXPECT_TRUE(std::filesystem::is_empty(shots))
             << "left: " << std::filesystem::directory_iterator(shots)->path();
     }
@@ -787,6 +800,20 @@ const FailCase kFailures[] = {
      ServerSeen::Surely, kTimed},
     {"ShotOnAFullDisk", {"--frames", "5", "--shot", "FULL", "--", "SINGLE"}, Then::Nothing, 0, "", 125,
      "/orrery.png: No space left on device", ServerSeen::Surely, "\nleft: \n"},
+    // Killed outright while the shot is written (at its fsync, where
+    // strace sends the kill): the warden removes its temporary file.
+    {"KilledWhileSavingTheShot", {"--frames", "5", "--shot", "SHOTS", "--", "SINGLE"}, Then::Nothing,
+     SIGKILL, "", -1, "", ServerSeen::Surely, kTimed, {}, false,
+     {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+      "inject=fsync:signal=SIGKILL:when=1"}},
+    // Output that cannot be passed on fails the run, saying so; a file cut
+    // by a full disk ends with its last whole line.
+    {"OutputToAFullDevice", {"--frames", "5", "--", "SINGLE"}, Then::Nothing, 0, "", 125,
+     "cannot pass on the standard output of ", ServerSeen::Surely, "", {}, false,
+     {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"}},
+    {"OutputOnAFullDisk", {"--frames", "400", "TIMINGFULL", "--", "SINGLE"}, Then::Nothing, 0, "", 125,
+     "/orrery_single: No space left on device (",
+     ServerSeen::Surely, "whole lines\nleft: timing.txt\n"},
     // The program's own temporary files go with the task.
     {"ProgramLeavesItsTemporaryFiles", {"--frames", "5", "--", "LEAVES"}, Then::Nothing, 0, "", 0, "",
      ServerSeen::Surely, kTimed},

@@ -2,7 +2,9 @@
 // its comparison of groups of runs, run as users run it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "built.h"
+#include "support.h"
 #include "xkit_drive.h"
 
 namespace {
@@ -631,7 +634,12 @@ TEST_F(Files, AFailedRunKeepsWhatWasThereAndLeavesNothingHalfWritten) {
                            "fail) printf '<svg half' >\"$out\"\n"
                            "  printf 'set output\\n  ^\\n\"-\" line 4: cannot write: No space left "
                            "on device\\n\\n' >&2; exit 1 ;;\n"
-                           "wait) printf '<svg' >\"$out\"; : >\"$ORRERY_MARK\"; exec sleep 600 ;;\n"
+                           "cut) printf '<svg half' >\"$out\" ;;\n"
+                           "cutpng) printf '\\211PNG\\r\\n' >\"$out\" ;;\n"
+                           "wait) printf '<svg' >\"$out\"; echo $$ >\"$ORRERY_MARK\"; exec sleep 600 ;;\n"
+                           "slow) echo $$ >\"$ORRERY_MARK\"\n"
+                           "  while [ ! -e \"$ORRERY_MARK.go\" ]; do sleep 0.05; done\n"
+                           "  printf '<svg>\\n</svg>\\n' >\"$out\" ;;\n"
                            "esac\n";
     std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
     const std::string path = "PATH=" + tools.path() + ":/usr/bin:/bin";
@@ -675,6 +683,16 @@ TEST_F(Files, AFailedRunKeepsWhatWasThereAndLeavesNothingHalfWritten) {
          "gnuplot did not draw " + dir +
              "/old.svg (exit status 1): \"-\" line 4: cannot write: "
              "No space left on device"},
+        // gnuplot on a full disk says nothing and ends 0, its picture cut
+        // short: it is not put in place.
+        {"gnuplot's SVG cut short",
+         {"--export-json", results, "--plot", dir + "/old.svg", timing},
+         "cut",
+         "gnuplot did not draw " + dir + "/old.svg (it ended with the picture cut short, or none)"},
+        {"gnuplot's PNG cut short",
+         {"--plot", dir + "/new.png", timing},
+         "cutpng",
+         "gnuplot did not draw " + dir + "/new.png (it ended with the picture cut short, or none)"},
         {"an export over its input",
          {"--export-csv", timing, timing},
          "",
@@ -725,7 +743,19 @@ TEST_F(Files, AFailedRunKeepsWhatWasThereAndLeavesNothingHalfWritten) {
                   std::filesystem::perms::group_read);
     EXPECT_EQ(contents().size(), before.size()) << "a temporary file was left";
 
-    // Ended by a signal while gnuplot draws: its half picture goes with it.
+    // gnuplot's pid, once the stand-in has written it to `mark`.
+    auto drawer = [&](const std::string& mark) {
+        pid_t pid = 0;
+        xkit::waitUntil(
+            [&] {
+                std::ifstream(mark) >> pid;
+                return pid > 0;
+            },
+            kDeadline);
+        return pid;
+    };
+    // Ended by a signal while gnuplot draws: its half picture goes with it,
+    // and gnuplot ends with the run.
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         const auto start = contents();
@@ -735,13 +765,247 @@ TEST_F(Files, AFailedRunKeepsWhatWasThereAndLeavesNothingHalfWritten) {
         ASSERT_TRUE(p.start(
             {orrery::built::kSummary, "--export-json", results, "--plot", dir + "/old.svg", timing},
             {path, "ORRERY_GNUPLOT=wait", "ORRERY_MARK=" + mark}));
-        ASSERT_TRUE(xkit::waitUntil([&] { return std::filesystem::exists(mark); }, kDeadline));
+        const pid_t gnuplot = drawer(mark);
+        ASSERT_GT(gnuplot, 0) << "the stand-in never drew";
         p.signal(sig);
         ASSERT_TRUE(p.wait(kDeadline));
         EXPECT_TRUE(WIFSIGNALED(p.status()) && WTERMSIG(p.status()) == sig) << p.status();
-        p.signalGroup(SIGKILL);  // the stand-in's sleep
+        EXPECT_TRUE(xkit::waitGone({gnuplot}, kDeadline)) << "gnuplot outlived the run";
+        p.signalGroup(SIGKILL);  // should it not have ended
         EXPECT_EQ(contents(), start) << "a file was changed, removed or left";
     }
+    // Under nohup the hangup stays ignored, by the run and by gnuplot, which
+    // draws on to the end.
+    {
+        const std::string mark = tools.path() + "/drawing";
+        std::filesystem::remove(mark);
+        xkit::Process p;
+        ASSERT_TRUE(p.start({"/usr/bin/nohup", orrery::built::kSummary, "--plot",
+                             dir + "/nohup.svg", timing},
+                            {path, "ORRERY_GNUPLOT=slow", "ORRERY_MARK=" + mark}));
+        const pid_t gnuplot = drawer(mark);
+        ASSERT_GT(gnuplot, 0) << "the stand-in never drew";
+        p.signalGroup(SIGHUP);
+        std::ofstream(mark + ".go") << "";
+        ASSERT_TRUE(p.wait(kDeadline));
+        EXPECT_TRUE(WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == 0) << p.status();
+        EXPECT_EQ(read(dir + "/nohup.svg"), "<svg>\n</svg>\n");
+        std::filesystem::remove(dir + "/nohup.svg");
+    }
+}
+
+// A path in a sticky folder that others may write (/tmp) is written as the
+// kernel's rules would let a plain open() of the user's write it, whatever
+// they are set to here: another user's link there is not followed, and
+// another user's FIFO or file there is not written. The neighbour is a
+// second uid that no one has, whose files root makes.
+TEST_F(Files, AnotherUsersLinkFifoOrFileInASharedFolderIsNeverWritten) {
+    if (geteuid() != 0) {
+        ORRERY_SKIP("another user's files in a shared folder need root to make");
+    }
+    const uid_t neighbour = 4242;
+    const std::string timing = write("t.txt", "Time Taken: 0.002000\nTime Taken: 0.003000\n");
+    const std::string shared = dir + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string victim = write("thesis.txt", "a year of work\n");
+    auto read = [](const std::string& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // Planted by the neighbour: links to the victim's file, a FIFO, a file.
+    auto plant = [&](const std::string& name, char kind) {
+        const std::string at = shared + "/" + name;
+        if (kind == 'l') {
+            EXPECT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+        } else if (kind == 'p') {
+            EXPECT_EQ(mkfifo(at.c_str(), 0666), 0);
+        } else {
+            std::ofstream(at) << "the neighbour's\n";
+        }
+        EXPECT_EQ(lchown(at.c_str(), neighbour, neighbour), 0);
+        return at;
+    };
+    const std::string link = plant("summary.csv", 'l'), picture = plant("cmp.svg", 'l');
+    const std::string fifo = plant("out.json", 'p'), theirs = plant("notes.md", 'f');
+    // The user's own link in the shared folder, and a link of the user's
+    // elsewhere that leads to the neighbour's.
+    const std::string own = shared + "/own.csv", chain = dir + "/chain.csv";
+    ASSERT_EQ(symlink(victim.c_str(), own.c_str()), 0);
+    ASSERT_EQ(symlink(link.c_str(), chain.c_str()), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string errHas;  // "" : the output is written through the link
+    };
+    const Case cases[] = {
+        {"the neighbour's link, an export",
+         {"--export-csv", link},
+         "cannot write " + link + ": it is a symbolic link of another user's (uid 4242) in the "
+             "shared folder " + shared + ", which is not followed"},
+        {"the neighbour's link, a plot",
+         {"--plot", picture},
+         "cannot write " + picture + ": it is a symbolic link of another user's (uid 4242)"},
+        {"the neighbour's link, behind a link of the user's",
+         {"--export-csv", chain},
+         "cannot write " + chain + ": " + link + " is a symbolic link of another user's"},
+        {"the neighbour's FIFO",
+         {"--export-json", fifo},
+         "cannot write " + fifo + ": it is a FIFO of another user's (uid 4242) in the shared "
+             "folder " + shared + ", which is not written"},
+        {"the neighbour's file",
+         {"--export-markdown", theirs},
+         "cannot write " + theirs + ": it is a file of another user's (uid 4242)"},
+        {"the user's own link, followed as a redirect follows it", {"--export-csv", own}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.push_back(timing);
+        const Result r = run(args);
+        struct stat st {};
+        if (c.errHas.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read(victim), run({"--format=csv", timing}).out);
+            EXPECT_EQ(lstat(own.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+            continue;
+        }
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        EXPECT_EQ(read(victim), "a year of work\n");
+        EXPECT_EQ(lstat(c.args[1].c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.args[1] == chain ? 0u : neighbour) << "what was planted was replaced";
+    }
+    EXPECT_EQ(read(theirs), "the neighbour's\n");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(shared))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"cmp.svg", "notes.md", "out.json", "own.csv",
+                                              "summary.csv"}))
+        << "a temporary file was left";
+}
+
+// Every write is checked to its end: a full standard output, a full disk
+// under an export, a plot or a redirect, each ends 2 in one line that says
+// what failed, and leaves no file of its own. A new file's mode follows the
+// umask, exports and plots alike.
+TEST_F(Files, AWriteThatFailsIsAFailure) {
+    std::string lines;
+    for (int i = 0; i < 4000; ++i) lines += "Time Taken: 0.00" + std::to_string(i % 9 + 1) + "000\n";
+    const std::string timing = write("t.txt", lines);
+    std::vector<std::string> cmp = {"--compare"};
+    for (int i = 0; i < 4; ++i) cmp.push_back(timing);
+    cmp.push_back("--");
+    for (int i = 0; i < 4; ++i) cmp.push_back(write("b" + std::to_string(i), lines));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string errHas;
+    };
+    const std::string full = "cannot write standard output: No space left on device";
+    std::vector<std::string> jsonArgs = {"--format", "json", timing};
+    const Case devFull[] = {
+        {"the table", {timing}, full},
+        {"JSON", jsonArgs, full},
+        {"a comparison", cmp, full},
+    };
+    for (const Case& c : devFull) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh",
+                                         orrery::built::kSummary};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Result r = finished(argv);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "orrery_summary: " + c.errHas + "\n");
+    }
+    // A reader that left is the user's choice: no word of it.
+    const Result head = finished({"/bin/sh", "-c", "\"$0\" \"$@\" | head -c 1", orrery::built::kSummary,
+                                  "--format", "json", timing});
+    EXPECT_EQ(head.status, 0);
+    EXPECT_EQ(head.err, "");
+
+    // A file system with no room, in a mount namespace of the test's own.
+    std::string why;
+    const std::vector<std::string> ns = orrery::inNamespaces("--mount", &why);
+    if (ns.empty()) {
+        ORRERY_SKIP("a full disk needs a mount namespace of the test's own: " << why);
+    }
+    const std::string room = dir + "/full";
+    std::filesystem::create_directory(room);
+    struct DiskCase {
+        const char* what;
+        std::vector<std::string> args;
+        bool redirected;  // standard output to a file there
+        std::string errHas;
+    };
+    const DiskCase fullDisk[] = {
+        {"an export", {"--export-json", room + "/x.json", timing}, false,
+         "cannot write " + room + "/x.json: No space left on device"},
+        {"a plot", {"--plot", room + "/x.svg", timing}, false,
+         "gnuplot did not draw " + room + "/x.svg"},
+        {"standard output", {"--format", "json", timing}, true, full},
+    };
+    for (const DiskCase& c : fullDisk) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = ns;
+        argv.insert(argv.end(),
+                    {"/bin/sh", "-c",
+                     std::string("mount -t tmpfs -o size=4k orrery-full \"$0\" || exit 99; \"$@\"") +
+                         (c.redirected ? " >\"$0/out.json\"" : "") +
+                         "; s=$?; echo \"left: $(ls -A \"$0\")\"; exit $s",
+                     room, orrery::built::kSummary});
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Result r = finished(argv);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        // Only the redirect's own file, which the shell made.
+        EXPECT_EQ(r.out, c.redirected ? "left: out.json\n" : "left: \n")
+            << "a file of the run's was left, or the table printed";
+    }
+
+    // A new file's mode is the umask's.
+    const Result masked =
+        finished({"/bin/sh", "-c", "umask 027; exec \"$@\"", "sh", orrery::built::kSummary,
+                  "--export-csv", dir + "/new.csv", "--plot", dir + "/new.svg", timing});
+    ASSERT_EQ(masked.status, 0) << masked.err;
+    for (const char* made : {"/new.csv", "/new.svg"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((dir + made).c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << made;
+    }
+}
+
+// A run's outputs are put in place together: an ending signal that comes
+// at the first rename (strace sends it there) is taken once the last is
+// done, and the run ends by it with every new file, not a mixed set.
+TEST_F(Files, ASignalAmongTheRenamesLeavesEveryNewFile) {
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0) {
+        ORRERY_SKIP("no strace here");
+    }
+    const std::string timing = write("t.txt", "Time Taken: 0.002000\nTime Taken: 0.003000\n");
+    const std::string a = write("a.csv", "old\n"), b = write("b.json", "old\n"),
+                      c = write("c.md", "old\n");
+    const xkit::Finished r = xkit::runToEnd(
+        {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+         "inject=rename,renameat,renameat2:signal=SIGTERM:when=1", orrery::built::kSummary,
+         "--export-csv", a, "--export-json", b, "--export-markdown", c, timing},
+        {}, kDeadline);
+    ASSERT_TRUE(r.ended);
+    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGTERM) << r.status << r.err;
+    auto read = [](const std::string& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(a), run({"--format=csv", timing}).out);
+    EXPECT_EQ(read(b), run({"--format=json", timing}).out);
+    EXPECT_EQ(read(c), run({"--format=markdown", timing}).out);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 4u) << "a temporary file was left";
 }
 
 // A plot is an option: without gnuplot, --plot fails in one line that names

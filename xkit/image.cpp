@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,7 +117,36 @@ bool writePng(const Image& img, FILE* f, std::string* why) {
 
 }  // namespace
 
-bool savePng(const Image& img, const std::string& path, std::string* why) {
+namespace {
+
+// A new file of this process's own beside `path`, named
+// "dir/.name.XXXXXX", announced before it is made; -1, with errno, when
+// none can be.
+int temporaryBeside(const std::string& path, std::string* name,
+                    const std::function<void(const std::string&)>& announce) {
+    const size_t base = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int tries = 0; tries < 100; ++tries) {
+        *name = path.substr(0, base) + "." + path.substr(base) + ".";
+        for (int i = 0; i < 6; ++i) *name += kLetters[random() % (sizeof kLetters - 1)];
+        if (announce) announce(*name);
+        const int fd =
+            open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        const int e = errno;
+        if (announce) announce("");
+        errno = e;
+        if (e != EEXIST) return -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool savePng(const Image& img, const std::string& path, std::string* why,
+             const std::function<void(const std::string&)>& announce) {
     std::string ignored;
     if (why == nullptr) why = &ignored;
     if (img.width <= 0 || img.height <= 0 || img.px.empty()) {
@@ -125,9 +156,8 @@ bool savePng(const Image& img, const std::string& path, std::string* why) {
     // Beside the target under a temporary name, renamed once whole: a
     // reader, or another task writing the same file, never sees half of it.
     // "dir/name.png" -> "dir/.name.png.XXXXXX".
-    const size_t base = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
-    std::string temporary = path.substr(0, base) + "." + path.substr(base) + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    std::string temporary;
+    const int fd = temporaryBeside(path, &temporary, announce);
     if (fd < 0) {
         *why = std::strerror(errno);
         return false;
@@ -140,6 +170,7 @@ bool savePng(const Image& img, const std::string& path, std::string* why) {
         *why = std::strerror(errno);
         close(fd);
         unlink(temporary.c_str());
+        if (announce) announce("");
         return false;
     }
     bool ok = writePng(img, f, why);
@@ -156,6 +187,7 @@ bool savePng(const Image& img, const std::string& path, std::string* why) {
         ok = false;
     }
     if (!ok) unlink(temporary.c_str());
+    if (announce) announce("");
     return ok;
 }
 

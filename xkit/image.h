@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ Rgb pixel(Display* dpy, Window w, int x, int y);
 Image grab(Display* dpy, Window w);
 // Writes the PNG file whole or not at all (under a temporary name beside
 // it, renamed once complete); false, with why when asked, when it cannot.
-bool savePng(const Image& img, const std::string& path, std::string* why = nullptr);
+// `announce`, when given, hears the temporary's name before the file is
+// made, and "" once it is gone (renamed or removed), so that whoever
+// cleans up after a process killed outright can remove it.
+bool savePng(const Image& img, const std::string& path, std::string* why = nullptr,
+             const std::function<void(const std::string&)>& announce = {});
 
 }  // namespace xkit
