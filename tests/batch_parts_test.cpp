@@ -361,15 +361,26 @@ TEST(BatchLeftovers, TheNextRunRemovesTheFoldersAndSocketsOfTasksThatHaveGone) {
     const StaleSocket liveSocket, goneSocket;
     ASSERT_GE(liveSocket.number, 0) << "no free display number";
     ASSERT_GE(goneSocket.number, 0) << "no free display number";
+    // Each writing a screenshot, whose temporary file the note names.
+    auto shotTemporary = [&](const std::string& name) {
+        const std::string t = base.path() + "/.orrery.png." + name;
+        std::ofstream(t) << "half a picture";
+        return t;
+    };
     // Owned by this process, which runs: kept.
     const std::string live = folder(prefix + "live");
-    ASSERT_TRUE(batch::writeOwner(live, liveSocket.display()));
+    batch::OwnerNote running = batch::thisProcess(liveSocket.display());
+    running.temporary = shotTemporary("live00");
+    ASSERT_TRUE(batch::writeOwner(live, running));
     // Owned by a process of this pid that started at another time, one
-    // that has gone: removed, with its server's socket.
+    // that has gone: removed, with its server's socket and its shot's
+    // temporary file.
     batch::OwnerNote dead = batch::thisProcess(goneSocket.display());
     dead.start = 1;
+    dead.temporary = shotTemporary("gone00");
     const std::string gone = folder(prefix + "gone");
     ASSERT_TRUE(batch::writeOwner(gone, dead));
+    dead.temporary.clear();
     // The same dead pid, where it means another process: another host's,
     // another boot's, another PID namespace's, another user's. Kept; and
     // a note that names none of them, as an older version's did.
@@ -395,9 +406,11 @@ TEST(BatchLeftovers, TheNextRunRemovesTheFoldersAndSocketsOfTasksThatHaveGone) {
     ASSERT_TRUE(batch::writeOwner(other, dead));
 
     const std::vector<std::string> removed = batch::sweepLeftovers({base.path()});
-    EXPECT_EQ(removed, (std::vector<std::string>{gone}));
+    EXPECT_EQ(removed, (std::vector<std::string>{gone, base.path() + "/.orrery.png.gone00"}));
     std::vector<std::pair<std::string, bool>> expected = {{live, true},
+                                                          {running.temporary, true},
                                                           {gone, false},
+                                                          {base.path() + "/.orrery.png.gone00", false},
                                                           {goneSocket.path, false},
                                                           {liveSocket.path, true},
                                                           {starting, true},
