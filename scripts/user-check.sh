@@ -49,7 +49,12 @@ fi
 # exactly the Slurm tests that this build runs.
 skipped=$(sed -n '/^test: skipped/,$p' "$home/test.log" | sed -n 's/^  //p')
 forRoot=$(grep ': slurmd runs as root only' <<<"$skipped" | sed 's/: .*//' | sort || true)
-others=$(grep -v ': slurmd runs as root only' <<<"$skipped" | grep -v ': for the [a-z]* build$' || true)
+# Another user's files in a shared folder, which root alone can make, are
+# the one other case that skips.
+neighbour=$(grep -c ": another user's files in a shared folder need root to make$" <<<"$skipped" || true)
+[ "$neighbour" -eq 1 ] || { echo "user-check: the shared folder's case skipped $neighbour times, not once" >&2; exit 1; }
+others=$(grep -v ': slurmd runs as root only' <<<"$skipped" | grep -v ': for the [a-z]* build$' |
+  grep -v ": another user's files in a shared folder need root to make$" || true)
 [ -z "$others" ] || { echo "user-check: skipped for another reason:" >&2; echo "$others" >&2; exit 1; }
 forBuild=$(grep ': for the [a-z]* build$' <<<"$skipped" | sed 's/: .*//' | sort || true)
 slurm=$(cd "$home/orrery/build-openmpi" && ctest -N -L slurm | sed -n 's/^ *Test *#[0-9]*: //p' | sed 's/ *# GetParam.*//' | sort)
