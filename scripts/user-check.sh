@@ -50,9 +50,9 @@ fi
 skipped=$(sed -n '/^test: skipped/,$p' "$home/test.log" | sed -n 's/^  //p')
 forRoot=$(grep ': slurmd runs as root only' <<<"$skipped" | sed 's/: .*//' | sort || true)
 # Another user's files in a shared folder, which root alone can make, are
-# the one other case that skips.
+# the one other reason to skip: the summary's case and the picture's.
 neighbour=$(grep -c ": another user's files in a shared folder need root to make$" <<<"$skipped" || true)
-[ "$neighbour" -eq 1 ] || { echo "user-check: the shared folder's case skipped $neighbour times, not once" >&2; exit 1; }
+[ "$neighbour" -eq 2 ] || { echo "user-check: the shared folder's cases skipped $neighbour times, not twice" >&2; exit 1; }
 others=$(grep -v ': slurmd runs as root only' <<<"$skipped" | grep -v ': for the [a-z]* build$' |
   grep -v ": another user's files in a shared folder need root to make$" || true)
 [ -z "$others" ] || { echo "user-check: skipped for another reason:" >&2; echo "$others" >&2; exit 1; }

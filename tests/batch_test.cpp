@@ -297,6 +297,12 @@ TEST_P(BatchSingle, TurnsTheViewerSavesItsWindowAndEndsAtZero) {
     EXPECT_FALSE(run.seen.folders.empty());
     EXPECT_EQ(std::filesystem::exists(used), c.siteXvfb) << "the site's Xvfb";
     EXPECT_TRUE(shotShowsScene(dir.path() + "/shots/orrery.png"));
+    // A new file of the user's: its mode is the umask's.
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat st {};
+    ASSERT_EQ(stat((dir.path() + "/shots/orrery.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
     EXPECT_TRUE(nothingLeft(run, run.tmp.path()));
 }
 
@@ -334,6 +340,14 @@ TEST(BatchHelp, HelpAndVersionOnStandardOutput) {
             f.out.rfind(std::string(ask) == "--help" ? "usage: orrery_batch " : "orrery_batch ", 0),
             0u)
             << ask << ": " << f.out;
+        // An answer that cannot be written is no success.
+        std::vector<std::string> full = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+        const std::vector<std::string> argv = wrapper({ask});
+        full.insert(full.end(), argv.begin(), argv.end());
+        const xkit::Finished lost = xkit::runToEnd(full, {}, kDeadline);
+        EXPECT_EQ(lost.exitCode(), 125) << ask;
+        EXPECT_EQ(lost.err, "orrery_batch: cannot write standard output: No space left on device\n")
+            << ask;
     }
 }
 

@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -197,6 +199,37 @@ TEST(ServerEnds, ANumberTakenOverSinceIsLeftToItsNewServer) {
 // once it is shown, as well as at the root, the topmost first, whichever
 // way they are stacked, and by the process that made them; once a manager
 // runs, only the windows it manages.
+// A picture is saved whole or not at all, and never over a file that
+// another user (a second uid, whose file root makes) put in a shared
+// sticky folder: the file stays theirs, as it was.
+TEST(Pictures, ANeighboursFileInASharedFolderIsNotReplaced) {
+    xkit::TempDir dir{"orrery-png", xkit::Owned::Marked};
+    const std::string shared = dir.path() + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    xkit::Image img;
+    img.width = img.height = 2;
+    img.px.assign(4, xkit::Rgb{0, 0, 255});
+    std::string why;
+    ASSERT_TRUE(xkit::savePng(img, shared + "/mine.png", &why)) << why;
+    xkit::Image back;
+    ASSERT_TRUE(xkit::loadPng(shared + "/mine.png", &back));
+    EXPECT_EQ(back.px, img.px);
+    if (geteuid() != 0) GTEST_SKIP() << "another user's files in a shared folder need root to make";
+    const std::string theirs = shared + "/rank-0.png";
+    { std::ofstream(theirs) << "theirs\n"; }
+    ASSERT_EQ(lchown(theirs.c_str(), 4242, 4242), 0);
+    EXPECT_FALSE(xkit::savePng(img, theirs, &why));
+    EXPECT_NE(why.find("it is a file of another user's (uid 4242) in the shared folder"),
+              std::string::npos)
+        << why;
+    std::ifstream in(theirs);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs\n");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(shared)) ++files;
+    EXPECT_EQ(files, 2u) << "a temporary file was left";
+}
+
 TEST(Windows, InsideAFrameOrNotAreFoundTopmostFirst) {
     xkit::Server s;
     ASSERT_TRUE(s.start(640, 480));

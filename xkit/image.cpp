@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "proc/output.h"
 #include "window.h"
 
 namespace xkit {
@@ -153,6 +154,10 @@ bool savePng(const Image& img, const std::string& path, std::string* why,
         *why = "no picture to save";
         return false;
     }
+    // Never over what another user put in a shared folder, nor where a
+    // plain open() of this user's could not write.
+    proc::Target target;
+    if (!proc::resolveTarget(path, &target, why)) return false;
     // Beside the target under a temporary name, renamed once whole: a
     // reader, or another task writing the same file, never sees half of it.
     // "dir/name.png" -> "dir/.name.png.XXXXXX".
