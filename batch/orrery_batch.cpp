@@ -75,6 +75,13 @@ constexpr int kFailed = 125;
 // How long the program has to end once it was passed a signal or asked to
 // end, before it is killed.
 constexpr double kEndGrace = 10;
+// How long the readers of the program's output have to take what is left
+// of it once the run is over: at its end, and on an ending signal, which
+// ends the run promptly.
+constexpr double kReaderGrace = 5, kSignalledReaderGrace = 1;
+// How long a signal sent to the whole task at once takes to reach the
+// wrapper after it reached another of the task's processes.
+constexpr double kSignalArrives = 0.5;
 constexpr double kForever = 1e12;
 
 // ---- signals ---------------------------------------------------------------
@@ -177,7 +184,11 @@ public:
         // With a warden, the program lives on should the wrapper be killed,
         // so that the warden finds every process it started below it.
         how.parentDeathSignal = warded ? 0 : SIGKILL;
-        return program_.start(argv, how);
+        if (!program_.start(argv, how)) return false;
+        // Output its readers have not taken holds the program, as a full
+        // pipe would.
+        program_.holdOutputAt(batch::kMostQueued);
+        return true;
     }
     xkit::Process& program() { return program_; }
 
@@ -200,11 +211,21 @@ public:
     void signal(int sig) { program_.signalGroup(sig); }
 
     // Once the program is over: it and what is left of its output.
-    void finish() {
+    // Once the program is over: it and what is left of its output, which
+    // its readers have `seconds` to take.
+    void finish(double seconds) {
         program_.stop();
-        relay();
-        out_.finish();
-        err_.finish();
+        relay(true);
+        out_.finish(seconds);
+        err_.finish(seconds);
+    }
+    // A line of the wrapper's own on standard error, after what the program
+    // wrote there before it, and on a line of its own.
+    void say(const std::string& line) { err_.say((atLineStart() ? "" : "\n") + line); }
+    // A last line, once the output is finished: given the same time.
+    void sayLast(const std::string& line, double seconds) {
+        say(line);
+        err_.finish(seconds);
     }
 
     long timingLines() const { return out_.timingLines(); }
@@ -215,9 +236,9 @@ public:
         for (const auto& [relay, stream] : {std::pair<const batch::LineRelay*, const char*>{
                                                 &out_, "standard output"},
                                             {&err_, "standard error"}}) {
-            if (relay->failure() == 0) continue;
+            if (relay->failure().empty()) continue;
             said += std::string(said.empty() ? "" : "; ") + "cannot pass on the " + stream +
-                    " of " + program + ": " + std::strerror(relay->failure()) + " (" +
+                    " of " + program + ": " + relay->failure() + " (" +
                     std::to_string(relay->linesLost()) + " more line" +
                     (relay->linesLost() == 1 ? "" : "s") + " not passed on)";
         }
@@ -230,7 +251,14 @@ public:
     void outputShared(bool shared) { sharedOutput_ = shared; }
 
 private:
-    void relay() {
+    // What the program wrote, taken while its readers keep up; what they
+    // have not taken is sent on as they take it.
+    void relay(bool all = false) {
+        if (!all && (out_.full() || err_.full())) {
+            out_.send();
+            err_.send();
+            return;
+        }
         out_.take(program_.takeOut());
         err_.take(program_.takeErr());
     }
@@ -271,7 +299,7 @@ struct Task {
         cleaned = true;
         if (dpy != nullptr && closeDisplay) XCloseDisplay(dpy);
         dpy = nullptr;
-        run.finish();
+        run.finish(received != 0 ? kSignalledReaderGrace : kReaderGrace);
         server.stop();
         if (folder) folder->remove();
         endStrays();
@@ -310,11 +338,15 @@ void say(const char* format, ...) {
     va_start(args, format);
     const int n = std::vsnprintf(text, sizeof text - 1, format, args);
     va_end(args);
-    std::string line = current != nullptr && !current->run.atLineStart() ? "\n" : "";
-    line += "orrery_batch: ";
+    std::string line = "orrery_batch: ";
     line.append(text, static_cast<size_t>(n < 0 ? 0 : std::min<int>(n, sizeof text - 2)));
     line += '\n';
-    (void)!write(2, line.data(), line.size());
+    // During the task, after what the program wrote there, through the
+    // relay, which waits for no reader.
+    if (current != nullptr)
+        current->run.say(line);
+    else
+        (void)!write(2, line.data(), line.size());
 }
 
 // How a process ended, in words.
@@ -346,11 +378,23 @@ int statusOf(int waitStatus) {
         current->server.process().wait(kEndGrace);
         if (current->server.process().exited())
             how = ", " + howEnded(current->server.process().status()) + ",";
+        // A server killed by a signal may have been killed with the whole
+        // task (scancel): the wrapper's own signal is on its way, and it
+        // decides how the run ends.
+        const int st = current->server.process().status();
+        if (current->server.process().exited() && WIFSIGNALED(st))
+            xkit::waitUntil([] { return received != 0; }, kSignalArrives);
     }
-    current->run.finish();
-    say("the X server on %s ended%s before the run was over: ending %s and all it started",
-        current->display.c_str(), how.c_str(), current->name.c_str());
+    const int sig = received;
+    current->run.finish(sig != 0 ? kSignalledReaderGrace : kReaderGrace);
+    if (sig == 0)
+        say("the X server on %s ended%s before the run was over: ending %s and all it started",
+            current->display.c_str(), how.c_str(), current->name.c_str());
     current->cleanUp(false);
+    if (sig != 0) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
     std::_Exit(kFailed);
 }
 
@@ -648,11 +692,11 @@ private:
         run_.signal(SIGTERM);
         run_.pumpUntil([] { return received != 0; }, kEndGrace);
         if (received != 0) return signalled();
-        run_.finish();
+        run_.finish(kReaderGrace);
         return {kFailed, 0};
     }
     Ending ended(const char* when) {
-        run_.finish();
+        run_.finish(kReaderGrace);
         const int st = run_.program().status();
         if (when != nullptr) say("%s ended %s, %s", t_.name.c_str(), when, howEnded(st).c_str());
         return {when != nullptr && statusOf(st) == 0 ? kFailed : statusOf(st), 0};
@@ -721,7 +765,8 @@ int main(int argc, char** argv) {
         // have ended well: a full disk is no success.
         const std::string lost = t.run.lostOutput(t.name);
         if (!lost.empty()) {
-            say("%s", lost.c_str());
+            t.run.sayLast("orrery_batch: " + lost + "\n",
+                          e.signal != 0 ? kSignalledReaderGrace : kReaderGrace);
             if (e.signal == 0 && e.status == 0) e.status = kFailed;
         }
     }

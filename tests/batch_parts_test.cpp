@@ -4,6 +4,8 @@
 // what tasks killed outright left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -229,7 +231,7 @@ TEST_F(RelayToPipe, PassesWholeLinesOnlyAndCountsTimingLines) {
     EXPECT_EQ(written(), "something else\n");
     EXPECT_EQ(relay.timingLines(), 2) << "a line that is not a timing line was counted";
     EXPECT_TRUE(relay.atLineStart());
-    relay.finish();
+    relay.finish(1);
     EXPECT_EQ(written(), "Time Taken") << "what was left at the end was lost";
     EXPECT_FALSE(relay.atLineStart()) << "a message would be glued to the program's last line";
 }
@@ -256,6 +258,30 @@ TEST_F(RelayToPipe, PassesALongLineOnInPiecesAndHoldsNoMoreThanTheBound) {
     relay.take(std::string(5000, 'y') + "\nTime Taken: 0.003000\n");
     EXPECT_EQ(relay.timingLines(), 2);
     EXPECT_EQ(written().size(), 5000u + 1 + 21);
+}
+
+// A reader that stops reading never holds the relay: what it does not take
+// is queued up to the bound, which then says to take no more, and what it
+// has not taken when the run is over is counted, every line once, and said.
+TEST_F(RelayToPipe, AReaderThatStopsReadingHoldsNothingAndWhatItLeftIsCounted) {
+    batch::LineRelay relay(fds[1]);
+    const std::string line = "Time Taken: 0.001000\n";
+    long given = 0;
+    while (!relay.full() && given < 1000000) {
+        relay.take(line);
+        ++given;
+    }
+    EXPECT_TRUE(relay.full()) << "the queue grew without bound";
+    EXPECT_EQ(relay.timingLines(), given);
+    relay.finish(1);
+    EXPECT_EQ(relay.failure(), "its reader did not take it within 1 s");
+    const std::string taken = written();
+    const long lines = static_cast<long>(std::count(taken.begin(), taken.end(), '\n'));
+    EXPECT_GT(lines, 0);
+    EXPECT_EQ(lines + relay.linesLost(), given) << "lines lost or counted twice";
+    // Nothing more goes to a reader that was given up on.
+    relay.take(line);
+    EXPECT_EQ(written(), "");
 }
 
 TEST(BatchCookie, OneWildEntryWithASixteenByteCookieReadableByItsOwnerAlone) {

@@ -828,6 +828,18 @@ const FailCase kFailures[] = {
     {"OutputOnAFullDisk", {"--frames", "400", "TIMINGFULL", "--", "SINGLE"}, Then::Nothing, 0, "", 125,
      "/orrery_single: No space left on device (",
      ServerSeen::Surely, "whole lines\nleft: timing.txt\n"},
+    // A reader that never reads (a pipe of one page, whose read end only
+    // the wrapper holds): the run ends as asked all the same, and says how
+    // many lines were not passed on.
+    {"ReaderNeverReads", {"--frames", "400", "--", "SINGLE"}, Then::Nothing, 0, "", 125,
+     "/orrery_single: its reader did not take it within 5 s (", ServerSeen::Surely, "", {}, false,
+     {"/usr/bin/python3", "-c",
+      "import fcntl, os, sys\n"
+      "r, w = os.pipe()\n"
+      "fcntl.fcntl(w, 1031, 4096)  # F_SETPIPE_SZ\n"
+      "os.set_inheritable(r, True)\n"
+      "os.dup2(w, 1)\n"
+      "os.execv(sys.argv[1], sys.argv[1:])\n"}},
     // The program's own temporary files go with the task.
     {"ProgramLeavesItsTemporaryFiles", {"--frames", "5", "--", "LEAVES"}, Then::Nothing, 0, "", 0, "",
      ServerSeen::Surely, kTimed},

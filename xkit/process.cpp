@@ -127,6 +127,7 @@ void Process::take(Process&& o) {
     status_ = std::exchange(o.status_, 0);
     why_ = std::move(o.why_);
     execErrno_ = std::exchange(o.execErrno_, 0);
+    heldAt_ = std::exchange(o.heldAt_, 0);
     const auto at = std::find(running.begin(), running.end(), &o);
     if (at != running.end()) *at = this;
 }
@@ -330,12 +331,14 @@ void Process::stop() {
 void pump(int ms) {
     std::vector<pollfd> fds;
     std::vector<Process*> owner;  // by entry of fds
-    for (Process* p : running)
+    for (Process* p : running) {
+        if (p->held()) continue;  // until what it wrote is taken
         for (const int fd : {p->outFd_, p->errFd_})
             if (fd >= 0) {
                 fds.push_back({fd, POLLIN, 0});
                 owner.push_back(p);
             }
+    }
     if (!fds.empty())
         poll(fds.data(), fds.size(), ms);
     else if (ms > 0)

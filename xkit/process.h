@@ -83,6 +83,10 @@ public:
     // forgets: for a reader that keeps up with a long run's output.
     std::string takeOut() { return std::exchange(out_, {}); }
     std::string takeErr() { return std::exchange(err_, {}); }
+    // Once `bytes` of what it wrote wait untaken, the pump reads no more of
+    // it until they are taken: the process then waits on its full pipes, as
+    // it would for a slow reader. 0 (the default) reads on whatever waits.
+    void holdOutputAt(size_t bytes) { heldAt_ = bytes; }
 
     // Waits for it to end, pumping; true when it did within `seconds`.
     bool wait(double seconds);
@@ -106,8 +110,11 @@ private:
     void reap();
     bool fail(const std::string& why);
 
+    bool held() const { return heldAt_ > 0 && out_.size() + err_.size() >= heldAt_; }
+
     pid_t pid_ = -1;
     int outFd_ = -1, errFd_ = -1;  // read ends of the pipes, -1 once closed
+    size_t heldAt_ = 0;
     std::string out_, err_;
     std::string why_;
     int execErrno_ = 0;
