@@ -526,7 +526,10 @@ private:
         }
         std::vector<std::string> args = {"-auth", cookie};
         args.insert(args.end(), o_.serverArgs.begin(), o_.serverArgs.end());
-        if (!t_.server.start(xkit::kScreenWidth, xkit::kScreenHeight, args)) {
+        // An ending signal ends the run at once, the server's start too.
+        if (!t_.server.start(xkit::kScreenWidth, xkit::kScreenHeight, args,
+                             [] { return received != 0; })) {
+            if (received != 0) return Ending{0, received};
             say("no X server for %s: %s", t_.name.c_str(), t_.server.why().c_str());
             return Ending{kFailed, 0};
         }

@@ -868,6 +868,35 @@ const FailCase kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, BatchFails, ::testing::ValuesIn(kFailures),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// An ending signal ends the run at once at any moment, the X server's
+// start included: a server that hangs before it names its display (a
+// stand-in, first on PATH, that says it has started and then waits) is not
+// waited for, and the run ends by the signal, leaving nothing.
+TEST(BatchSignals, OneThatComesWhileTheServerStartsEndsTheRunByIt) {
+    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
+    const std::string bin = dir.path() + "/bin", mark = dir.path() + "/starting";
+    std::filesystem::create_directory(bin);
+    std::ofstream(bin + "/Xvfb") << "#!/bin/sh\n: >'" << mark << "'\nexec sleep 600\n";
+    chmod((bin + "/Xvfb").c_str(), 0755);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        std::filesystem::remove(mark);
+        Watched run;
+        ASSERT_TRUE(run.start(wrapper({"--frames", "5", "--", built::kSingle}),
+                              {"PATH=" + bin + ":" + getenv("PATH")}));
+        ASSERT_TRUE(run.watchUntil([&] { return std::filesystem::exists(mark) || run.proc.exited(); },
+                                   "orrery_single", kDeadline))
+            << run.proc.err();
+        ASSERT_FALSE(run.proc.exited()) << run.proc.err();
+        run.proc.signal(sig);
+        ASSERT_TRUE(run.watchToEnd("orrery_single", kDeadline)) << run.proc.err();
+        EXPECT_TRUE(WIFSIGNALED(run.proc.status()) && WTERMSIG(run.proc.status()) == sig)
+            << "status " << run.proc.status() << "; " << run.proc.err();
+        EXPECT_EQ(run.proc.err(), "");
+        EXPECT_TRUE(nothingLeft(run, run.tmp.path()));
+    }
+}
+
 // A batch system's kill of every process of the task at once leaves what
 // nothing could clean up: the next run of the same user on the node
 // removes it.

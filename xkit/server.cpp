@@ -135,14 +135,15 @@ void removeLock(const std::string& display, pid_t holder) {
 
 pid_t lockHolder(const std::string& display) { return holderOf(lockPath(display)); }
 
-bool Server::start(int width, int height, const std::vector<std::string>& options) {
+bool Server::start(int width, int height, const std::vector<std::string>& options,
+                   const std::function<bool()>& giveUp) {
     stop();
     why_.clear();
     const int first = firstTry();
     std::string said;
     for (int i = 0; i < kAttempts; ++i) {
         const int number = kFirstDisplay + (first - kFirstDisplay + i) % kDisplayNumbers;
-        const Attempt a = attempt(number, width, height, options, &said);
+        const Attempt a = attempt(number, width, height, options, giveUp, &said);
         if (a == Attempt::Up) return true;
         if (a == Attempt::Failed) return false;
     }
@@ -198,12 +199,17 @@ std::vector<std::string> serverArgv(int number, int width, int height, int fd,
 // The number the server writes on `fd`, a whole line, read within 60 s
 // while its output is pumped; "" when it ended first (`*ended`) or took
 // longer.
-std::string numberNamed(int fd, const Process& server, bool* ended) {
+std::string numberNamed(int fd, const Process& server, const std::function<bool()>& giveUp,
+                        bool* ended, bool* gaveUp) {
     std::string named;
     bool whole = false;
-    *ended = false;
+    *ended = *gaveUp = false;
     const double end = now() + 60;
     while (!whole && !*ended && now() < end) {
+        if (giveUp && giveUp()) {
+            *gaveUp = true;
+            return "";
+        }
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
             char c = 0;
@@ -223,7 +229,8 @@ std::string numberNamed(int fd, const Process& server, bool* ended) {
 }  // namespace
 
 Server::Attempt Server::attempt(int number, int width, int height,
-                                const std::vector<std::string>& options, std::string* said) {
+                                const std::vector<std::string>& options,
+                                const std::function<bool()>& giveUp, std::string* said) {
     int fd[2];
     if (pipe2(fd, O_CLOEXEC) != 0) {
         fail(std::string("a pipe: ") + std::strerror(errno));
@@ -244,8 +251,8 @@ Server::Attempt Server::attempt(int number, int width, int height,
     how.parentDeathSignal = SIGTERM;  // which it ends on cleanly
     const bool started = proc_.start(serverArgv(number, width, height, fd[1], options), how);
     close(fd[1]);
-    bool ended = false;
-    const std::string named = started ? numberNamed(fd[0], proc_, &ended) : "";
+    bool ended = false, gaveUp = false;
+    const std::string named = started ? numberNamed(fd[0], proc_, giveUp, &ended, &gaveUp) : "";
     close(fd[0]);
     if (!named.empty()) {
         name_ = ":" + named;
@@ -261,6 +268,10 @@ Server::Attempt Server::attempt(int number, int width, int height,
             fail("Xvfb is not on PATH: install it (Debian's package xvfb)");
         else
             fail(proc_.why());
+        return Attempt::Failed;
+    }
+    if (gaveUp) {
+        fail("was not waited for: its start was given up");
         return Attempt::Failed;
     }
     *said = proc_.err().substr(0, proc_.err().find('\n'));

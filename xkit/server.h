@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,12 @@ public:
     // Starts Xvfb with one 24-bit screen of the given size and any further
     // options of its own; false, with the reason in why() (and on standard
     // error, see reportFailures), when it did not come up.
+    // `giveUp`, when given, is asked as the server starts: once it holds,
+    // the start is abandoned at once (a signal came), the server stopped
+    // and its number released.
     bool start(int width = kScreenWidth, int height = kScreenHeight,
-               const std::vector<std::string>& options = {});
+               const std::vector<std::string>& options = {},
+               const std::function<bool()>& giveUp = {});
     // Asks the server to end, and kills it if it has not within 10 s. A
     // server that was killed (by anyone) leaves its socket behind, where no
     // server of another user could take the number: that goes too, unless
@@ -48,7 +53,7 @@ private:
     // (with why()).
     enum class Attempt { Up, Taken, Failed };
     Attempt attempt(int number, int width, int height, const std::vector<std::string>& options,
-                    std::string* said);
+                    const std::function<bool()>& giveUp, std::string* said);
 
     Process proc_;
     std::string name_;
