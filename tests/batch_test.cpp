@@ -541,7 +541,9 @@ TEST(BatchSharedDisplay, RefusesEveryRankPressedAndNamesRankZeroOnly) {
 // Or, with `sig` SIGSTOP: the wrapper's warden stopped (StopWarden), or
 // every process of the task stopped for `held` seconds and continued, as a
 // batch system suspends a job (Suspend).
-enum class Then { Nothing, Signal, SignalProgram, SignalServer, StopWarden, Suspend };
+// SignalServerFirst: the server, then at once the wrapper, as a batch
+// system's signal to every process of the task reaches them.
+enum class Then { Nothing, Signal, SignalProgram, SignalServer, SignalServerFirst, StopWarden, Suspend };
 
 // Whether a run's X server is seen while it runs: never (nothing starts),
 // surely (it stays up while the test waits), or it may be (up only for
@@ -678,10 +680,11 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
             ASSERT_EQ(run.seen.programs.size(), 1u);
             kill(*run.seen.programs.begin(), c.sig);
         }
-        if (c.then == Then::SignalServer) {
+        if (c.then == Then::SignalServer || c.then == Then::SignalServerFirst) {
             ASSERT_EQ(run.seen.serving.size(), 1u);
             kill(run.seen.serving.begin()->second, c.sig);
         }
+        if (c.then == Then::SignalServerFirst) run.proc.signal(c.sig);
         if (c.then == Then::StopWarden) {
             std::vector<pid_t> wardens;
             for (const pid_t w : run.seen.wrappers)
@@ -800,6 +803,10 @@ const FailCase kFailures[] = {
     // The task's own X server dies; the viewer says so too, as Xlib does.
     {"ServerKilled", {"--seconds", "600", "--", "CHILD"}, Then::SignalServer, SIGKILL, kTimed, 125,
      "the X server on :", ServerSeen::Surely, "", {}, true},
+    // The whole task signalled at once (scancel): the server's end, which
+    // the signal caused, does not decide the status; the signal does.
+    {"TaskSignalledServerFirst", {"--seconds", "600", "--", "SINGLE"}, Then::SignalServerFirst, SIGTERM,
+     kTimed, -1, "", ServerSeen::Surely, "", {}, true},
     // No wait without an end.
     {"IgnoresTheClose", {"--seconds", "1", "--close-timeout", "2", "--", "FIXTURE", "ignore-close"},
      Then::Nothing, 0, "", 125, "was still open 2 s after it was asked to close", ServerSeen::Surely,
