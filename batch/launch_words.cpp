@@ -42,6 +42,10 @@ int printLaunchWords(const std::string& launcher, std::FILE* out, std::FILE* err
         words.insert(words.end(), row->env.begin(), row->env.end());
     }
     for (const std::string& w : launchers::startWords(*row, launcher)) words.push_back(w);
+    // A launcher of any MPI's ranks (srun) is told the one of the build's,
+    // by its plugin.
+    const launchers::Family* built = launchers::family(ORRERY_MPI_FAMILY);
+    if (row->mpi.empty() && built != nullptr) words.push_back("--mpi=" + built->slurmPlugin);
     for (const std::string& w : words) std::fprintf(out, "%s\n", w.c_str());
     return 0;
 }

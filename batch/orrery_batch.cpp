@@ -1,7 +1,7 @@
 // orrery_batch: runs the viewer unattended, once per task of a batch job,
 // in front of the program a launcher would have started:
 //
-//   srun --mpi=pmi2 -n 8 orrery_batch --frames 500 -- orrery_cluster > timing.txt
+//   srun -K --mpi=pmi2 -n 8 orrery_batch --frames 500 -- orrery_cluster > timing.txt
 //   mpiexec -n 8 orrery_batch --seconds 10 -- orrery_cluster
 //   orrery_batch --frames 200 --shot out -- orrery_single
 //   orrery_batch --frames 500 -- perf stat orrery_single
@@ -61,6 +61,7 @@
 #include "cookie.h"
 #include "leftovers.h"
 #include "options.h"
+#include "outside.h"
 #include "proc/output.h"
 #include "relay.h"
 #include "task.h"
@@ -188,6 +189,7 @@ public:
         // Output its readers have not taken holds the program, as a full
         // pipe would.
         program_.holdOutputAt(batch::kMostQueued);
+        err_.watchFor(kLauncherMismatch);
         return true;
     }
     xkit::Process& program() { return program_; }
@@ -229,6 +231,9 @@ public:
     }
 
     long timingLines() const { return out_.timingLines(); }
+    // The program said that its launcher does not match its MPI library:
+    // its ranks run as jobs of one each, which no one watches here.
+    bool mismatched() const { return err_.seen(); }
     // What could not be passed on, in words ("" when everything was): the
     // stream, why, and how many lines were lost.
     std::string lostOutput(const std::string& program) const {
@@ -565,9 +570,14 @@ private:
         }
         XSetIOErrorHandler(onLostDisplay);
         const pid_t pid = run_.program().pid();
-        run_.pumpUntil([&] { return serverGone() || (w_ = xkit::windowOf(t_.dpy, pid)) != 0; },
-                       o_.windowTimeout);
+        run_.pumpUntil(
+            [&] {
+                return serverGone() || run_.mismatched() ||
+                       (w_ = xkit::windowOf(t_.dpy, pid)) != 0;
+            },
+            o_.windowTimeout);
         if (received != 0) return signalled();
+        if (std::optional<Ending> e = mismatch()) return e;
         if (run_.program().exited() || serverGone()) {
             checkServer();
             return ended("before its window appeared");
@@ -605,16 +615,18 @@ private:
                     if (run_.timingLines() != seen) seen = run_.timingLines(), lastLine = at;
                     stalled = at - lastLine > o_.stallTimeout;
                     return (o_.frames > 0 && enoughFrames()) || at >= until || stalled ||
-                           serverGone();
+                           serverGone() || run_.mismatched();
                 },
                 kForever);
         } else {
-            run_.pumpUntil([&] { return enoughFrames() || serverGone(); }, o_.windowTimeout);
+            run_.pumpUntil([&] { return enoughFrames() || serverGone() || run_.mismatched(); },
+                           o_.windowTimeout);
             if (!enoughFrames() && received == 0 && !run_.program().exited() && !serverGone())
                 say("%s drew no frame on %s within %g s", t_.name.c_str(), t_.display.c_str(),
                     o_.windowTimeout);
         }
         if (received != 0) return signalled();
+        if (std::optional<Ending> e = mismatch()) return e;
         if (run_.program().exited() || serverGone()) {
             checkServer();
             return ended("before the run was over");
@@ -674,6 +686,16 @@ private:
         t_.dpy = nullptr;
         const Ending e = ended(nullptr);
         return Ending{e.status == 0 && shotFailed_ ? kFailed : e.status, 0};
+    }
+
+    // A program that says its launcher does not match its MPI library
+    // runs as a job of one, unwatched: a failed start, which ends the run.
+    std::optional<Ending> mismatch() {
+        if (!run_.mismatched()) return std::nullopt;
+        say("%s says that its launcher does not match its MPI library (see its line above): "
+            "ending it, a failed start",
+            t_.name.c_str());
+        return endRefused();
     }
 
     // How it ends: passing on the ending signal that came; asked to end,

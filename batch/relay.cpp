@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "outside.h"
 #include "proc/output.h"
@@ -49,6 +50,9 @@ void LineRelay::take(const std::string& chunk) {
         const bool lineStart = from > 0 || heldStartsLine_;
         if (lineStart && whole.compare(from, sizeof kTimingPrefix - 1, kTimingPrefix) == 0)
             ++timing_;
+        if (!watched_.empty() && !seen_)
+            seen_ = std::string_view(whole).substr(from, nl - from).find(watched_) !=
+                    std::string_view::npos;
         from = nl + 1;
     }
     queue(whole);

@@ -51,6 +51,11 @@ public:
     // not taken by then is counted as lost.
     void finish(double seconds);
 
+    // Lines of the program's that hold `text` are looked for: seen() says
+    // whether one came.
+    void watchFor(const std::string& text) { watched_ = text; }
+    bool seen() const { return seen_; }
+
     // Timing lines passed on so far (queued, in the order they came).
     long timingLines() const { return timing_; }
     // What it queued last ended a line (or it queued nothing): a message
@@ -86,6 +91,8 @@ private:
     bool heldStartsLine_ = true;  // it starts a line, not the rest of a piece
     long timing_ = 0;
     bool atLineStart_ = true;
+    std::string watched_;
+    bool seen_ = false;
     std::string failure_;
     bool gone_ = false;  // the reader left, or a write failed: nothing more is written
     long lost_ = 0;

@@ -33,8 +33,9 @@ const std::vector<Row>& everyLauncher() {
                      labels::Form::OpenMpi, false,  "",
                      {"Open MPI", "OpenRTE"}, "mpirun.openmpi", "openmpi", false,
                      {"noticed that process rank"}},
-        // -O: more tasks than a node has cores.
-        {"srun",     {"-l"},           {"-O"},
+        // -O: more tasks than a node has cores. -K: a task that fails ends
+        // the step, whose other ranks would wait in MPI_Finalize for ever.
+        {"srun",     {"-l"},           {"-O", "-K"},
                      {},
                      {"slurmstepd"},    {labels::kSrunNotice},
                      {"SLURM_PROCID"}, {"SLURM_STEP_NUM_TASKS"},

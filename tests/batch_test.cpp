@@ -807,6 +807,13 @@ const FailCase kFailures[] = {
     // the signal caused, does not decide the status; the signal does.
     {"TaskSignalledServerFirst", {"--seconds", "600", "--", "SINGLE"}, Then::SignalServerFirst, SIGTERM,
      kTimed, -1, "", ServerSeen::Surely, "", {}, true},
+    // A program that says its launcher does not match its MPI library (as
+    // orrery_cluster does under the other MPI's launcher): a failed start.
+    {"LauncherMismatch", {"--seconds", "600", "--", "/bin/sh", "-c", "echo 'orrery_cluster: MPI sees "
+     "a job of 1 process, but the launcher started 2: the launcher does not match the MPI library "
+     "this program was built with (use MPICH'\\''s mpiexec)' >&2; exec \"$0\"", "SINGLE"},
+     Then::Nothing, 0, "", 125, "says that its launcher does not match its MPI library",
+     ServerSeen::Surely, "", {}, true},
     // No wait without an end.
     {"IgnoresTheClose", {"--seconds", "1", "--close-timeout", "2", "--", "FIXTURE", "ignore-close"},
      Then::Nothing, 0, "", 125, "was still open 2 s after it was asked to close", ServerSeen::Surely,

@@ -3,10 +3,12 @@
 // clean end when the windows are closed or the job is interrupted.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -347,9 +349,21 @@ std::string wordsOf(const launchers::Row& row, const std::string& program) {
 
 TEST(Scripts, OrreryBatchSaysHowTheTableRunsALauncher) {
     const Launcher& l = builtLauncher();
+    // srun, a stand-in that says it is Slurm's, starts any MPI's ranks: it
+    // is told the build's plugin, and to end the step when a task fails.
+    xkit::TempDir bin{"orrery-srun", xkit::Owned::Marked};
+    const std::string srun = bin.path() + "/srun";
+    std::ofstream(srun) << "#!/bin/sh\necho 'slurm 22.05.8'\n";
+    chmod(srun.c_str(), 0755);
+    const launchers::Family* family = launchers::family(built::kMpi);
+    ASSERT_NE(family, nullptr) << built::kMpi;
+    const std::string srunWords =
+        wordsOf(*launchers::launcher("srun"), srun) + "--mpi=" + family->slurmPlugin + "\n";
+    EXPECT_NE(srunWords.find("\n-K\n"), std::string::npos) << srunWords;
     const std::pair<std::string, std::string> cases[] = {
         {l.program, wordsOf(l, l.program)},
         {"/bin/true", wordsOf(*launchers::launcher("hydra"), "/bin/true")},
+        {srun, srunWords},
     };
     for (const auto& [program, words] : cases) {
         const xkit::Finished said =

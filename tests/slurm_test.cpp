@@ -227,26 +227,35 @@ protected:
     // Submits a job of 4 tasks over both nodes, each orrery_batch turning
     // orrery_cluster for 600 s, through srun with `options` as well, and
     // waits until every rank runs and has printed; its id in *id.
-    ::testing::AssertionResult startTurning(const std::string& options, std::string* id) {
+    // With `script` (a job script's text) that script instead, its output
+    // in timing-ID.txt.
+    ::testing::AssertionResult startTurning(const std::string& options, std::string* id,
+                                            const std::string& script = "") {
         std::string err;
-        *id = submit({"--ntasks=4", "--output=" + dir.path() + "/out.txt",
-                      "--wrap=srun " + options + " --mpi=" + plugin() +
-                          " -l orrery_batch --seconds 600 -- orrery_cluster"},
-                     &err);
+        if (script.empty()) {
+            *id = submit({"--ntasks=4", "--output=" + dir.path() + "/out.txt",
+                          "--wrap=srun " + options + " --mpi=" + plugin() +
+                              " -l orrery_batch --seconds 600 -- orrery_cluster"},
+                         &err);
+        } else {
+            std::ofstream(dir.path() + "/job.sh") << script;
+            *id = submit({dir.path() + "/job.sh"}, &err);
+        }
         if (id->empty()) return ::testing::AssertionFailure() << err;
+        const std::string output =
+            dir.path() + (script.empty() ? "/out.txt" : "/timing-" + *id + ".txt");
         const Launcher srun = srunLauncher(plugin());
         const bool turning = xkit::waitUntil(
             [&] {
                 RankOutput out(&srun);
-                out.read(readFile(dir.path() + "/out.txt"));
+                out.read(readFile(output));
                 const std::vector<size_t> n = out.counts(4);
                 return slurm->jobProcesses("orrery_cluster").size() == 4 &&
                        *std::min_element(n.begin(), n.end()) >= 4;
             },
             3 * kDeadline);
         if (turning) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << readFile(dir.path() + "/out.txt") << slurm->logTails();
+        return ::testing::AssertionFailure() << readFile(output) << slurm->logTails();
     }
 
     // Every wrapper (by its role), X server and rank of its jobs.
@@ -318,14 +327,21 @@ TEST_F(BatchUnderSlurm, ScancelEndsTheStepAndEverythingItStartedWithinTenSeconds
     for (const std::string& f : folders) EXPECT_FALSE(std::filesystem::exists(f)) << f;
 }
 
-// A rank that crashes, in a step that ends on a bad exit (srun -K, as MPI
-// jobs are run): the step's other tasks are ended, and nothing of any task
-// is left, in the job's temporary folder or anywhere.
+// A rank that crashes, in the documented job (whose step ends on a bad
+// exit, srun -K, as MPI jobs are run), turning until it is ended: the
+// step's other tasks are ended, and nothing of any task is left, in the
+// job's temporary folder or anywhere.
 TEST_F(BatchUnderSlurm, ARankThatCrashesEndsTheStepAndLeavesNothing) {
     xkit::TempDir tmp{"orrery-sbatch-tmp", xkit::Owned::Marked};
     env.push_back("TMPDIR=" + tmp.path());
+    std::string script = readFile(built::kSlurmJob);
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"--mpi=pmi2", "--mpi=" + plugin()}, {"--frames 500", "--seconds 600"}}) {
+        ASSERT_NE(script.find(from), std::string::npos) << script;
+        script.replace(script.find(from), from.size(), to);
+    }
     std::string id;
-    ASSERT_TRUE(startTurning("-K", &id));
+    ASSERT_TRUE(startTurning("", &id, script));
     const std::vector<pid_t> started = everyone();
     EXPECT_FALSE(std::filesystem::is_empty(tmp.path())) << "the tasks' folders are not in TMPDIR";
     const std::vector<pid_t> ranks = slurm->jobProcesses("orrery_cluster");
