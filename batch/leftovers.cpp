@@ -155,6 +155,10 @@ std::vector<std::string> sweepLeftovers(const std::vector<std::string>& bases) {
                 if (o.server > 0 && !xkit::alive(static_cast<pid_t>(o.server)))
                     xkit::removeLock(o.display, static_cast<pid_t>(o.server));
             }
+            // A number its wrapper locked before the server was up names the
+            // wrapper; once the note is known, whatever it locked is.
+            if (noted)
+                xkit::removeLocksNaming({static_cast<pid_t>(o.pid), static_cast<pid_t>(o.server)});
             std::error_code ignored;
             std::filesystem::remove_all(folder, ignored);
             removed.push_back(folder);

@@ -59,6 +59,7 @@ bool goneWithin(const std::vector<pid_t>& pids, double seconds) {
 struct Watch {
     std::string folder, display, temporary;
     Held server, program;
+    pid_t wrapper = -1;
 
     void clean() const {
         // 1. The program and every process it started: its descendants, and
@@ -95,6 +96,9 @@ struct Watch {
             xkit::removeStaleSocket(display);
             xkit::removeLock(display, server.pid);
         }
+        // A number the wrapper locked before its server was up, which it
+        // never told of, names the wrapper.
+        xkit::removeLocksNaming({wrapper, server.pid});
         // 3. The folder, with the cookie in it, and a file the wrapper was
         //    writing, if it is still there and this user's.
         std::error_code ignored;
@@ -105,8 +109,9 @@ struct Watch {
 
 // The warden's life: reads what the wrapper tells it until the wrapper
 // closes its end, then cleans up unless it was released.
-[[noreturn]] void watch(int fd) {
+[[noreturn]] void watch(int fd, pid_t wrapper) {
     Watch w;
+    w.wrapper = wrapper;
     bool released = false;
     std::string pending;
     char buf[4096];
@@ -187,7 +192,8 @@ bool Warden::start() {
     }
     if (pid == 0) {
         close(fds[1]);
-        watch(becomeWarden(fds[0]));
+        const pid_t wrapper = getppid();
+        watch(becomeWarden(fds[0]), wrapper);
     }
     close(fds[0]);
     pid_ = pid;

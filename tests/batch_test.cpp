@@ -45,6 +45,7 @@ struct Seen {
     std::set<std::string> folders;   // the servers' cookies' folders
     std::set<std::string> displays;  // the programs' DISPLAY
     std::set<std::string> served;    // the displays the servers were started for
+    std::set<std::string> tried;     // the displays any server was started for, up or not
     std::map<std::string, pid_t> serving;
     std::vector<pid_t> all() const {
         std::vector<pid_t> v(wrappers.begin(), wrappers.end());
@@ -70,6 +71,7 @@ void look(Lineage& lineage, pid_t root, const std::string& program, Seen* seen) 
         if (p.comm == "Xvfb") {
             seen->servers.insert(p.pid);
             const std::vector<std::string> args = xkit::argumentsOf(p.pid);
+            if (args.size() > 1) seen->tried.insert(args[1]);
             // A display counts as served once its server came up there: the
             // kit then locks the number in the server's name. A number tried
             // and given up (another's server holds it) is no display served.
@@ -601,7 +603,13 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
     const std::string shots = dir.path() + "/shots";
     std::vector<std::string> args;
     bool full = false, timingFull = false;
+    std::string locked;  // how the kit's first numbers are locked, "" when they are not
     for (const std::string& a : c.args) {
+        // Every number the kit takes first locked (below).
+        if (a.rfind("LOCKED:", 0) == 0) {
+            locked = a.substr(7);
+            continue;
+        }
         // The wrapper's standard output to a file on a full disk (below).
         if (a == "TIMINGFULL") {
             full = timingFull = true;
@@ -657,6 +665,34 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
                            : "mount -t tmpfs -o size=4k orrery-full \"$0\" || exit 99; \"$@\"; "
                              "s=$?; echo \"left: $(ls -A \"$0\")\"; exit $s",
                        shots});
+        argv.insert(argv.begin(), inside.begin(), inside.end());
+    }
+    // LOCKED:HOW: a /tmp of a mount namespace of the run's own, in which
+    // the numbers :10 to :509 are locked: by a process that runs (the
+    // first; "live"), as another user's servers or locks would hold them;
+    // by one that has gone, two minutes ago ("stale"), as a run killed
+    // outright leaves them, or just now ("young"), as a run of another PID
+    // namespace sharing /tmp may hold them while its server starts.
+    const bool allLocked = !locked.empty();
+    if (allLocked) {
+        std::string why;
+        const std::vector<std::string> ns = inNamespaces("--mount", &why);
+        if (ns.empty())
+            ORRERY_SKIP("a /tmp of the test's own needs a mount namespace: " << why);
+        env.push_back("XDG_CACHE_HOME=" + dir.path());
+        std::vector<std::string> inside = ns;
+        inside.insert(inside.end(),
+                      {"/bin/sh", "-c",
+                       "mount -t tmpfs -o mode=1777 orrery-tmp /tmp || exit 99; "
+                       "holder=1; when=now; /bin/true & gone=$!; wait; "
+                       "case " + locked + " in stale) holder=$gone when='2 minutes ago' ;; "
+                       "young) holder=$gone ;; esac; "
+                       "n=" + std::to_string(xkit::kFirstDisplay) + "; while [ $n -lt " +
+                           std::to_string(xkit::kFirstDisplay + xkit::kDisplayNumbers) +
+                           " ]; do printf '%10d\\n' $holder >/tmp/.X$n-lock; "
+                           "touch -d \"$when\" /tmp/.X$n-lock; n=$((n + 1)); done; "
+                           "exec \"$@\"",
+                       "sh"});
         argv.insert(argv.begin(), inside.begin(), inside.end());
     }
     argv.insert(argv.begin(), c.prefix.begin(), c.prefix.end());
@@ -746,6 +782,16 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
         EXPECT_EQ(run.seen.servers.empty(), c.server == ServerSeen::Never);
     }
     EXPECT_TRUE(nothingLeft(run, run.tmp.path()));
+    // No number locked by one that runs, or may run, was tried: the one
+    // used is above them. A stale lock is taken over, as X servers take
+    // one over: the first number tried is the run's.
+    if (allLocked) {
+        EXPECT_FALSE(run.seen.tried.empty());
+        for (const std::string& d : run.seen.tried)
+            EXPECT_EQ(std::atoi(d.c_str() + 1) >= xkit::kFirstDisplay + xkit::kDisplayNumbers,
+                      locked != "stale")
+                << d;
+    }
     // A shot that failed, or whose wrapper was killed, leaves no file,
     // whole or half.
     if (std::filesystem::exists(shots) && c.exitCode != 0 && !timingFull) {
@@ -854,6 +900,15 @@ const FailCase kFailures[] = {
       "os.set_inheritable(r, True)\n"
       "os.dup2(w, 1)\n"
       "os.execv(sys.argv[1], sys.argv[1:])\n"}},
+    // Every number the kit takes first is held by others: the run looks on
+    // above them, as far as it must.
+    {"EveryUsualNumberLocked", {"--frames", "5", "LOCKED:live", "--", "SINGLE"}, Then::Nothing, 0, "",
+     0, "", ServerSeen::Surely, kTimed},
+    {"EveryUsualNumberJustLockedByTheGone", {"--frames", "5", "LOCKED:young", "--", "SINGLE"},
+     Then::Nothing, 0, "", 0, "", ServerSeen::Surely, kTimed},
+    // A lock whose holder has long gone is taken over.
+    {"EveryUsualNumberLockedByTheLongGone", {"--frames", "5", "LOCKED:stale", "--", "SINGLE"},
+     Then::Nothing, 0, "", 0, "", ServerSeen::Surely, kTimed},
     // The program's own temporary files go with the task.
     {"ProgramLeavesItsTemporaryFiles", {"--frames", "5", "--", "LEAVES"}, Then::Nothing, 0, "", 0, "",
      ServerSeen::Surely, kTimed},
@@ -884,15 +939,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchFails, ::testing::ValuesIn(kFailures),
 
 // An ending signal ends the run at once at any moment, the X server's
 // start included: a server that hangs before it names its display (a
-// stand-in, first on PATH, that says it has started and then waits) is not
-// waited for, and the run ends by the signal, leaving nothing.
+// stand-in, first on PATH, that says which number it was given and then
+// waits) is not waited for, and the run ends by the signal, leaving
+// nothing: the number it had locked is free again, after SIGKILL too,
+// which the warden cleans up after.
 TEST(BatchSignals, OneThatComesWhileTheServerStartsEndsTheRunByIt) {
     xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
     const std::string bin = dir.path() + "/bin", mark = dir.path() + "/starting";
     std::filesystem::create_directory(bin);
-    std::ofstream(bin + "/Xvfb") << "#!/bin/sh\n: >'" << mark << "'\nexec sleep 600\n";
+    std::ofstream(bin + "/Xvfb") << "#!/bin/sh\necho \"$1\" >'" << mark << ".new'\nmv '" << mark
+                                 << ".new' '" << mark << "'\nexec sleep 600\n";
     chmod((bin + "/Xvfb").c_str(), 0755);
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(sig);
         std::filesystem::remove(mark);
         Watched run;
@@ -908,6 +966,13 @@ TEST(BatchSignals, OneThatComesWhileTheServerStartsEndsTheRunByIt) {
             << "status " << run.proc.status() << "; " << run.proc.err();
         EXPECT_EQ(run.proc.err(), "");
         EXPECT_TRUE(nothingLeft(run, run.tmp.path()));
+        std::string display;
+        std::ifstream(mark) >> display;
+        ASSERT_EQ(display.rfind(':', 0), 0u) << display;
+        const pid_t holder = xkit::lockHolder(display);
+        EXPECT_TRUE(!std::filesystem::exists(xkit::lockPath(display)) ||
+                    (holder > 0 && xkit::alive(holder)))
+            << xkit::lockPath(display) << " was left, naming " << holder;
     }
 }
 

@@ -2,6 +2,7 @@
 // connections to it.
 #include "server.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <ctime>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +37,15 @@ namespace {
 // says it is taken, so that the number is always one the server itself
 // confirmed. Each process starts at a number of its own, so that the
 // servers of suites and tests started together seldom meet.
-constexpr int kAttempts = 200;
+// A number whose server fails to start for a reason of its own (a file
+// another user's server left for it) is passed over; so many in a row say
+// that the server cannot start at all.
+constexpr int kFailuresInARow = 5;
+// A lock that names a process that has gone is taken over, as X servers
+// take one over, once it is this old: a run of another PID namespace
+// sharing /tmp, whose processes are not seen here, holds its lock no longer
+// than its server takes to start.
+constexpr int kStaleLockSeconds = 90;
 
 int next = -1;  // the number the next server tries first; -1 before the first
 
@@ -135,23 +146,83 @@ void removeLock(const std::string& display, pid_t holder) {
 
 pid_t lockHolder(const std::string& display) { return holderOf(lockPath(display)); }
 
+void removeLocksNaming(const std::vector<pid_t>& holders) {
+    DIR* tmp = opendir("/tmp");
+    if (tmp == nullptr) return;
+    std::vector<std::string> displays;
+    while (const dirent* e = readdir(tmp)) {
+        // ".X12-lock"
+        const std::string name = e->d_name;
+        if (name.size() < 8 || name.compare(0, 2, ".X") != 0 ||
+            name.compare(name.size() - 5, 5, "-lock") != 0)
+            continue;
+        const std::string number = name.substr(2, name.size() - 7);
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+            displays.push_back(":" + number);
+    }
+    closedir(tmp);
+    for (const std::string& d : displays) {
+        const pid_t holder = lockHolder(d);
+        if (std::find(holders.begin(), holders.end(), holder) != holders.end() && !alive(holder))
+            removeLock(d, holder);
+    }
+}
+
 bool Server::start(int width, int height, const std::vector<std::string>& options,
                    const std::function<bool()>& giveUp) {
     stop();
     why_.clear();
     const int first = firstTry();
     std::string said;
-    for (int i = 0; i < kAttempts; ++i) {
-        const int number = kFirstDisplay + (first - kFirstDisplay + i) % kDisplayNumbers;
+    int failures = 0;
+    // The kit's own numbers from the first try on, then every number above.
+    const int tries = kLastDisplay - kFirstDisplay + 1;
+    for (int i = 0; i < tries; ++i) {
+        const int number = i < kDisplayNumbers
+                               ? kFirstDisplay + (first - kFirstDisplay + i) % kDisplayNumbers
+                               : kFirstDisplay + i;
         const Attempt a = attempt(number, width, height, options, giveUp, &said);
         if (a == Attempt::Up) return true;
-        if (a == Attempt::Failed) return false;
+        if (a == Attempt::Fatal || (a == Attempt::Failed && ++failures == kFailuresInARow))
+            return false;
+        if (a == Attempt::Taken) failures = 0;
     }
-    return fail("found no free display number in " + std::to_string(kAttempts) +
-                " tries from :" + std::to_string(first) + ": " + said);
+    return fail("found no free display number from :" + std::to_string(kFirstDisplay) + " to :" +
+                std::to_string(kLastDisplay) + ": " + said);
 }
 
 namespace {
+
+// Whether anything answers on the display's socket, the file's or the
+// abstract one: a server that listens there, whoever's, in whatever
+// namespace.
+bool answers(const std::string& display) {
+    const std::string path = socketPath(display);
+    for (const bool abstract : {false, true}) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path.size() + 1 >= sizeof addr.sun_path) return false;
+        std::memcpy(addr.sun_path + (abstract ? 1 : 0), path.c_str(), path.size());
+        const socklen_t length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool up = connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0;
+        close(fd);
+        if (up) return true;
+    }
+    return false;
+}
+
+// A lock whose holder has surely gone: it names no process here, it is
+// older than any start takes, and nothing answers on its display.
+bool staleLock(const std::string& lock, const std::string& display, pid_t holder) {
+    struct stat st {};
+    if (holder <= 0 || lstat(lock.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (kill(holder, 0) == 0 || errno != ESRCH) return false;
+    if (std::time(nullptr) - st.st_mtime < kStaleLockSeconds) return false;
+    return !answers(display);
+}
 
 // The number reserved first, as X servers reserve theirs, so that the tools
 // that choose a free number by the lock files (xvfb-run -a, vncserver) keep
@@ -162,16 +233,25 @@ namespace {
 // lock can be made (/tmp read-only), the server runs without one
 // (`*locked` false).
 bool reserve(int number, bool* locked, std::string* said) {
-    const std::string lock = lockPath(":" + std::to_string(number));
+    const std::string display = ":" + std::to_string(number);
+    const std::string lock = lockPath(display);
     *locked = placeLock(lock, getpid(), false);
-    if (!*locked && errno == EEXIST) {
+    bool taken = !*locked && errno == EEXIST;
+    if (taken) {
         const pid_t holder = holderOf(lock);
         if (startedHere().count(holder) != 0 && !alive(holder)) {
-            removeLock(":" + std::to_string(number), holder);
+            removeLock(display, holder);
             *locked = placeLock(lock, getpid(), false);
+            taken = !*locked && errno == EEXIST;
+        } else if (staleLock(lock, display, holder)) {
+            // As X servers take over a lock whose holder has gone; one of
+            // another user's, in the sticky /tmp, cannot be removed.
+            if (holderOf(lock) == holder) unlink(lock.c_str());
+            *locked = placeLock(lock, getpid(), false);
+            taken = !*locked && errno == EEXIST;
         }
     }
-    if (!*locked && errno == EEXIST) {
+    if (taken) {
         *said = lock + " is there: the number is locked";
         return false;
     }
@@ -234,7 +314,7 @@ Server::Attempt Server::attempt(int number, int width, int height,
     int fd[2];
     if (pipe2(fd, O_CLOEXEC) != 0) {
         fail(std::string("a pipe: ") + std::strerror(errno));
-        return Attempt::Failed;
+        return Attempt::Fatal;
     }
     bool locked = false;
     if (!reserve(number, &locked, said)) {
@@ -268,17 +348,17 @@ Server::Attempt Server::attempt(int number, int width, int height,
             fail("Xvfb is not on PATH: install it (Debian's package xvfb)");
         else
             fail(proc_.why());
-        return Attempt::Failed;
+        return Attempt::Fatal;
     }
     if (gaveUp) {
         fail("was not waited for: its start was given up");
-        return Attempt::Failed;
+        return Attempt::Fatal;
     }
     *said = proc_.err().substr(0, proc_.err().find('\n'));
     if (ended && saysTaken(proc_.err())) return Attempt::Taken;
     // Xvfb's first line says why, unless it names its own usage.
     fail(std::string(ended ? "ended" : "took 60 s") + " before it named its display: " + *said);
-    return Attempt::Failed;
+    return ended ? Attempt::Failed : Attempt::Fatal;
 }
 
 bool Server::fail(const std::string& why) {

@@ -49,9 +49,9 @@ public:
 
 private:
     bool fail(const std::string& why);
-    // One try at display :number: up, taken by another server, or failed
-    // (with why()).
-    enum class Attempt { Up, Taken, Failed };
+    // One try at display :number: up, taken by another server, failed
+    // there (with why()), or failed so that no number would do.
+    enum class Attempt { Up, Taken, Failed, Fatal };
     Attempt attempt(int number, int width, int height, const std::vector<std::string>& options,
                     const std::function<bool()>& giveUp, std::string* said);
 
@@ -61,10 +61,13 @@ private:
     pid_t lockHolder_ = -1;  // the pid its lock file names, -1 for none
 };
 
-// The numbers the kit's servers take: from :10 up, below :510. A person's
-// own displays keep :0 to :9, and a test that needs a number no server
-// has takes one above.
-constexpr int kFirstDisplay = 10, kDisplayNumbers = 500;
+// The numbers the kit's servers take first: from :10 up, below :510. A
+// person's own displays keep :0 to :9, and a test that needs a number no
+// server has takes one above. When every one of them is taken (another
+// user's locks, say), a server looks on, as far as a display number goes
+// (kLastDisplay, the last whose TCP port exists), so that one user's
+// numbers never stop another's runs.
+constexpr int kFirstDisplay = 10, kDisplayNumbers = 500, kLastDisplay = 65535 - 6000;
 
 // Where local X servers keep their sockets, and the socket and lock files
 // of a local display (":12" -> /tmp/.X11-unix/X12 and /tmp/.X12-lock).
@@ -84,6 +87,10 @@ void removeStaleSocket(const std::string& display);
 // user's and still names that pid.
 void removeLock(const std::string& display, pid_t holder);
 pid_t lockHolder(const std::string& display);
+// Every lock file of this user's that names one of `holders` and whose
+// holder has gone: removed. For whoever cleans up after a process killed
+// outright, which may have locked a number it never told of.
+void removeLocksNaming(const std::vector<pid_t>& holders);
 
 // Opens a connection, or nullptr. An X error on it does not end the
 // process, as Xlib's default would: the caller goes on, and the error is
