@@ -20,8 +20,11 @@
 #include <mpi.h>
 #include <omp.h>
 
+#include <cstdlib>
+
 #include "display_failure.h"
 #include "launch_check.h"
+#include "launcher_gone.h"
 #include "outside.h"
 #include "viewer.h"
 #include "window_destroyed.h"
@@ -50,8 +53,10 @@ void leaveJob() { MPI_Finalize(); }
 
 int main(int argc, char** argv) {
     // 1. Join the MPI job; it may take its own arguments out of argv. Its
-    //    start is kept off the X displays that are not this rank's.
+    //    start is kept off the X displays that are not this rank's. A rank
+    //    ends with the launcher that started it, even inside MPI_Init.
     keepMpiOffOtherDisplays();
+    endWithLauncher(launchedJobSize([](const char* name) -> const char* { return getenv(name); }));
     MPI_Init(&argc, &argv);
     // 2. Say so on standard error when the launcher started more processes
     //    than MPI sees, the sign of a launcher that does not match the library.

@@ -486,6 +486,32 @@ TEST(Hwloc, TheUsersOwnComponentsAreKeptAndOtherwiseGlIsOff) {
     }
 }
 
+// A rank whose launcher has gone ends, wherever it is (here in its event
+// loop, where MPI is asked nothing): the launcher is a stand-in, a shell
+// that starts the rank as its child with the size variable of the build's
+// launcher set, so that the rank takes itself for one of a job (and says
+// that the launcher does not match), and is then killed outright.
+TEST(Launcher, ARankWhoseLauncherHasGoneEnds) {
+    xkit::Server x;
+    ASSERT_TRUE(x.start(640, 480)) << x.why();
+    const launchers::Row* own = launchers::launcherOf(built::kMpi);
+    ASSERT_NE(own, nullptr);
+    xkit::Process launcher;
+    ASSERT_TRUE(launcher.start({"/bin/sh", "-c", "\"$0\" & echo $!; wait", built::kCluster},
+                               {"DISPLAY=" + x.name(), own->sizeVars.at(0) + "=2"}));
+    pid_t rank = -1;
+    ASSERT_TRUE(xkit::waitUntil(
+        [&] {
+            rank = std::atoi(launcher.out().c_str());
+            return rank > 0 && launcher.err().find("does not match") != std::string::npos;
+        },
+        kDeadline))
+        << launcher.out() << launcher.err();
+    kill(launcher.pid(), SIGKILL);
+    EXPECT_TRUE(xkit::waitGone({rank}, kDeadline)) << "the rank outlived its launcher";
+    kill(rank, SIGKILL);  // should it not have ended
+}
+
 // Ctrl+C, to the launcher alone or to the whole foreground group as a
 // terminal sends it, and SIGTERM to the launcher.
 struct Stop {

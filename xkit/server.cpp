@@ -175,13 +175,18 @@ bool Server::start(int width, int height, const std::vector<std::string>& option
     const int first = firstTry();
     std::string said;
     int failures = 0;
+    // A test's failure: an option the server refuses, so that it ends
+    // before it names a display, at every number, as a server that cannot
+    // start does.
+    std::vector<std::string> all = options;
+    if (detail::failing(detail::Step::ServerStart)) all.push_back("-no-such-option");
     // The kit's own numbers from the first try on, then every number above.
     const int tries = kLastDisplay - kFirstDisplay + 1;
     for (int i = 0; i < tries; ++i) {
         const int number = i < kDisplayNumbers
                                ? kFirstDisplay + (first - kFirstDisplay + i) % kDisplayNumbers
                                : kFirstDisplay + i;
-        const Attempt a = attempt(number, width, height, options, giveUp, &said);
+        const Attempt a = attempt(number, width, height, all, giveUp, &said);
         if (a == Attempt::Up) return true;
         if (a == Attempt::Fatal || (a == Attempt::Failed && ++failures == kFailuresInARow))
             return false;
@@ -269,9 +274,7 @@ std::vector<std::string> serverArgv(int number, int width, int height, int fd,
                                      "-screen",    "0",
                                      screen,       "-nolisten",
                                      "tcp",        "-noreset"};
-    // A test's failure: an option the server refuses, so that it ends
-    // before it names a display, as a server that cannot start does.
-    if (detail::failing(detail::Step::ServerStart)) argv.push_back("-no-such-option");
+
     argv.insert(argv.end(), options.begin(), options.end());
     return argv;
 }
