@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -93,6 +94,49 @@ bool ownerGone(const OwnerNote& o, const OwnerNote& here) {
 
 }  // namespace
 
+namespace {
+
+// Where a pid means something, as a mark: FNV-1a of the host, the boot, the
+// PID namespace and the user, in hex.
+std::string placeMark(const OwnerNote& n) {
+    unsigned long long h = 14695981039346656037ULL;
+    for (const std::string& part :
+         {n.host, std::string("\n"), n.boot, std::string("\n"), n.pidNamespace,
+          std::string("\n"), std::to_string(n.uid)})
+        for (const unsigned char c : part) h = (h ^ c) * 1099511628211ULL;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", h);
+    return text;
+}
+
+// The maker a folder's name says, when it says one in this place:
+// "orrery-task-PID.START.MARK-XXXXXX".
+bool makerOf(const std::string& name, const OwnerNote& here, long* pid,
+             unsigned long long* start) {
+    const std::string head = std::string(kFolderPrefix) + "-";
+    if (name.rfind(head, 0) != 0) return false;
+    const std::string rest = name.substr(head.size());
+    const size_t dot1 = rest.find('.'), dot2 = rest.find('.', dot1 + 1),
+                 dash = rest.find('-', dot2 + 1);
+    if (dot1 == std::string::npos || dot2 == std::string::npos || dash == std::string::npos)
+        return false;
+    if (rest.substr(dot2 + 1, dash - dot2 - 1) != placeMark(here)) return false;
+    char* end = nullptr;
+    const std::string p = rest.substr(0, dot1), t = rest.substr(dot1 + 1, dot2 - dot1 - 1);
+    *pid = std::strtol(p.c_str(), &end, 10);
+    if (p.empty() || *end != '\0' || *pid <= 0) return false;
+    *start = std::strtoull(t.c_str(), &end, 10);
+    return !t.empty() && *end == '\0';
+}
+
+}  // namespace
+
+std::string folderPrefix() {
+    const OwnerNote n = thisProcess("");
+    return std::string(kFolderPrefix) + "-" + std::to_string(n.pid) + "." +
+           std::to_string(n.start) + "." + placeMark(n);
+}
+
 bool removeTemporary(const std::string& path) {
     struct stat st {};
     return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -145,11 +189,18 @@ std::vector<std::string> sweepLeftovers(const std::vector<std::string>& bases) {
             // A note is written once the folder is made: a folder without
             // one is a run's that is starting now, or was ended before it
             // wrote the note.
+            // Its name says its maker, in this place: surely gone when no
+            // process of that pid and start time runs.
             OwnerNote o;
             const bool noted = std::filesystem::exists(folder + "/" + kOwnerFile);
+            long maker = -1;
+            unsigned long long made = 0;
+            const bool named = !noted && makerOf(name, here, &maker, &made);
+            if (named && xkit::stillRuns(static_cast<pid_t>(maker), made)) continue;
             if (noted ? !readOwner(folder, &o) || !ownerGone(o, here)
-                      : std::time(nullptr) - st.st_mtime < kUnclaimedSeconds)
+                      : !named && std::time(nullptr) - st.st_mtime < kUnclaimedSeconds)
                 continue;
+            if (named) xkit::removeLocksNaming({static_cast<pid_t>(maker)});
             if (!o.display.empty()) {
                 xkit::removeStaleSocket(o.display);
                 if (o.server > 0 && !xkit::alive(static_cast<pid_t>(o.server)))

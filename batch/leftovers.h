@@ -23,6 +23,13 @@ namespace batch {
 // The prefix of every private folder's name.
 extern const char kFolderPrefix[];
 
+// The prefix of this process's private folder: kFolderPrefix, then its
+// maker's pid and start time and a mark of where they mean something (the
+// host, its boot, the PID namespace and the user), so that a folder whose
+// maker was killed before it wrote the owner note is known by its name
+// alone: "orrery-task-PID.START.MARK".
+std::string folderPrefix();
+
 // A folder's owner, as its note names it.
 struct OwnerNote {
     long pid = -1;

@@ -520,7 +520,7 @@ private:
     }
 
     std::optional<Ending> startServer() {
-        t_.folder = std::make_unique<xkit::TempDir>(batch::kFolderPrefix);
+        t_.folder = std::make_unique<xkit::TempDir>(batch::folderPrefix());
         const std::string& dir = t_.folder->path();
         std::string why = "cannot make a private folder in " + xkit::tempBase();
         const std::string cookie = dir + "/Xauthority";

@@ -427,12 +427,26 @@ TEST(BatchLeftovers, TheNextRunRemovesTheFoldersAndSocketsOfTasksThatHaveGone) {
     std::ofstream(older + "/owner") << getpid() << " 1 :904\n";
     // Not claimed yet, and new: a run that is starting now. Kept.
     const std::string starting = folder(prefix + "starting");
+    // Not claimed, but named by its maker: this process, which runs, is
+    // kept; one of this pid that started at another time (killed before it
+    // wrote its note) goes at once; one of another place's is left.
+    const std::string mine = batch::folderPrefix();  // orrery-task-PID.START.MARK
+    const size_t dot1 = mine.find('.', prefix.size()), dot2 = mine.find('.', dot1 + 1);
+    const std::string namedLive = folder(mine + "-live00");
+    const std::string namedGone =
+        folder(mine.substr(0, dot1) + ".1" + mine.substr(dot2) + "-gone00");
+    const std::string namedElsewhere =
+        folder(mine.substr(0, dot1) + ".1.0000000000000000-else00");
     // Not a task's at all: kept, whatever it holds.
     const std::string other = folder("orrery-batch-other");
     ASSERT_TRUE(batch::writeOwner(other, dead));
 
     const std::vector<std::string> removed = batch::sweepLeftovers({base.path()});
-    EXPECT_EQ(removed, (std::vector<std::string>{gone, base.path() + "/.orrery.png.gone00"}));
+    std::vector<std::string> sorted = removed;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> wanted = {gone, base.path() + "/.orrery.png.gone00", namedGone};
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(sorted, wanted);
     std::vector<std::pair<std::string, bool>> expected = {{live, true},
                                                           {running.temporary, true},
                                                           {gone, false},
@@ -440,6 +454,9 @@ TEST(BatchLeftovers, TheNextRunRemovesTheFoldersAndSocketsOfTasksThatHaveGone) {
                                                           {goneSocket.path, false},
                                                           {liveSocket.path, true},
                                                           {starting, true},
+                                                          {namedLive, true},
+                                                          {namedGone, false},
+                                                          {namedElsewhere, true},
                                                           {other, true},
                                                           {older, true}};
     for (const std::string& e : elsewhere) expected.emplace_back(e, true);
