@@ -181,33 +181,41 @@ bool plotterReady(const Options& o) {
 // said, with how to compare them instead, as ministat would.
 void sayPooled(const std::vector<std::string>& files) {
     if (files.size() < 2) return;
+    std::string group;
+    for (size_t i = 0; i < files.size() && i < 2; ++i) group += " " + shown(files[i]);
+    if (files.size() > 2) group += " ...";
     std::fprintf(stderr,
-                 "orrery_summary: the %zu files are pooled into one series each; to compare "
-                 "them, give each side's runs with --compare: orrery_summary --compare %s ... -- "
-                 "%s ...\n",
-                 files.size(), shown(files[0]).c_str(), shown(files[1]).c_str());
+                 "orrery_summary: the %zu files are pooled into one series each, as runs of one "
+                 "program; to compare them with other runs, give each group whole on a side of "
+                 "its own: orrery_summary --compare%s -- OTHER-RUNS...\n",
+                 files.size(), group.c_str());
 }
 
 // A series whose first frames, in any run, are far slower than the rest:
 // said once a series, with the --skip that leaves them out, as hyperfine
 // says of a slow first run and names --warmup.
-void saySlowStarts(const std::vector<summary::Parsed>& runs) {
-    std::map<std::string, size_t> slow;
-    std::vector<std::string> order;
-    for (const summary::Parsed& p : runs)
-        for (const summary::Named& n : summary::seriesOf(p)) {
-            const size_t k = summary::slowStart(n.values);
-            if (k == 0) continue;
-            if (slow.count(n.name) == 0) order.push_back(n.name);
-            slow[n.name] = std::max(slow[n.name], k);
-        }
-    for (const std::string& name : order)
-        std::fprintf(stderr,
-                     "orrery_summary: %s: the first %zu frame%s of a run took over %g times the "
-                     "median of the rest, a start-up's (the window's first redraws): --skip %zu "
-                     "leaves them out\n",
-                     name.c_str(), slow[name], slow[name] == 1 ? "" : "s", summary::kSlowStart,
-                     slow[name]);
+// Said once for every series: the most frames that any run of any of
+// them needs left out.
+void saySlowStarts(const std::vector<const std::vector<summary::Parsed>*>& sides) {
+    size_t most = 0;
+    std::vector<std::string> names;
+    for (const std::vector<summary::Parsed>* runs : sides)
+        for (const summary::Parsed& p : *runs)
+            for (const summary::Named& n : summary::seriesOf(p)) {
+                const size_t k = summary::slowStart(n.values);
+                if (k == 0) continue;
+                if (std::find(names.begin(), names.end(), n.name) == names.end())
+                    names.push_back(n.name);
+                most = std::max(most, k);
+            }
+    if (names.empty()) return;
+    std::string all;
+    for (const std::string& name : names) all += (all.empty() ? "" : ", ") + name;
+    std::fprintf(stderr,
+                 "orrery_summary: %s: the first %zu frame%s of a run took over %g times the "
+                 "median of the rest, a start-up's (the window's first redraws): --skip %zu "
+                 "leaves them out\n",
+                 all.c_str(), most, most == 1 ? "" : "s", summary::kSlowStart, most);
 }
 
 int summarize(const Options& o) {
@@ -216,7 +224,7 @@ int summarize(const Options& o) {
     if (!readAll(o.a, o, &runs, &whole)) return 2;
     everyFileTimed(o.a, runs, o.skip);  // names them; the others still count
     sayPooled(o.a);
-    saySlowStarts(runs);
+    saySlowStarts({&runs});
     const summary::Summary s = summary::summarize(runs);
     const bool tableAlone = o.format->tableAlone;
     bool any = false;
@@ -261,8 +269,7 @@ int comparison(const Options& o) {
     // fewer runs than were given.
     const bool timedA = everyFileTimed(o.a, ra, o.skip), timedB = everyFileTimed(o.b, rb, o.skip);
     if (!timedA || !timedB) return 1;
-    saySlowStarts(ra);
-    saySlowStarts(rb);
+    saySlowStarts({&ra, &rb});
     std::vector<summary::SeriesComparison> series = summary::compareRuns(ra, rb, o.confidence);
     // Each side by its name: as given, or its files'; two alike would tell
     // nothing, and are A and B then.
@@ -286,12 +293,23 @@ int comparison(const Options& o) {
     return 0;
 }
 
-// No output may be a file the run reads, nor another output: known before
-// anything is read or written.
+// No output may be a file the run reads, nor another output, and no file
+// may be read twice (each is one run): known before anything is read or
+// written.
 bool outputsApart(const Options& o) {
     std::vector<std::string> inputs = o.a, outputs;
     inputs.insert(inputs.end(), o.b.begin(), o.b.end());
     if (inputs.empty()) inputs.push_back("-");
+    std::string twice;
+    if (!summary::inputsApart(inputs, &twice)) {
+        for (size_t from = 0; from < twice.size();) {
+            const size_t to = twice.find('\n', from);
+            std::fprintf(stderr, "orrery_summary: %s; nothing was read or written\n",
+                         twice.substr(from, to - from).c_str());
+            from = to + 1;
+        }
+        return false;
+    }
     for (const auto& e : o.exports) outputs.push_back(e.second);
     if (!o.plot.empty()) outputs.push_back(o.plot);
     std::string why;

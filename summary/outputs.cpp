@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <tuple>
 
 #include "proc/output.h"
@@ -234,6 +235,49 @@ bool Outputs::commit(std::string* why) {
 void drawingBy(pid_t pid) {
     handleEndingSignals();
     drawing = pid;
+}
+
+bool inputsApart(const std::vector<std::string>& inputs, std::string* why) {
+    // Each file once, with every name it was given by, in order.
+    std::vector<std::pair<Identity, std::vector<std::string>>> files;
+    size_t stdinCount = 0;
+    for (const std::string& in : inputs) {
+        if (in == "-") {
+            ++stdinCount;
+            continue;
+        }
+        Identity id;
+        struct stat st {};
+        // Only what is there and a file: a missing one is said when read.
+        if (stat(in.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !identity(in, &id)) continue;
+        auto at = std::find_if(files.begin(), files.end(),
+                               [&](const auto& f) { return f.first == id; });
+        if (at == files.end())
+            files.push_back({id, {in}});
+        else
+            at->second.push_back(in);
+    }
+    bool apart = true;
+    if (stdinCount > 1) {
+        *why += "standard input (-) is given twice: it is read once, as one run\n";
+        apart = false;
+    }
+    for (const auto& [id, names] : files) {
+        if (names.size() < 2) continue;
+        apart = false;
+        const bool alike = std::all_of(names.begin(), names.end(),
+                                       [&](const std::string& n) { return n == names[0]; });
+        if (alike) {
+            *why += names[0] + " is given " + std::to_string(names.size()) +
+                    " times: each file is one run, counted once\n";
+            continue;
+        }
+        for (size_t i = 1; i < names.size(); ++i)
+            if (names[i] != names[0])
+                *why += names[i] + " is " + names[0] +
+                        ", given already: each file is one run, counted once\n";
+    }
+    return apart;
 }
 
 bool outputsApart(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,

@@ -51,6 +51,12 @@ private:
 // run ends too; 0 once it has ended.
 void drawingBy(pid_t pid);
 
+// The inputs that name one file twice, however the names are spelled
+// (links, "./", the same file on both sides of a comparison): a message for
+// each, on `why`, as each is one run and would count twice. Standard input
+// ("-") is read once, whatever it is.
+bool inputsApart(const std::vector<std::string>& inputs, std::string* why);
+
 // The outputs that name a file also read, or another output, however the
 // names are spelled (links, "./", symbolic links): a message for each, on
 // `why`. Standard input ("-") is no file.

@@ -667,8 +667,9 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
                        shots});
         argv.insert(argv.begin(), inside.begin(), inside.end());
     }
-    // LOCKED:HOW: a /tmp of a mount namespace of the run's own, in which
-    // the numbers :10 to :509 are locked: by a process that runs (the
+    // LOCKED:HOW: a /tmp of a mount namespace of the run's own (its
+    // folders those of /tmp, its X files its own), in which the numbers
+    // :10 to :509 are locked: by a process that runs (the
     // first; "live"), as another user's servers or locks would hold them;
     // by one that has gone, two minutes ago ("stale"), as a run killed
     // outright leaves them, or just now ("young"), as a run of another PID
@@ -683,7 +684,13 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
         std::vector<std::string> inside = ns;
         inside.insert(inside.end(),
                       {"/bin/sh", "-c",
-                       "mount -t tmpfs -o mode=1777 orrery-tmp /tmp || exit 99; "
+                       // The old /tmp's folders (the build's, the test's, when
+                       // they are there) stay where they were; its X files
+                       // (the hidden ones) do not.
+                       "mount --bind /tmp /mnt && mount -t tmpfs -o mode=1777 orrery-tmp /tmp "
+                       "|| exit 99; for d in /mnt/*; do [ -d \"$d\" ] || continue; "
+                       "mkdir \"/tmp/${d#/mnt/}\" && mount --bind \"$d\" \"/tmp/${d#/mnt/}\" || exit 99; "
+                       "done; "
                        "holder=1; when=now; /bin/true & gone=$!; wait; "
                        "case " + locked + " in stale) holder=$gone when='2 minutes ago' ;; "
                        "young) holder=$gone ;; esac; "

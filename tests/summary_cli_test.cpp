@@ -85,6 +85,12 @@ protected:
 
 TEST_F(Files, OptionsErrorsAndFormats) {
     const std::string good = write("good.txt", "Time Taken: 0.002000\nTime Taken: 0.004000\n");
+    // Runs alike, each a file of its own: g[0] to g[7].
+    std::vector<std::string> g;
+    for (int i = 0; i < 8; ++i)
+        g.push_back(write("good-" + std::to_string(i) + ".txt",
+                          "Time Taken: 0.002000\nTime Taken: 0.004000\n"));
+    std::filesystem::create_hard_link(good, dir + "/hard-good.txt");
     const std::string noise = write("noise.txt", "hello\n[mpiexec@vm] note\n");
     // Ctrl+C under hydra, its notice inside rank 0's third pair.
     std::string text;
@@ -101,9 +107,19 @@ TEST_F(Files, OptionsErrorsAndFormats) {
     const std::string marked = write("marked.txt", "\xEF\xBB\xBFTime Taken: 0.002000\n");
     const std::string one = write("one.txt", "Time Taken: 0.002000\n");
     const std::string zero = write("zero.txt", "Time Taken: 0.000000\n");
+    std::vector<std::string> z;
+    for (int i = 0; i < 8; ++i) z.push_back(write("zero-" + std::to_string(i) + ".txt", "Time Taken: 0.000000\n"));
     std::string startUp = "Time Taken: 0.016000\nTime Taken: 0.009000\n";
     for (int i = 0; i < 30; ++i) startUp += "Time Taken: 0.002000\n";
     const std::string slow = write("slow.txt", startUp);
+    // A job whose every series starts slowly, rank 0 for longer.
+    std::string jobStart;
+    for (int rank = 0; rank < 2; ++rank)
+        for (int i = 0; i < 30; ++i)
+            jobStart += "[" + std::to_string(rank) + "] Time Taken: " +
+                        (i < 3 - rank ? "0.016000\n" : "0.001000\n") + "[" + std::to_string(rank) +
+                        "] Time Taken: " + (i < 3 - rank ? "0.032000\n" : "0.002000\n");
+    const std::string slowJob = write("slow-job.txt", jobStart);
     const std::string huge = write(
         "huge.txt", "Time Taken: 1" + std::string(300, '0') + ".000000\nTime Taken: 0.002000\n");
     struct Case {
@@ -153,13 +169,14 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          pairs + ": its lines look like one task's of orrery_cluster (a swap, then a whole call): "
                  "--pairs reads them so\n"},
         {"the first frame of each file skipped; the files pooled, which is said",
-         {"--skip", "1", good, good},
+         {"--skip", "1", good, g[0]},
          "",
          0,
          "orrery_single                   2      4.000      0.000      4.000",
-         "orrery_summary: the 2 files are pooled into one series each; to compare them, give "
-         "each side's runs with --compare: orrery_summary --compare " +
-             good + " ... -- " + good + " ...\n"},
+         "orrery_summary: the 2 files are pooled into one series each, as runs of one program; "
+         "to compare them with other runs, give each group whole on a side of its own: "
+         "orrery_summary --compare " +
+             good + " " + g[0] + " -- OTHER-RUNS...\n"},
         {"standard input by -", {"-"}, good, 0, "      3.000      1.414      2.000      3.000", ""},
         {"standard input by default",
          {},
@@ -207,24 +224,32 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          "unreadable lines: 1\n",
          ""},
         {"a file named like an option, after --", {"--", good}, "", 0, "orrery_single", ""},
-        {"compare without --", {"--compare", good, good}, "", 2, "", "both sides"},
+        {"compare without --", {"--compare", good, g[0]}, "", 2, "", "both sides"},
+        // One file is one run: given twice, by any name, it would count twice.
+        {"the same file twice", {good, good}, "", 2, "",
+         "orrery_summary: " + good + " is given 2 times: each file is one run, counted once; "
+         "nothing was read or written\n"},
+        {"the same file on both sides, by another name",
+         {"--compare", good, g[0], g[1], g[2], "--", dir + "/hard-good.txt", g[3], g[4], g[5]}, "",
+         2, "", dir + "/hard-good.txt is " + good + ", given already"},
+        {"standard input twice", {"-", "-"}, good, 2, "", "standard input (-) is given twice"},
         {"compare with an empty side", {"--compare", good, "--"}, "", 2, "", "both sides"},
         {"four runs a side are too few at 99%",
-         {"--compare", "--confidence", "99", good, good, good, good, "--", good, good, good, good},
+         {"--compare", "--confidence", "99", g[0], g[1], g[2], g[3], "--", g[4], g[5], g[6], g[7]},
          "",
          0,
          "  99% interval:      -\n  difference:        +0.000 ms, +0.0%\n  verdict:           "
          "cannot judge yet: needs 5 runs a side at 99%\n",
          ""},
         {"the level in the JSON",
-         {"--compare", "--confidence=90", "--format=json", good, good, good, "--", good, good,
-          good},
+         {"--compare", "--confidence=90", "--format=json", g[0], g[1], g[2], "--", g[3], g[4],
+          g[5]},
          "",
          0,
          "\"version\": \"1.3.0\",\n  \"confidence\": 0.9,\n",
          ""},
         {"compare of one run a side",
-         {"--compare", good, "--", good},
+         {"--compare", good, "--", g[0]},
          "",
          0,
          "cannot judge yet: needs 4 runs a side",
@@ -254,7 +279,7 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          "\norrery_single,,1,0.000000,0.000000,0.000000,0.000000,0.000000,,0.000000,\n",
          ""},
         {"frames of no time compared: judged as such, not as too few runs",
-         {"--compare", zero, zero, zero, zero, "--", zero, zero, zero, zero},
+         {"--compare", z[0], z[1], z[2], z[3], "--", z[4], z[5], z[6], z[7]},
          "",
          0,
          "  B/A:               -\n  95% interval:      -\n  difference:        +0.000 ms ± 0.000 "
@@ -274,6 +299,14 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          "orrery_single                  32",
          "orrery_summary: orrery_single: the first 2 frames of a run took over 3 times the median "
          "of the rest, a start-up's (the window's first redraws): --skip 2 leaves them out\n"},
+        {"a job's slow starts in one line, with the most frames any needs left out",
+         {slowJob},
+         "",
+         0,
+         "rank 1 swap only",
+         "orrery_summary: rank 0 whole call, rank 0 swap only, rank 1 whole call, rank 1 swap "
+         "only: the first 3 frames of a run took over 3 times the median of the rest, a "
+         "start-up's (the window's first redraws): --skip 3 leaves them out\n"},
         {"a slow start left out: no word",
          {"--skip", "2", slow},
          "",
@@ -287,13 +320,13 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          "",
          "orrery_summary: --skip 3 left out every frame of the input (2 in all)\n"},
         {"compare with every frame of a run skipped",
-         {"--compare", "--skip", "3", good, good, good, good, "--", good, good, good, good},
+         {"--compare", "--skip", "3", good, g[1], g[2], g[3], "--", g[4], g[5], g[6], g[7]},
          "",
          1,
          "",
          good + ": --skip 3 left out all of its frames (2)\n"},
         {"compare with a run without frames: no table",
-         {"--compare", good, noise, good, good, "--", good, good, good, good},
+         {"--compare", good, noise, g[1], g[2], "--", g[4], g[5], g[6], g[7]},
          "",
          1,
          "",
@@ -493,9 +526,11 @@ TEST_F(Files, ExportsBesideTheTableEachAsItsFormatWritesIt) {
 
     // And with --compare: each run's frame times, by side.
     std::vector<std::string> cmp = {"--compare", "--export-json", json};
-    for (int i = 0; i < 4; ++i) cmp.push_back(run1);
+    for (int i = 0; i < 4; ++i) cmp.push_back(i == 0 ? run1 : write("r1-" + std::to_string(i), read(run1)));
     cmp.push_back("--");
-    for (int i = 0; i < 4; ++i) cmp.push_back(run2);
+    for (int i = 0; i < 4; ++i) cmp.push_back(i == 0 ? run2 : write("r2-" + std::to_string(i), read(run2)));
+    ASSERT_EQ(run(cmp).status, 0);
+    cmp.insert(cmp.begin() + 1, {"--name", run1, "--name", run2});
     ASSERT_EQ(run(cmp).status, 0);
     const Result sides = byPython(json, "s['command'], s['run_times'][0]");
     EXPECT_EQ(sides.out, run1 + " [0.016, 0.002]\n" + run2 + " [0.003, 0.001]\n") << sides.err;
@@ -660,6 +695,7 @@ TEST_F(Files, AFailedRunKeepsWhatWasThereAndLeavesNothingHalfWritten) {
     write("results.json", "old\n");
     write("old.svg", "<svg old/>\n");
     std::filesystem::create_hard_link(timing, dir + "/hard.txt");
+    write("t2.txt", lines);
     std::filesystem::create_symlink("t.txt", dir + "/soft.txt");
     const std::string results = dir + "/results.json", nowhere = dir + "/no/such/folder";
     struct Case {
@@ -710,7 +746,7 @@ TEST_F(Files, AFailedRunKeepsWhatWasThereAndLeavesNothingHalfWritten) {
          "",
          "soft.txt is also an input"},
         {"an input of the comparison's other side",
-         {"--compare", "--export-csv", dir + "/hard.txt", timing, "--", dir + "/hard.txt"},
+         {"--compare", "--export-csv", dir + "/hard.txt", dir + "/t2.txt", "--", dir + "/hard.txt"},
          "",
          "hard.txt is also an input"},
         {"two exports to one new file",
@@ -897,7 +933,7 @@ TEST_F(Files, AWriteThatFailsIsAFailure) {
     for (int i = 0; i < 4000; ++i) lines += "Time Taken: 0.00" + std::to_string(i % 9 + 1) + "000\n";
     const std::string timing = write("t.txt", lines);
     std::vector<std::string> cmp = {"--compare"};
-    for (int i = 0; i < 4; ++i) cmp.push_back(timing);
+    for (int i = 0; i < 4; ++i) cmp.push_back(write("a" + std::to_string(i), lines));
     cmp.push_back("--");
     for (int i = 0; i < 4; ++i) cmp.push_back(write("b" + std::to_string(i), lines));
     struct Case {
