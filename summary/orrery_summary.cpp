@@ -220,8 +220,9 @@ void saySlowStarts(const std::vector<const std::vector<summary::Parsed>*>& sides
 
 int summarize(const Options& o) {
     if (!plotterReady(o)) return 2;
+    // The runs as read, warm-up and all, are kept only for a picture.
     std::vector<summary::Parsed> runs, whole;
-    if (!readAll(o.a, o, &runs, &whole)) return 2;
+    if (!readAll(o.a, o, &runs, o.plot.empty() ? nullptr : &whole)) return 2;
     everyFileTimed(o.a, runs, o.skip);  // names them; the others still count
     sayPooled(o.a);
     saySlowStarts({&runs});
