@@ -262,6 +262,23 @@ int summarize(const Options& o) {
     return 0;
 }
 
+// The gate: each series whose verdict --fail-if names, said on standard
+// error by how much and at what confidence; whether there was one. A
+// comparison not judged (too few runs) proves nothing.
+bool provenAsFailing(const Options& o, const std::vector<summary::SeriesComparison>& series) {
+    bool proven = false;
+    for (const summary::SeriesComparison& c : series) {
+        if (!c.c.judged ||
+            std::find(o.failIf.begin(), o.failIf.end(), c.c.verdict) == o.failIf.end())
+            continue;
+        std::fprintf(stderr, "orrery_summary: %s, %s: %s, at %s%% confidence\n", c.name.c_str(),
+                     c.c.verdict.c_str(), summary::sentence(c).c_str(),
+                     summary::levelText(c.confidence).c_str());
+        proven = true;
+    }
+    return proven;
+}
+
 int comparison(const Options& o) {
     if (!plotterReady(o)) return 2;
     std::vector<summary::Parsed> ra, rb;
@@ -291,7 +308,7 @@ int comparison(const Options& o) {
             [&](const summary::FormatRow* f, std::FILE* out) { f->comparison(series, out); }))
         return 2;
     o.format->comparison(series, stdout);
-    return 0;
+    return provenAsFailing(o, series) ? summary::kProvenStatus : 0;
 }
 
 // No output may be a file the run reads, nor another output, and no file

@@ -37,7 +37,8 @@ const char kAfter[] =
     "Exit status: 0 on success; 1 when no file gives a timing line, or with\n"
     "--compare when any file gives none or no series is on both sides; 2 on bad\n"
     "usage, a file that cannot be read or written, or --plot without gnuplot. On\n"
-    "1 and 2 nothing is written on standard output.\n";
+    "1 and 2 nothing is written on standard output. 3 when --compare proved what\n"
+    "--fail-if names (B slower, faster, or either), for a CI job to fail on.\n";
 
 // "table|csv|...", every format's name.
 std::string formatNames() {
@@ -113,6 +114,17 @@ bool plotSize(Options* o, const std::string& v, std::string* why) {
     return true;
 }
 
+// What --fail-if names, and the verdicts each stands for.
+bool failIf(Options* o, const std::string& v, std::string* why) {
+    if (v == "slower" || v == "faster")
+        o->failIf = {v};
+    else if (v == "different")
+        o->failIf = {"slower", "faster"};
+    else
+        *why = "--fail-if is slower, faster or different, not \"" + v + "\"";
+    return why->empty();
+}
+
 bool name(Options* o, const std::string& v, std::string* why) {
     if (v.empty() || v.find_first_of("\r\n") != std::string::npos)
         *why = "--name needs a name on one line";
@@ -131,6 +143,8 @@ std::vector<Row> rows() {
         {"--confidence", levels(), "95", "the confidence, in per cent", confidence, nullptr,
          kCompare},
         {"--name", "NAME", "", "a side's name, A's first", name, nullptr, kCompare, false, true},
+        {"--fail-if", "slower|faster|different", "", "end with status 3 when it is proven",
+         failIf, nullptr, kCompare},
         {"--format", formatNames(), "table", "the output's format", format, nullptr, kBoth},
         {"--skip", "N", "", "leave out each series' first N frames", skip, nullptr, kBoth},
         {"--pairs", "", "", "unlabelled lines are one task's",

@@ -21,12 +21,18 @@ struct Options {
     size_t skip = 0;                 // frames left out at the start of each series of each file
     bool pairs = false;              // unlabelled lines are one task's of orrery_cluster
     std::vector<std::string> names;  // --name, the sides' of --compare, A's first
+    // --fail-if: the verdicts ("slower", "faster") that end a comparison
+    // with kProvenStatus; none by default.
+    std::vector<std::string> failIf;
     // --export-FORMAT FILE, each written beside the output on standard output.
     std::vector<std::pair<const FormatRow*, std::string>> exports;
     std::string plot;                   // --plot: the picture's file, .svg or .png
     int plotWidth = 0, plotHeight = 0;  // --plot-size WxH; 0: the default
     std::vector<std::string> a, b;      // files; b only when comparing
 };
+
+// The exit status of a comparison that proved what --fail-if names.
+constexpr int kProvenStatus = 3;
 
 // The options, a row each (an --export-NAME for each format that exports);
 // the usage and --help are made from them.

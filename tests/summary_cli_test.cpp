@@ -85,6 +85,21 @@ protected:
 
 TEST_F(Files, OptionsErrorsAndFormats) {
     const std::string good = write("good.txt", "Time Taken: 0.002000\nTime Taken: 0.004000\n");
+    // Four runs at 1 ms and four at 2 ms, for the gate.
+    std::vector<std::string> quick, slow2;
+    for (int i = 0; i < 4; ++i) {
+        quick.push_back(write("quick-" + std::to_string(i) + ".txt",
+                              "Time Taken: 0.00100" + std::to_string(i) + "\n"));
+        slow2.push_back(write("slow2-" + std::to_string(i) + ".txt",
+                              "Time Taken: 0.00200" + std::to_string(i) + "\n"));
+    }
+    auto gate = [&](const std::string& failIf, bool slowerB) {
+        std::vector<std::string> args = {"--compare", "--fail-if", failIf};
+        for (const std::string& f : slowerB ? quick : slow2) args.push_back(f);
+        args.push_back("--");
+        for (const std::string& f : slowerB ? slow2 : quick) args.push_back(f);
+        return args;
+    };
     // Runs alike, each a file of its own: g[0] to g[7].
     std::vector<std::string> g;
     for (int i = 0; i < 8; ++i)
@@ -248,6 +263,24 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          0,
          "\"version\": \"1.3.0\",\n  \"confidence\": 0.9,\n",
          ""},
+        // The gate: status 3 when the comparison proves what it names, both
+        // ways round, with the output as ever.
+        {"the gate, B proven slower", gate("slower", true), "", 3, "slower\n",
+         "orrery_summary: orrery_single, slower: '" + dir + "/quick' ran 2.00 ± 0."},
+        {"the gate for slower, B faster", gate("slower", false), "", 0, "faster\n", ""},
+        {"the gate for faster, B faster", gate("faster", false), "", 3, "faster\n",
+         "orrery_summary: orrery_single, faster: '" + dir + "/quick' ran 2.00 ± 0.00 times "
+         "faster than '" + dir + "/slow', at 95% confidence\n"},
+        {"the gate for either, B slower", gate("different", true), "", 3, "slower", ", slower: "},
+        {"the gate, alike runs proving nothing",
+         {"--compare", "--fail-if", "different", g[0], g[1], g[2], g[3], "--", g[4], g[5], g[6],
+          g[7]},
+         "", 0, "no difference proven", ""},
+        {"the gate, too few runs to judge",
+         {"--compare", "--fail-if", "slower", quick[0], "--", slow2[0]}, "", 0, "cannot judge yet",
+         ""},
+        {"the gate's value", {"--compare", "--fail-if", "worse", good, "--", g[0]}, "", 2, "",
+         "--fail-if is slower, faster or different, not \"worse\""},
         {"compare of one run a side",
          {"--compare", good, "--", g[0]},
          "",
