@@ -20,7 +20,7 @@ export DISPLAY=${ORRERY_DISPLAYS[0]}
 # The timing lines in FILE, all series together, as orrery_summary reads
 # them: the one reader of the line's format.
 timing_lines() {
-  { "$bindir/orrery_summary" --format csv "$1" 2>/dev/null || true; } | awk -F, 'NR > 1 { n += $3 } END { print n + 0 }'
+  { "$bindir/orrery_summary" --format csv "$1" 2>/dev/null || true; } | awk -F, 'NR > 1 { n += $10 } END { print n + 0 }'
 }
 
 # Waits, up to a minute, until FILE has at least N timing lines.

@@ -350,6 +350,7 @@ int main(int argc, char** argv) {
     if (done >= 0) return proc::endOutput("orrery_summary", done, 2);
     if (!outputsApart(o)) return 2;
     summary::setToolVersion(ORRERY_VERSION);
+    summary::setTimeUnit(o.unit);
     // What went to standard output reached it whole, or the run failed.
     return proc::endOutput("orrery_summary", o.compare ? comparison(o) : summarize(o), 2);
 }

@@ -64,6 +64,22 @@ bool format(Options* o, const std::string& v, std::string* why) {
     return false;
 }
 
+std::string unitNames() {
+    std::string names;
+    for (const TimeUnit& u : everyTimeUnit()) names += (names.empty() ? "" : "|") + std::string(u.name);
+    return names;
+}
+
+bool timeUnit(Options* o, const std::string& v, std::string* why) {
+    for (const TimeUnit& u : everyTimeUnit())
+        if (v == u.name) {
+            o->unit = &u;
+            return true;
+        }
+    *why = "--time-unit is " + unitNames() + ", not \"" + v + "\"";
+    return false;
+}
+
 bool confidence(Options* o, const std::string& v, std::string* why) {
     for (const double level : kConfidences)
         if (v == levelText(level)) {
@@ -146,6 +162,8 @@ std::vector<Row> rows() {
         {"--fail-if", "slower|faster|different", "", "end with status 3 when it is proven",
          failIf, nullptr, kCompare},
         {"--format", formatNames(), "table", "the output's format", format, nullptr, kBoth},
+        {"--time-unit", unitNames(), "", "the unit of the table's, Markdown's and CSV's times",
+         timeUnit, nullptr, kBoth},
         {"--skip", "N", "", "leave out each series' first N frames", skip, nullptr, kBoth},
         {"--pairs", "", "", "unlabelled lines are one task's",
          [](Options* o, const std::string&, std::string*) { return o->pairs = true; }, nullptr,

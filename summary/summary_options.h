@@ -16,6 +16,7 @@ struct Options {
     // Their defaults are their rows' (summary_options.cpp), taken as the
     // parse starts.
     const FormatRow* format = nullptr;  // --format
+    const TimeUnit* unit = nullptr;     // --time-unit; nullptr: each format's own
     double confidence = 0;              // --compare's, in per cent
     bool compare = false;
     size_t skip = 0;                 // frames left out at the start of each series of each file

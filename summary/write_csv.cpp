@@ -1,4 +1,5 @@
-// CSV, in seconds, one row per series, for spreadsheets and scripts.
+// CSV, in seconds unless asked, one row per series, for spreadsheets and
+// scripts: hyperfine's columns first.
 #include "writers.h"
 
 namespace summary {
@@ -17,36 +18,48 @@ std::string field(const std::string& s) {
 }  // namespace
 
 void csvSummary(const Summary& s, std::FILE* out) {
-    // New columns go at the end, so that a script that reads the others by
-    // their place still reads them.
-    std::fputs("series,rank,frames,mean_s,median_s,p90_s,p99_s,max_s,rate_per_s,min_s,sd_s\n", out);
+    // hyperfine's columns first, by its names (user and system are no
+    // frame's, and stay empty), then this project's own; new ones go at the
+    // end, so that a script that reads the others by their place still
+    // reads them. The times are in `unit`, seconds unless asked.
+    const TimeUnit& u = csvUnit();
+    std::fputs("command,mean,stddev,median,user,system,min,max,rank,frames,p90,p99,rate_per_s,unit\n",
+               out);
+    auto time = [&u](double v, bool has) { return has && defined(v) ? inUnit(v, u) : ""; };
     for (const SeriesStats& n : s.series) {
         const Stats& t = n.stats;
-        std::string r = field(n.name) + "," + (n.rank < 0 ? "" : std::to_string(n.rank)) + "," +
-                        std::to_string(t.frames);
-        for (const double v : {t.mean, t.median, t.p90, t.p99, t.max})
-            r += "," + (t.frames ? fixed(v, 6) : "");
-        r += "," + (t.frames ? shown(t.rate, 3, "") : "");
-        for (const double v : {t.min, t.stddev}) r += "," + (t.frames ? shown(v, 6, "") : "");
+        const bool has = t.frames > 0;
+        std::string r = field(n.name);
+        for (const double v : {t.mean, t.stddev, t.median}) r += "," + time(v, has);
+        r += ",,";
+        for (const double v : {t.min, t.max}) r += "," + time(v, has);
+        r += "," + (n.rank < 0 ? "" : std::to_string(n.rank)) + "," + std::to_string(t.frames);
+        for (const double v : {t.p90, t.p99}) r += "," + time(v, has);
+        r += "," + (has ? shown(t.rate, 3, "") : "") + "," + u.name;
         std::fprintf(out, "%s\n", r.c_str());
     }
 }
 
 void csvComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
     // New columns go at the end, as the summary's do.
-    std::fputs(
-        "series,a_runs,b_runs,a_median_s,b_median_s,ratio,low,high,verdict,a_name,b_name,"
-        "difference_s,difference_low_s,difference_high_s,difference_percent,sentence\n",
-        out);
+    // The times' columns name their unit (a_median_s, a_median_ms, ...).
+    const TimeUnit& u = csvUnit();
+    const std::string n = std::string("_") + u.name;
+    std::fputs(("series,a_runs,b_runs,a_median" + n + ",b_median" + n +
+                ",ratio,low,high,verdict,a_name,b_name,difference" + n + ",difference_low" + n +
+                ",difference_high" + n + ",difference_percent,sentence\n")
+                   .c_str(),
+               out);
+    auto time = [&u](double v) { return defined(v) ? inUnit(v, u) : ""; };
     for (const SeriesComparison& s : c) {
         const Comparison& k = s.c;
         std::fprintf(out, "%s,%zu,%zu,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n",
                      field(s.name).c_str(), s.a.size(), s.b.size(),
-                     fixed(describe(s.a).median, 6).c_str(), fixed(describe(s.b).median, 6).c_str(),
+                     time(describe(s.a).median).c_str(), time(describe(s.b).median).c_str(),
                      shown(k.ratio, 4, "").c_str(), k.judged ? fixed(k.low, 4).c_str() : "",
                      k.judged ? fixed(k.high, 4).c_str() : "", k.judged ? k.verdict.c_str() : "",
-                     field(s.aName).c_str(), field(s.bName).c_str(), shown(k.shift, 6, "").c_str(),
-                     shown(k.shiftLow, 6, "").c_str(), shown(k.shiftHigh, 6, "").c_str(),
+                     field(s.aName).c_str(), field(s.bName).c_str(), time(k.shift).c_str(),
+                     time(k.shiftLow).c_str(), time(k.shiftHigh).c_str(),
                      shown(percentOfBase(k, k.shift), 2, "").c_str(), field(sentence(s)).c_str());
     }
 }

@@ -1,4 +1,5 @@
-// Markdown tables, in milliseconds, for a report.
+// Markdown tables, in the people's unit (milliseconds unless asked), for a
+// report.
 #include "writers.h"
 
 namespace summary {
@@ -24,7 +25,8 @@ void markdownSummary(const Summary& s, std::FILE* out) {
 
 void markdownComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
     const std::string a = c.empty() ? "A" : c.front().aName, b = c.empty() ? "B" : c.front().bName;
-    markdownHead({"series", a + " run medians ms", b + " run medians ms", b + "/" + a,
+    const std::string u = std::string(" ") + peopleUnit().name;
+    markdownHead({"series", a + " run medians" + u, b + " run medians" + u, b + "/" + a,
                   intervalHead(c), "difference", "result"},
                  out);
     for (const SeriesComparison& s : c)

@@ -1,4 +1,5 @@
-// The aligned table, in milliseconds, for a terminal.
+// The aligned table, in the people's unit (milliseconds unless asked), for
+// a terminal.
 #include <algorithm>
 #include <utility>
 
@@ -34,8 +35,8 @@ void tableComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
     // its labels as wide as the longest, and its sentence last.
     for (const SeriesComparison& s : c) {
         const std::vector<std::pair<std::string, std::string>> lines = {
-            {s.aName + " run medians ms", msList(s.a)},
-            {s.bName + " run medians ms", msList(s.b)},
+            {s.aName + " run medians " + peopleUnit().name, msList(s.a)},
+            {s.bName + " run medians " + peopleUnit().name, msList(s.b)},
             {s.bName + "/" + s.aName, shown(s.c.ratio, 3, "-")},
             {intervalHead({s}), s.c.judged ? fixed(s.c.low, 3) + "–" + fixed(s.c.high, 3) : "-"},
             {"difference", differenceText(s)},

@@ -19,10 +19,28 @@ const std::vector<FormatRow>& everyFormat() {
 
 namespace {
 const char* version = "";
-}
+const TimeUnit* askedUnit = nullptr;
+}  // namespace
 
 void setToolVersion(const char* v) { version = v; }
 const char* toolVersion() { return version; }
+
+const std::vector<TimeUnit>& everyTimeUnit() {
+    static const std::vector<TimeUnit> rows = {
+        {"s", 1, 6},
+        {"ms", 1e3, 3},
+        {"us", 1e6, 0},
+    };
+    return rows;
+}
+
+void setTimeUnit(const TimeUnit* unit) { askedUnit = unit; }
+const TimeUnit& peopleUnit() { return askedUnit != nullptr ? *askedUnit : everyTimeUnit()[1]; }
+const TimeUnit& csvUnit() { return askedUnit != nullptr ? *askedUnit : everyTimeUnit()[0]; }
+
+std::string inUnit(double seconds, const TimeUnit& unit) {
+    return defined(seconds) ? fixed(seconds * unit.perSecond, unit.digits) : "-";
+}
 
 std::string fixed(double v, int digits) {
     char buf[64];
@@ -30,7 +48,7 @@ std::string fixed(double v, int digits) {
     return buf;
 }
 
-std::string ms(double seconds) { return defined(seconds) ? fixed(toMs(seconds), 3) : "-"; }
+std::string ms(double seconds) { return inUnit(seconds, peopleUnit()); }
 
 std::string shown(double v, int digits, const char* undefined) {
     return defined(v) ? fixed(v, digits) : undefined;
@@ -79,8 +97,10 @@ std::string sentence(const SeriesComparison& s) {
 std::string differenceText(const SeriesComparison& s) {
     const Comparison& k = s.c;
     if (!defined(k.shift)) return "-";
-    std::string t =
-        sign(k.shift) + plusMinus(toMs(k.shift), toMs(k.shiftLow), toMs(k.shiftHigh), 3, " ms");
+    const TimeUnit& u = peopleUnit();
+    std::string t = sign(k.shift) + plusMinus(k.shift * u.perSecond, k.shiftLow * u.perSecond,
+                                              k.shiftHigh * u.perSecond, u.digits,
+                                              std::string(" ") + u.name);
     if (defined(percentOfBase(k, k.shift)))
         t += ", " + sign(k.shift) +
              plusMinus(percentOfBase(k, k.shift), percentOfBase(k, k.shiftLow),
@@ -89,8 +109,9 @@ std::string differenceText(const SeriesComparison& s) {
 }
 
 std::vector<std::string> summaryHeader() {
-    return {"series",    "frames", "mean ms", "sd ms",  "min ms",
-            "median ms", "p90 ms", "p99 ms",  "max ms", "1/mean /s"};
+    const std::string u = std::string(" ") + peopleUnit().name;
+    return {"series",      "frames",   "mean" + u, "sd" + u,  "min" + u,
+            "median" + u,  "p90" + u,  "p99" + u,  "max" + u, "1/mean /s"};
 }
 
 std::vector<std::string> summaryRow(const SeriesStats& n) {

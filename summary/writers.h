@@ -1,6 +1,6 @@
 // The output formats of orrery_summary, one writer each: the aligned table
 // and Markdown for people, in milliseconds; CSV and JSON for programs, in
-// seconds. A comparison's run medians are listed by JSON, the table and
+// seconds (the table, Markdown and CSV in the unit --time-unit asks for). A comparison's run medians are listed by JSON, the table and
 // Markdown; its CSV has one row per series.
 #pragma once
 
@@ -15,6 +15,25 @@ namespace summary {
 // The version the JSON names, set once by the command.
 void setToolVersion(const char* version);
 const char* toolVersion();
+
+// The units times are written in, a row each: the name --time-unit takes
+// (and the tables' headers show), how many make a second, and the digits
+// after the point that keep a microsecond.
+struct TimeUnit {
+    const char* name;
+    double perSecond;
+    int digits;
+};
+const std::vector<TimeUnit>& everyTimeUnit();
+// The unit asked for (--time-unit), set once by the command; nullptr, the
+// default, leaves each format its own: milliseconds for people (the table,
+// Markdown), seconds for CSV. JSON is in seconds whatever is asked, as
+// hyperfine's is, which scripts read as seconds.
+void setTimeUnit(const TimeUnit* unit);
+const TimeUnit& peopleUnit();
+const TimeUnit& csvUnit();
+// Seconds in a unit, as text with the unit's digits ("-" where undefined).
+std::string inUnit(double seconds, const TimeUnit& unit);
 
 // The output formats, a row each, which is the format: the name that
 // --format and --export-NAME take, whether its output is the table alone
@@ -57,9 +76,9 @@ std::string verdictText(const SeriesComparison& s);
 // confidence", or why it cannot be judged yet. The ± is the larger side
 // of the interval, which need not be even about the ratio.
 std::string sentence(const SeriesComparison& s);
-// B's difference from A, in milliseconds and in per cent of A's median
-// run median, each with its interval: "+1.000 ms ± 0.600 ms, +90.9% ±
-// 54.5%"; "-" where there is none.
+// B's difference from A, in the people's unit and in per cent of A's
+// median run median, each with its interval: "+1.000 ms ± 0.600 ms, +90.9%
+// ± 54.5%"; "-" where there is none.
 std::string differenceText(const SeriesComparison& s);
 // "95% interval", at the comparison's confidence.
 std::string intervalHead(const std::vector<SeriesComparison>& c);
@@ -69,9 +88,9 @@ std::string intervalHead(const std::vector<SeriesComparison>& c);
 void markdownHead(const std::vector<std::string>& cells, std::FILE* out);
 void markdownRow(const std::vector<std::string>& cells, std::FILE* out);
 
-// Shared by the people's formats (table and Markdown), in milliseconds:
-// the summary's header, a series' row, the notes under the table, and a
-// list of run medians.
+// Shared by the people's formats (table and Markdown), in the people's
+// unit: the summary's header, a series' row, the notes under the table,
+// and a list of run medians.
 std::vector<std::string> summaryHeader();
 std::vector<std::string> summaryRow(const SeriesStats& n);
 void summaryNotes(const Summary& s, std::FILE* out);

@@ -174,7 +174,7 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          {"--pairs", "--format=csv", pairs},
          "",
          0,
-         "\norrery_cluster swap only,,10,0.000400,0.000400,",
+         "\norrery_cluster swap only,0.000400,0.000000,0.000400,,,0.000400,0.000400,,10,",
          ""},
         {"pairs read as lines: one line says what would read them",
          {pairs},
@@ -215,10 +215,39 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          {"--format", "csv", good},
          "",
          0,
-         "series,rank,frames,mean_s,median_s,p90_s,p99_s,max_s,rate_per_s,min_s,sd_s\n"
-         "orrery_single,,2,0.003000,0.003000,0.004000,0.004000,0.004000,333.333,0.002000,0."
-         "001414\n",
+         "command,mean,stddev,median,user,system,min,max,rank,frames,p90,p99,rate_per_s,unit\n"
+         "orrery_single,0.003000,0.001414,0.003000,,,0.002000,0.004000,,2,0.004000,0.004000,"
+         "333.333,s\n",
          ""},
+        // The unit asked for: the table's, Markdown's and CSV's, in its
+        // headers and its digits; the JSON stays in seconds, as hyperfine's.
+        {"the CSV in milliseconds",
+         {"--format", "csv", "--time-unit", "ms", good},
+         "",
+         0,
+         "\norrery_single,3.000,1.414,3.000,,,2.000,4.000,,2,4.000,4.000,333.333,ms\n",
+         ""},
+        {"the table in microseconds",
+         {"--time-unit=us", good},
+         "",
+         0,
+         "mean us      sd us     min us  median us     p90 us     p99 us     max us  1/mean /s\n"
+         "orrery_single                   2       3000       1414       2000       3000",
+         ""},
+        {"Markdown in seconds",
+         {"--format=markdown", "--time-unit", "s", good},
+         "",
+         0,
+         "| series | frames | mean s | sd s |",
+         ""},
+        {"the JSON in seconds whatever is asked",
+         {"--format=json", "--time-unit", "ms", good},
+         "",
+         0,
+         "\"unit\": \"s\",",
+         ""},
+        {"an unknown unit", {"--time-unit", "min", good}, "", 2, "",
+         "--time-unit is s|ms|us, not \"min\""},
         {"markdown", {"--format=markdown", good}, "", 0, "| orrery_single | 2 | 3.000 |", ""},
         {"a notice inside a line: the swaps; Markdown is the table alone",
          {"--format=markdown"},
@@ -291,7 +320,7 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          {"--format=csv", marked},
          "",
          0,
-         "\norrery_single,,1,0.002000,",
+         "\norrery_single,0.002000,,0.002000,,,0.002000,0.002000,,1,",
          ""},
         {"one frame: no spread, a dash in the table",
          {one},
@@ -303,13 +332,13 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          {"--format=csv", one},
          "",
          0,
-         "\norrery_single,,1,0.002000,0.002000,0.002000,0.002000,0.002000,500.000,0.002000,\n",
+         "\norrery_single,0.002000,,0.002000,,,0.002000,0.002000,,1,0.002000,0.002000,500.000,s\n",
          ""},
         {"frames of no time: no rate",
          {"--format=csv", zero},
          "",
          0,
-         "\norrery_single,,1,0.000000,0.000000,0.000000,0.000000,0.000000,,0.000000,\n",
+         "\norrery_single,0.000000,,0.000000,,,0.000000,0.000000,,1,0.000000,0.000000,,s\n",
          ""},
         {"frames of no time compared: judged as such, not as too few runs",
          {"--compare", z[0], z[1], z[2], z[3], "--", z[4], z[5], z[6], z[7]},
@@ -323,7 +352,7 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          {"--format=csv", huge},
          "",
          0,
-         "\norrery_single,,1,0.002000,",
+         "\norrery_single,0.002000,,0.002000,,,0.002000,0.002000,,1,",
          "orrery_summary: unreadable lines: 1\n"},
         {"a slow start is named, with the --skip that leaves it out",
          {slow},
@@ -1092,7 +1121,7 @@ TEST_F(Files, WithoutGnuplotOnlyThePlotFails) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/x.svg"));
     const Result plain = finished({orrery::built::kSummary, "--format=csv", good}, env);
     EXPECT_EQ(plain.status, 0) << plain.err;
-    EXPECT_NE(plain.out.find("orrery_single,,1,0.002000,"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("orrery_single,0.002000,,0.002000,,,0.002000,0.002000,,1,"), std::string::npos) << plain.out;
 }
 
 // The manual's examples, each run as it stands, by a shell in a folder that
