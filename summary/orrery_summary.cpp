@@ -311,6 +311,16 @@ int comparison(const Options& o) {
     return provenAsFailing(o, series) ? summary::kProvenStatus : 0;
 }
 
+// Each line of `why`, a refusal, on standard error.
+void refused(const std::string& why) {
+    for (size_t from = 0; from < why.size();) {
+        const size_t to = why.find('\n', from);
+        std::fprintf(stderr, "orrery_summary: %s; nothing was read or written\n",
+                     why.substr(from, to - from).c_str());
+        from = to + 1;
+    }
+}
+
 // No output may be a file the run reads, nor another output, and no file
 // may be read twice (each is one run): known before anything is read or
 // written.
@@ -318,26 +328,15 @@ bool outputsApart(const Options& o) {
     std::vector<std::string> inputs = o.a, outputs;
     inputs.insert(inputs.end(), o.b.begin(), o.b.end());
     if (inputs.empty()) inputs.push_back("-");
-    std::string twice;
-    if (!summary::inputsApart(inputs, &twice)) {
-        for (size_t from = 0; from < twice.size();) {
-            const size_t to = twice.find('\n', from);
-            std::fprintf(stderr, "orrery_summary: %s; nothing was read or written\n",
-                         twice.substr(from, to - from).c_str());
-            from = to + 1;
-        }
+    std::string why;
+    if (!summary::inputsApart(inputs, &why)) {
+        refused(why);
         return false;
     }
     for (const auto& e : o.exports) outputs.push_back(e.second);
     if (!o.plot.empty()) outputs.push_back(o.plot);
-    std::string why;
     if (summary::outputsApart(inputs, outputs, &why)) return true;
-    for (size_t from = 0; from < why.size();) {
-        const size_t to = why.find('\n', from);
-        std::fprintf(stderr, "orrery_summary: %s; nothing was read or written\n",
-                     why.substr(from, to - from).c_str());
-        from = to + 1;
-    }
+    refused(why);
     return false;
 }
 
