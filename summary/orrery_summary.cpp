@@ -79,6 +79,8 @@ bool readAll(const std::vector<std::string>& files, const Options& o,
         summary::Parsed parsed;
         if (!read(f, &parsed)) return false;
         parsed.unlabelledPairs = o.pairs;
+        // A file per task is the rank its name says (timing-%t.txt).
+        if (o.pairs) summary::asRank(&parsed, summary::rankInName(f));
         if (!o.pairs && summary::looksLikePairs(parsed.unlabelled.lines))
             std::fprintf(stderr,
                          "orrery_summary: %s: its lines look like one task's of orrery_cluster "
@@ -179,8 +181,16 @@ bool plotterReady(const Options& o) {
 
 // Several files are pooled into one series each, as runs of one program:
 // said, with how to compare them instead, as ministat would.
-void sayPooled(const std::vector<std::string>& files) {
+void sayPooled(const std::vector<std::string>& files, const Options& o) {
     if (files.size() < 2) return;
+    // Files per task, each of its own rank, are a job's ranks, not runs.
+    if (o.pairs) {
+        std::vector<long> ranks;
+        for (const std::string& f : files) ranks.push_back(summary::rankInName(f));
+        std::sort(ranks.begin(), ranks.end());
+        if (ranks.front() >= 0 && std::adjacent_find(ranks.begin(), ranks.end()) == ranks.end())
+            return;
+    }
     std::string group;
     for (size_t i = 0; i < files.size() && i < 2; ++i) group += " " + shown(files[i]);
     if (files.size() > 2) group += " ...";
@@ -224,7 +234,7 @@ int summarize(const Options& o) {
     std::vector<summary::Parsed> runs, whole;
     if (!readAll(o.a, o, &runs, o.plot.empty() ? nullptr : &whole)) return 2;
     everyFileTimed(o.a, runs, o.skip);  // names them; the others still count
-    sayPooled(o.a);
+    sayPooled(o.a, o);
     saySlowStarts({&runs});
     const summary::Summary s = summary::summarize(runs);
     const bool tableAlone = o.format->tableAlone;

@@ -145,6 +145,26 @@ bool readStream(std::FILE* in, Parsed* out) {
     return true;
 }
 
+long rankInName(const std::string& file) {
+    if (file == "-") return -1;
+    std::string name = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    size_t digits = 0;
+    while (digits < name.size() && std::isdigit(static_cast<unsigned char>(name[name.size() - 1 - digits])))
+        ++digits;
+    if (digits == 0 || digits > 7) return -1;
+    return std::strtol(name.c_str() + name.size() - digits, nullptr, 10);
+}
+
+void asRank(Parsed* p, long rank) {
+    if (rank < 0 || p->unlabelled.lines.empty()) return;
+    std::vector<double>& into = p->ranks[static_cast<int>(rank)].lines;
+    into.insert(into.end(), p->unlabelled.lines.begin(), p->unlabelled.lines.end());
+    p->unlabelled.lines.clear();
+    p->unlabelled.lines.shrink_to_fit();
+}
+
 bool hasTiming(const Parsed& p) {
     if (!p.unlabelled.lines.empty()) return true;
     for (const auto& [rank, series] : p.ranks)

@@ -132,6 +132,15 @@ Summary summarize(const std::vector<Parsed>& runs);
 // of orrery_single, redraws (pairs of lines) of each rank.
 Parsed skipFrames(Parsed p, size_t frames);
 
+// The rank a file per task names, as srun's --output=timing-%t.txt names
+// it: the digits its name ends in, before its extension ("timing-3.txt":
+// 3); -1 when it ends in none, or for standard input ("-").
+long rankInName(const std::string& file);
+
+// One task's file of orrery_cluster read as the rank it is: its unlabelled
+// lines, its pairs, become that rank's.
+void asRank(Parsed* p, long rank);
+
 // Unlabelled lines that look like orrery_cluster's pairs: in nearly every
 // pair of lines (at least 8 pairs), the first time is several times
 // shorter than the second, as a swap of an undrawn buffer is beside a

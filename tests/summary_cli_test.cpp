@@ -119,6 +119,14 @@ TEST_F(Files, OptionsErrorsAndFormats) {
     std::string task;
     for (int pair = 0; pair < 10; ++pair) task += "Time Taken: 0.000400\nTime Taken: 0.003100\n";
     const std::string pairs = write("task-1.txt", task);
+    const std::string rankZero = write("timing-0.txt",
+                                   "Time Taken: 0.000300\nTime Taken: 0.001244\n"
+                                   "Time Taken: 0.000300\nTime Taken: 0.001244\n"
+                                   "Time Taken: 0.000300\nTime Taken: 0.001244\n"
+                                   "Time Taken: 0.000300\nTime Taken: 0.001244\n");
+    const std::string unnamedTask =
+        write("task.txt", "Time Taken: 0.000400\nTime Taken: 0.003100\n"
+                          "Time Taken: 0.000400\nTime Taken: 0.003100\n");
     const std::string marked = write("marked.txt", "\xEF\xBB\xBFTime Taken: 0.002000\n");
     const std::string one = write("one.txt", "Time Taken: 0.002000\n");
     const std::string zero = write("zero.txt", "Time Taken: 0.000000\n");
@@ -164,17 +172,32 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          "",
          "cannot read"},
         {"a folder", {dir}, "", 2, "", "Is a directory"},
+        // A file per task is the rank its name says (task-1.txt: rank 1),
+        // each rank its own series, never pooled with another's.
         {"one task's pairs: the whole calls",
          {"--pairs", pairs},
          "",
          0,
-         "orrery_cluster whole call         10      3.100      0.000      3.100      3.100",
+         "rank 1 whole call              10      3.100      0.000      3.100      3.100",
          ""},
         {"one task's pairs: the swaps",
          {"--pairs", "--format=csv", pairs},
          "",
          0,
-         "\norrery_cluster swap only,0.000400,0.000000,0.000400,,,0.000400,0.000400,,10,",
+         "\nrank 1 swap only,0.000400,0.000000,0.000400,,,0.000400,0.000400,1,10,",
+         ""},
+        {"files per task, each its rank",
+         {"--pairs", pairs, rankZero},
+         "",
+         0,
+         "rank 0 whole call               4      1.244      0.000      1.244      1.244      "
+         "1.244      1.244      1.244      803.9\nrank 0 swap only",
+         ""},
+        {"a task's file whose name says no rank",
+         {"--pairs", unnamedTask},
+         "",
+         0,
+         "orrery_cluster whole call          2",
          ""},
         {"pairs read as lines: one line says what would read them",
          {pairs},
