@@ -228,6 +228,27 @@ void saySlowStarts(const std::vector<const std::vector<summary::Parsed>*>& sides
                  all.c_str(), most, most == 1 ? "" : "s", summary::kSlowStart, most);
 }
 
+// Statistical outliers, as hyperfine warns of them: said once for every
+// series that has some, with what to do.
+void sayOutliers(const summary::Summary& s) {
+    std::string said;
+    for (const summary::SeriesStats& n : s.series) {
+        double farthest = 0;
+        const size_t k = summary::outliers(n.times, &farthest);
+        if (k == 0) continue;
+        said += std::string(said.empty() ? "" : "; ") + n.name + ", " + std::to_string(k) +
+                " of " + std::to_string(n.times.size()) + " frames (the farthest " +
+                summary::ms(farthest) + " " + summary::peopleUnit().name + ", the median " +
+                summary::ms(n.stats.median) + " " + summary::peopleUnit().name + ")";
+    }
+    if (said.empty()) return;
+    std::fprintf(stderr,
+                 "orrery_summary: statistical outliers, as hyperfine counts them, in %s: a "
+                 "quieter machine, without other programs' load, gives steadier frames, and "
+                 "--skip leaves out a slow start\n",
+                 said.c_str());
+}
+
 int summarize(const Options& o) {
     if (!plotterReady(o)) return 2;
     // The runs as read, warm-up and all, are kept only for a picture.
@@ -237,6 +258,7 @@ int summarize(const Options& o) {
     sayPooled(o.a, o);
     saySlowStarts({&runs});
     const summary::Summary s = summary::summarize(runs);
+    sayOutliers(s);
     const bool tableAlone = o.format->tableAlone;
     bool any = false;
     for (const summary::Parsed& p : runs) any = any || summary::hasTiming(p);

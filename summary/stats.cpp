@@ -31,6 +31,38 @@ Stats describe(std::vector<double> values) {
     return s;
 }
 
+namespace {
+
+// The median of values, which it reorders.
+double medianOf(std::vector<double>* v) {
+    const size_t n = v->size(), mid = n / 2;
+    std::nth_element(v->begin(), v->begin() + static_cast<long>(mid), v->end());
+    const double upper = (*v)[mid];
+    if (n % 2 == 1) return upper;
+    return (*std::max_element(v->begin(), v->begin() + static_cast<long>(mid)) + upper) / 2;
+}
+
+}  // namespace
+
+size_t outliers(const std::vector<double>& frames, double* farthest) {
+    if (frames.size() < kOutliersFewest) return 0;
+    std::vector<double> v = frames;
+    const double median = medianOf(&v);
+    for (double& x : v) x = std::fabs(x - median);
+    const double deviation = medianOf(&v);
+    if (!(deviation > 0)) return 0;
+    size_t n = 0;
+    double most = 0;
+    for (const double x : frames) {
+        const double distance = std::fabs(x - median);
+        if (0.6745 * distance / deviation <= kOutlierScore) continue;
+        ++n;
+        if (distance > std::fabs(most - median) || n == 1) most = x;
+    }
+    if (farthest != nullptr) *farthest = most;
+    return n;
+}
+
 // A redraw's lines are the swap's, then the whole call's.
 static_assert(kClusterLinesPerRedraw == 2, "a pair is the swap's line and the whole call's");
 constexpr size_t kPerPair = kClusterLinesPerRedraw;

@@ -215,6 +215,16 @@ std::vector<SeriesComparison> compareRuns(const std::vector<Parsed>& a,
 // "runs/a"), else the first file's name.
 std::string sideName(const std::vector<std::string>& files);
 
+// Statistical outliers among a series' frames, as hyperfine counts them:
+// a frame whose modified z-score (0.6745 times its distance from the
+// median, over the median absolute deviation) is over kOutlierScore. How
+// many there are, and the farthest from the median (`*farthest`). None in
+// a series of fewer than kOutliersFewest frames, or with no spread (a
+// deviation of 0) to measure them by.
+constexpr double kOutlierScore = 14.826;
+constexpr size_t kOutliersFewest = 10;
+size_t outliers(const std::vector<double>& frames, double* farthest);
+
 // Leading frames far slower than the rest of a run's series: how many of
 // them there are (0 for none). A frame counts when it takes more than
 // kSlowStart times the median of the frames after the first kSlowCounted,

@@ -135,6 +135,15 @@ TEST_F(Files, OptionsErrorsAndFormats) {
     std::string startUp = "Time Taken: 0.016000\nTime Taken: 0.009000\n";
     for (int i = 0; i < 30; ++i) startUp += "Time Taken: 0.002000\n";
     const std::string slow = write("slow.txt", startUp);
+    // 200 frames of about 2 ms, and two of 50 ms among them; and the same
+    // 200 alone.
+    std::string steady, spiky;
+    for (int i = 0; i < 200; ++i) {
+        steady += "Time Taken: 0.00" + std::to_string(1900 + (i * 37) % 200) + "\n";
+        if (i == 70 || i == 140) spiky += "Time Taken: 0.050000\n";
+    }
+    spiky = steady + spiky;
+    const std::string steadyRun = write("steady.txt", steady), spikyRun = write("spiky.txt", spiky);
     // A job whose every series starts slowly, rank 0 for longer.
     std::string jobStart;
     for (int rank = 0; rank < 2; ++rank)
@@ -392,6 +401,15 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          "orrery_summary: rank 0 whole call, rank 0 swap only, rank 1 whole call, rank 1 swap "
          "only: the first 3 frames of a run took over 3 times the median of the rest, a "
          "start-up's (the window's first redraws): --skip 3 leaves them out\n"},
+        {"statistical outliers, as hyperfine names them",
+         {spikyRun},
+         "",
+         0,
+         "orrery_single                 202",
+         "orrery_summary: statistical outliers, as hyperfine counts them, in orrery_single, 2 of "
+         "202 frames (the farthest 50.000 ms, the median 2.001 ms): a quieter machine, without "
+         "other programs' load, gives steadier frames, and --skip leaves out a slow start\n"},
+        {"a steady run: no word", {steadyRun}, "", 0, "orrery_single                 200", ""},
         {"a slow start left out: no word",
          {"--skip", "2", slow},
          "",
