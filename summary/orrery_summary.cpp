@@ -86,6 +86,13 @@ bool readAll(const std::vector<std::string>& files, const Options& o,
                          "orrery_summary: %s: its lines look like one task's of orrery_cluster "
                          "(a swap, then a whole call): --pairs reads them so\n",
                          shown(f).c_str());
+        else if (summary::looksLikeMixedRanks(parsed.unlabelled.lines))
+            std::fprintf(stderr,
+                         "orrery_summary: %s: its lines look like a job's of orrery_cluster "
+                         "without labels (two lines a redraw, several ranks' mixed), read as one "
+                         "series: label them (mpiexec -l, srun -l, mpirun --tag-output), or "
+                         "write a file per task and read them with --pairs\n",
+                         shown(f).c_str());
         if (whole != nullptr) whole->push_back(parsed);
         runs->push_back(summary::skipFrames(std::move(parsed), o.skip));
     }

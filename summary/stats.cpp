@@ -109,6 +109,18 @@ bool looksLikePairs(const std::vector<double>& lines) {
     return alike * 10 >= pairs * 9;
 }
 
+bool looksLikeMixedRanks(const std::vector<double>& lines) {
+    constexpr size_t kFewest = 20, kFewestLong = 8;
+    constexpr double kLonger = 3;
+    if (lines.size() < kFewest || looksLikePairs(lines)) return false;
+    std::vector<double> v = lines;
+    const double median = medianOf(&v);
+    size_t longer = 0;
+    for (const double x : lines) longer += x > kLonger * median;
+    return longer >= kFewestLong &&
+           static_cast<double>(longer) >= kMixedLongShare * static_cast<double>(lines.size());
+}
+
 Parsed skipFrames(Parsed p, size_t frames) {
     auto drop = [&p](std::vector<double>* v, size_t lines, size_t perFrame) {
         const size_t n = std::min(lines, v->size());

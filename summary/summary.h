@@ -147,6 +147,14 @@ void asRank(Parsed* p, long rank);
 // whole redraw.
 bool looksLikePairs(const std::vector<double>& lines);
 
+// Unlabelled lines that look like a job's of orrery_cluster of several
+// ranks without labels: not one task's pairs, but at least
+// kMixedLongShare of them (8 at least, of 20 or more) several times the
+// median, as rank 0's whole calls are beside every rank's swaps and the
+// other ranks' whole calls, which draw nothing.
+constexpr double kMixedLongShare = 0.05;
+bool looksLikeMixedRanks(const std::vector<double>& lines);
+
 // Whether a run gave any timing line at all.
 bool hasTiming(const Parsed& p);
 

@@ -144,6 +144,14 @@ TEST_F(Files, OptionsErrorsAndFormats) {
     }
     spiky = steady + spiky;
     const std::string steadyRun = write("steady.txt", steady), spikyRun = write("spiky.txt", spiky);
+    // A job of 3 ranks without labels: each redraw of each rank two lines,
+    // rank 0's whole call alone long.
+    std::string mixed;
+    for (int i = 0; i < 20; ++i)
+        for (int rank = 0; rank < 3; ++rank)
+            mixed += std::string("Time Taken: 0.000300\nTime Taken: ") +
+                     (rank == 0 ? "0.002500\n" : "0.000350\n");
+    const std::string mixedJob = write("mixed.txt", mixed);
     // A job whose every series starts slowly, rank 0 for longer.
     std::string jobStart;
     for (int rank = 0; rank < 2; ++rank)
@@ -410,6 +418,13 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          "202 frames (the farthest 50.000 ms, the median 2.001 ms): a quieter machine, without "
          "other programs' load, gives steadier frames, and --skip leaves out a slow start\n"},
         {"a steady run: no word", {steadyRun}, "", 0, "orrery_single                 200", ""},
+        {"a job's lines without labels, said to be",
+         {"--format=csv", mixedJob},
+         "",
+         0,
+         "\norrery_single,",
+         mixedJob + ": its lines look like a job's of orrery_cluster without labels (two lines a "
+                    "redraw, several ranks' mixed), read as one series"},
         {"a slow start left out: no word",
          {"--skip", "2", slow},
          "",
