@@ -41,6 +41,51 @@ std::string quoted(const std::string& s) {
     return q + "'";
 }
 
+// A title as a gnuplot string that fits `width` pixels: broken into lines
+// at its spaces (and inside a word longer than a line), as gnuplot, which
+// centres a title and cuts what passes the picture's edge, does not.
+// DejaVu Sans at 10 points is at most 7 pixels a character on average.
+std::string fitted(const std::string& text, int width) {
+    constexpr int kCharWidth = 7, kMargin = 16, kFewestChars = 6;
+    const size_t most = static_cast<size_t>(std::max(kFewestChars, (width - kMargin) / kCharWidth));
+    std::vector<std::string> lines(1);
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t to = text.find(' ', from);
+        if (to == std::string::npos) to = text.size();
+        std::string word = text.substr(from, to - from);
+        from = to + 1;
+        for (;;) {
+            std::string& line = lines.back();
+            const size_t room = line.empty() ? most : most - std::min(most, line.size() + 1);
+            if (word.size() <= room) {
+                line += (line.empty() ? "" : " ") + word;
+                break;
+            }
+            if (!line.empty()) {
+                lines.emplace_back();
+                continue;
+            }
+            line = word.substr(0, most);  // a word longer than a line
+            word.erase(0, most);
+            lines.emplace_back();
+        }
+    }
+    if (lines.back().empty() && lines.size() > 1) lines.pop_back();
+    // A double-quoted gnuplot string: its backslashes and quotes escaped,
+    // its lines joined by \n.
+    std::string q = "\"";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) q += "\\n";
+        for (const char c : lines[i]) {
+            if (c == '\n' || c == '\r') continue;  // refused by the options already
+            if (c == '\\' || c == '"') q += '\\';
+            q += c;
+        }
+    }
+    return q + "\"";
+}
+
 int rowsHeight(const PlotOptions& o, size_t rows) {
     if (o.height > 0) return o.height;
     return std::max(kPlotLeastHeight, static_cast<int>(rows) * kPlotRowHeight);
@@ -57,7 +102,7 @@ std::string head(const PlotOptions& o, size_t rows, const std::string& title) {
     s += "set termoption noenhanced\n";
     s += "set output " + quoted(o.output.empty() ? o.file : o.output) + "\n";
     s += "set grid\nset key top right\nset datafile missing 'NaN'\n";
-    s += "set multiplot layout " + std::to_string(rows) + ",2 title " + quoted(title) + "\n";
+    s += "set multiplot layout " + std::to_string(rows) + ",2 title " + fitted(title, w) + "\n";
     return s;
 }
 
@@ -104,10 +149,11 @@ std::string empty(const std::string& title, const char* xlabel, const char* ylab
 }
 
 // The distribution panel: the fraction of frames at or below each time.
-std::string distribution(const std::string& title, const std::vector<std::string>& blocks,
+std::string distribution(const std::string& title, int width,
+                         const std::vector<std::string>& blocks,
                          const std::vector<std::string>& labels,
                          const std::vector<size_t>& points) {
-    std::string s = "set title " + quoted(title) + "\n";
+    std::string s = "set title " + fitted(title, width) + "\n";
     s += "set xlabel 'frame time (ms)'\nset ylabel 'fraction at or below'\n";
     s += "set key bottom right\nset yrange [0:1]\nplot ";
     for (size_t i = 0; i < blocks.size(); ++i)
@@ -244,6 +290,11 @@ std::string comparisonScript(const std::vector<SeriesComparison>& c, const PlotO
     const std::string aName = c.empty() ? "A" : c.front().aName;
     const std::string bName = c.empty() ? "B" : c.front().bName;
     std::string s = head(o, c.size(), aName + " against " + bName);
+    // Two panels a row; a panel's title is centred over its graph, to the
+    // right of the axis's numbers and label, and has no more room about
+    // that centre than the panel less them.
+    constexpr int kAxisMargin = 70;
+    const int panel = (o.width > 0 ? o.width : kPlotWidth) / 2 - kAxisMargin;
     for (size_t k = 0; k < c.size(); ++k) {
         const SeriesComparison& sc = c[k];
         std::vector<std::pair<double, double>> a, b, am, bm;
@@ -259,9 +310,9 @@ std::string comparisonScript(const std::vector<SeriesComparison>& c, const PlotO
         verdict += sc.c.judged ? levelText(sc.confidence) + "% interval " + fixed(sc.c.low, 3) +
                                      "-" + fixed(sc.c.high, 3) + ": " + sentence(sc)
                                : verdictText(sc);
-        s += distribution(sc.name + ": " + verdict, {"a" + n, "b" + n}, {sc.aName, sc.bName},
+        s += distribution(sc.name + ": " + verdict, panel, {"a" + n, "b" + n}, {sc.aName, sc.bName},
                           {a.size(), b.size()});
-        s += "set title " + quoted(sc.name + ": run medians") + "\n";
+        s += "set title " + fitted(sc.name + ": run medians", panel) + "\n";
         s += "set xlabel 'run'\nset ylabel 'run median (ms)'\n";
         s += "plot $am" + n + " using 1:2 with points pt 7 title " + quoted(sc.aName) + ", $bm" +
              n + " using 1:2 with points pt 5 title " + quoted(sc.bName) + "\n";

@@ -760,13 +760,41 @@ TEST_F(Files, PlotsShowAJobAtAGlanceAndNameEverySeries) {
         cmp.push_back(write(std::string("b") + t, std::string("Time Taken: ") + t + "00\n"));
     ASSERT_EQ(run(cmp).status, 0);
     const std::string compared = read(svg);
-    EXPECT_NE(
-        compared.find("orrery_single: new/old 2.000, 95% interval 1.538-2.600: 'old' ran 2.00 ± "
-                      "0.60 times faster than 'new'"),
-        std::string::npos)
-        << compared.substr(0, 3000);
+    // The SVG's texts in order, a space between each: a title broken into
+    // lines to fit reads as one.
+    std::string texts;
+    for (size_t at = 0; (at = compared.find("<text>", at)) != std::string::npos;) {
+        const size_t end = compared.find("</text>", at);
+        texts += compared.substr(at + 6, end - at - 6) + " ";
+        at = end;
+    }
+    EXPECT_NE(texts.find("orrery_single: new/old 2.000, 95% interval 1.538-2.600: 'old' ran 2.00 "
+                         "± 0.60 times faster than 'new'"),
+              std::string::npos)
+        << texts;
     EXPECT_NE(compared.find("orrery_single: run medians"), std::string::npos);
     EXPECT_NE(compared.find(">old against new<"), std::string::npos);
+
+    // Titles stay whole, however long the sides' names and whatever the
+    // size: no title reaches the picture's edge, where gnuplot would cut it.
+    std::vector<std::string> named = cmp;
+    named[2] = "the build before the change of the week";
+    named[4] = "the build after it, with its new shaders";
+    for (const char* size : {"1200x600", "640x480"}) {
+        SCOPED_TRACE(size);
+        std::vector<std::string> args = named;
+        args[6] = png;
+        args.insert(args.begin() + 7, {"--plot-size", size});
+        ASSERT_EQ(run(args).status, 0);
+        xkit::Image pic;
+        ASSERT_TRUE(xkit::loadPng(png, &pic));
+        for (int y = 0; y < 60; ++y)
+            for (const int x : {0, pic.width - 1}) {
+                const xkit::Rgb c = pic.at(x, y);
+                EXPECT_TRUE(c.r > 200 && c.g > 200 && c.b > 200)
+                    << "a title reaches the edge at " << x << "," << y;
+            }
+    }
 }
 
 // What a run writes appears whole or not at all: a run that fails keeps
