@@ -83,6 +83,8 @@ constexpr double kReaderGrace = 5, kSignalledReaderGrace = 1;
 // How long a signal sent to the whole task at once takes to reach the
 // wrapper after it reached another of the task's processes.
 constexpr double kSignalArrives = 0.5;
+// How long a program passed an ending signal keeps its display.
+constexpr double kDisplayGrace = 0.5;
 constexpr double kForever = 1e12;
 
 // ---- signals ---------------------------------------------------------------
@@ -702,12 +704,19 @@ private:
     // and killed if it will not; or on its own.
     Ending signalled() {
         const int sig = received;
-        // The folder goes first: what is left to do may outlast a
-        // launcher's grace (Slurm's KillWait), whose SIGKILL would end the
-        // wrapper before it. The warden would remove it then, but it too
-        // may be killed with the job.
+        // The lock and the folder go first: what is left to do may outlast
+        // a launcher's grace (Slurm's KillWait), whose SIGKILL would end the
+        // wrapper before it. The warden would remove them then, but it too
+        // may be killed with the job. The server, whose number is no
+        // longer locked, follows as soon as the program has had a moment
+        // to end on the signal while its display is there.
+        t_.server.releaseLock();
         if (t_.folder) t_.folder->remove();
         run_.signal(sig == SIGPIPE ? SIGTERM : sig);
+        run_.pumpUntil([] { return false; }, kDisplayGrace, false);
+        if (t_.dpy != nullptr) XCloseDisplay(t_.dpy);
+        t_.dpy = nullptr;
+        t_.server.stop();
         run_.pumpUntil([] { return false; }, kEndGrace, false);
         return {0, sig};
     }

@@ -983,6 +983,32 @@ TEST(BatchSignals, OneThatComesWhileTheServerStartsEndsTheRunByIt) {
     }
 }
 
+// A launcher's TERM, then its KILL of every process of the task after a
+// grace shorter than the program takes to end (Slurm's KillWait; the
+// program here ignores TERM): the folder and the lock are gone at once,
+// before the KILL, which nothing could clean up after.
+TEST(BatchSignals, TermThenKillLeavesNoFolderAndNoLock) {
+    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
+    const std::string single = viewerProgram(built::kSingle, dir.path());
+    Watched run;
+    ASSERT_TRUE(run.start(wrapper({"--seconds", "600", "--", "/bin/sh", "-c",
+                                   "trap '' TERM; exec \"$0\"", single})));
+    ASSERT_TRUE(run.watchUntil([&] { return run.timingLines() >= 3 || run.proc.exited(); },
+                               "orrery_single", kDeadline))
+        << run.proc.err();
+    ASSERT_EQ(run.seen.served.size(), 1u);
+    ASSERT_EQ(run.seen.folders.size(), 1u);
+    const std::string lock = xkit::lockPath(*run.seen.served.begin());
+    const std::string folder = *run.seen.folders.begin();
+    run.proc.signal(SIGTERM);
+    ASSERT_TRUE(xkit::waitUntil([&] { return !std::filesystem::exists(folder); }, kDeadline));
+    EXPECT_FALSE(std::filesystem::exists(lock)) << lock << " outlived the folder";
+    const std::vector<pid_t> task = run.stopWhole();
+    for (const pid_t pid : task) kill(pid, SIGKILL);
+    EXPECT_TRUE(run.lineage->gone(kDeadline)) << "still running:" << run.lineage->left();
+    EXPECT_FALSE(std::filesystem::exists(lock)) << lock;
+}
+
 // A batch system's kill of every process of the task at once leaves what
 // nothing could clean up: the next run of the same user on the node
 // removes it.

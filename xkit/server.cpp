@@ -370,6 +370,11 @@ bool Server::fail(const std::string& why) {
     return false;
 }
 
+void Server::releaseLock() {
+    if (!name_.empty()) removeLock(name_, lockHolder_);
+    lockHolder_ = -1;
+}
+
 void Server::stop() {
     if (proc_.pid() > 0 && !proc_.exited()) {
         proc_.signal(SIGTERM);
