@@ -89,6 +89,10 @@ public:
     // The output is over: what still waits for its rest, as Unfinished.
     void finish(const Sink& out);
 
+    // Whether it holds the start of a line that a notice split, which the
+    // next line continues.
+    bool holding() const { return !splitStart_.empty(); }
+
     // The pieces still waiting for their rest, by rank.
     const std::map<size_t, std::string>& unfinished() const { return unfinished_; }
 

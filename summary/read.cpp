@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "outside.h"
 #include "summary.h"
@@ -14,23 +16,42 @@ namespace {
 // The seconds of "Time Taken: <number>", where <number> is all that is
 // left and is written as the viewer writes it ("%f"): digits, a point,
 // digits. Hex, exponents, signs, inf and nan are not timing lines.
-bool timing(const std::string& text, double* seconds) {
+// The powers of ten that a double holds exactly.
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+bool timing(const char* text, size_t size, double* seconds) {
     const size_t n = sizeof kTimingPrefix - 1;
-    if (text.compare(0, n, kTimingPrefix) != 0) return false;
+    if (size < n || std::memcmp(text, kTimingPrefix, n) != 0) return false;
     size_t before = 0, after = 0, points = 0;
-    for (size_t i = n; i < text.size(); ++i) {
+    // The digits as one whole number, while it is exact in a double.
+    unsigned long long whole = 0;
+    bool exact = true;
+    for (size_t i = n; i < size; ++i) {
         const char c = text[i];
         if (c == '.' && points == 0) {
             points = 1;
-        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+        } else if (c >= '0' && c <= '9') {
             ++(points == 0 ? before : after);
+            if (whole > (1ULL << 53) / 10) exact = false;
+            whole = whole * 10 + static_cast<unsigned>(c - '0');
         } else {
             return false;
         }
     }
     if (before == 0 || after == 0) return false;
-    *seconds = std::strtod(text.c_str() + n, nullptr);
+    // Two exact doubles divided are rounded once, as strtod rounds the
+    // decimal: the same number. Beyond that, strtod itself.
+    if (exact && whole <= (1ULL << 53) && after < std::size(kExactTens))
+        *seconds = static_cast<double>(whole) / kExactTens[after];
+    else
+        *seconds = std::strtod(std::string(text + n, size - n).c_str(), nullptr);
     return std::isfinite(*seconds) && *seconds <= kLongestFrame;
+}
+
+bool timing(const std::string& text, double* seconds) {
+    return timing(text.data(), text.size(), seconds);
 }
 
 }  // namespace
@@ -60,6 +81,17 @@ void Reading::take(const labels::Item& item) {
     }
 }
 
+void Reading::line(const char* text, size_t n) {
+    // A plain timing line, which no label, notice or piece can be part of
+    // unless a split line waits for its rest: read as it stands.
+    double v = 0;
+    if (!reader_.holding() && timing(text, n, &v)) {
+        parsed_.unlabelled.lines.push_back(v);
+        return;
+    }
+    line(std::string(text, n));
+}
+
 void Reading::line(const std::string& text) {
     std::string line = text;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -82,6 +114,13 @@ public:
         while (n > 0) {
             const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
             const size_t part = nl != nullptr ? static_cast<size_t>(nl - p) : n;
+            if (nl != nullptr && line_.empty() && !overlong_ && part <= kLongestLine) {
+                // A whole line in what was read: passed on where it is.
+                if (part > 0) r_->line(p, part > 0 && p[part - 1] == '\r' ? part - 1 : part);
+                p += part + 1;
+                n -= part + 1;
+                continue;
+            }
             take(p, part);
             if (nl == nullptr) return;
             end();

@@ -42,6 +42,7 @@ public:
     Reading();
     // Adds one line (without its newline) to what has been read so far.
     void line(const std::string& text);
+    void line(const char* text, size_t n);
     // What has been read so far; pieces still waiting for their rest are
     // not in it.
     const Parsed& parsed() const { return parsed_; }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "summary_options.h"
@@ -166,6 +167,32 @@ TEST(Summary, ALineThatHoldsALaunchersWordsLosesNoTimingLine) {
     EXPECT_EQ(pairs.unpaired, 0u);
     EXPECT_EQ(pairs.swap, std::vector<double>(201, 0.0001));
     EXPECT_EQ(pairs.whole, std::vector<double>(201, 0.002));
+}
+
+// A frame time is read as exactly the double that strtod makes of its text,
+// whatever its digits: the figures are then ministat's, digit for digit.
+TEST(Summary, EveryFrameTimeIsTheNumberItsTextSays) {
+    std::mt19937_64 g(7);
+    std::vector<std::string> texts = {"0.000001", "0.1", "999999.999999", "1000000.000000",
+                                      "0.30000000000000004", "12345678901234567890.5",
+                                      "9007199254740993.0", "0.00000000000000000000000123"};
+    for (int i = 0; i < 20000; ++i) {
+        char t[64];
+        std::snprintf(t, sizeof t, "%.*f", static_cast<int>(g() % 12) + 1,
+                      std::ldexp(static_cast<double>(g() % (1ULL << 40)), -static_cast<int>(g() % 50)));
+        texts.push_back(t);
+    }
+    std::string text;
+    for (const std::string& t : texts) text += "Time Taken: " + t + "\n";
+    const summary::Parsed p = summary::readText(text);
+    std::vector<std::pair<double, std::string>> expected;  // beyond any frame time: unreadable
+    for (const std::string& t : texts) {
+        const double v = std::strtod(t.c_str(), nullptr);
+        if (v <= summary::kLongestFrame) expected.emplace_back(v, t);
+    }
+    ASSERT_EQ(p.unlabelled.lines.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(p.unlabelled.lines[i], expected[i].first) << expected[i].second;
 }
 
 TEST(Summary, EmptyInputHasNoFrames) {
