@@ -264,13 +264,14 @@ int summarize(const Options& o) {
     everyFileTimed(o.a, runs, o.skip);  // names them; the others still count
     sayPooled(o.a, o);
     saySlowStarts({&runs});
-    const summary::Summary s = summary::summarize(runs);
-    sayOutliers(s);
     const bool tableAlone = o.format->tableAlone;
     bool any = false;
     for (const summary::Parsed& p : runs) any = any || summary::hasTiming(p);
     size_t skipped = 0;
     for (const summary::Parsed& p : runs) skipped += p.skipped;
+    // The runs go into the summary: each frame is held once.
+    const summary::Summary s = summary::summarize(std::move(runs));
+    sayOutliers(s);
     if (!any && skipped > 0) {
         std::fprintf(stderr,
                      "orrery_summary: --skip %zu left out every frame of the input (%zu in all)\n",

@@ -133,21 +133,35 @@ Parsed skipFrames(Parsed p, size_t frames) {
     return p;
 }
 
-Summary summarize(const std::vector<Parsed>& runs) {
+Summary summarize(std::vector<Parsed> runs) {
     Parsed all;
-    for (const Parsed& p : runs) {
-        all.unlabelled.lines.insert(all.unlabelled.lines.end(), p.unlabelled.lines.begin(),
-                                    p.unlabelled.lines.end());
-        for (const auto& [rank, series] : p.ranks)
-            all.ranks[rank].lines.insert(all.ranks[rank].lines.end(), series.lines.begin(),
-                                         series.lines.end());
+    for (Parsed& p : runs) {
+        const bool first = &p == &runs.front();
         all.unreadable += p.unreadable;
         all.unlabelledPairs = all.unlabelledPairs || p.unlabelledPairs;
+        // The first run's frames become the series as they are; the others
+        // are added to them, each freed once added.
+        if (first) {
+            all.unlabelled = std::move(p.unlabelled);
+            all.ranks = std::move(p.ranks);
+        } else {
+            all.unlabelled.lines.insert(all.unlabelled.lines.end(), p.unlabelled.lines.begin(),
+                                        p.unlabelled.lines.end());
+            for (const auto& [rank, series] : p.ranks)
+                all.ranks[rank].lines.insert(all.ranks[rank].lines.end(), series.lines.begin(),
+                                             series.lines.end());
+        }
+        p = Parsed();
     }
     Summary s;
     s.unreadable = all.unreadable;
-    for (const Named& n : seriesOf(all, &s.unpaired))
-        s.series.push_back({n.name, n.rank, describe(n.values), n.values});
+    std::vector<Named> named = seriesOf(all, &s.unpaired);
+    all = Parsed();
+    for (Named& n : named) {
+        Stats stats = describe(n.values);
+        s.series.push_back({n.name, n.rank, stats, std::move(n.values)});
+        n.values = std::vector<double>();
+    }
     return s;
 }
 

@@ -127,7 +127,8 @@ struct Summary {
     std::vector<SeriesStats> series;
     size_t unpaired = 0, unreadable = 0;
 };
-Summary summarize(const std::vector<Parsed>& runs);
+// The runs are taken apart on the way, so that each frame is held once.
+Summary summarize(std::vector<Parsed> runs);
 
 // The run without the first `frames` frames of each of its series: lines
 // of orrery_single, redraws (pairs of lines) of each rank.
