@@ -119,7 +119,7 @@ bool everyFileTimed(const std::vector<std::string>& files, const std::vector<sum
 
 // The plot's file and size, as asked.
 summary::PlotOptions plotOptions(const Options& o) {
-    return {o.plot, o.plotWidth, o.plotHeight, ""};
+    return {o.plot, o.plotWidth, o.plotHeight, "", -1, ""};
 }
 
 // The run's files: every export and the picture, written beside their
@@ -151,7 +151,7 @@ public:
         if (o_.plot.empty()) return true;
         summary::PlotOptions p = plotOptions(o_);
         std::string why;
-        if (!outputs_.reserve(o_.plot, &p.output, &why)) {
+        if (!outputs_.reserve(o_.plot, &p.output, &p.outputFd, &p.readBack, &why)) {
             std::fprintf(stderr, "orrery_summary: cannot write %s: %s\n", o_.plot.c_str(),
                          why.c_str());
             return false;

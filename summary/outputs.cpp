@@ -107,12 +107,49 @@ bool identity(const std::string& path, Identity* id) {
 Outputs::~Outputs() {
     for (File& f : files_) {
         if (f.stream != nullptr) std::fclose(f.stream);
+        if (f.fd >= 0) close(f.fd);  // a file of no name goes with it
         if (!f.temporary.empty() && !f.direct) {
             unlink(f.temporary.c_str());
             untrack(f.temporary);
         }
     }
 }
+
+namespace {
+
+// A descriptor's file by a name of the process's own, by which it can be
+// linked into a folder.
+std::string byDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A new name beside `real`, "dir/.name.XXXXXX", given to the file of no
+// name `fd` (linked there), and tracked for the signals' handler; false,
+// with errno, when it cannot be.
+bool nameBeside(const std::string& real, int fd, std::string* name) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned seed = static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(fd) * 2654435761U;
+    for (int tries = 0; tries < 100; ++tries) {
+        *name = folderOf(real) + "/." + baseOf(real) + ".";
+        for (int i = 0; i < 6; ++i) {
+            seed = seed * 1103515245U + 12345U + static_cast<unsigned>(tries);
+            *name += kLetters[(seed >> 16) % (sizeof kLetters - 1)];
+        }
+        if (!track(*name)) {
+            errno = EMFILE;
+            return false;
+        }
+        if (linkat(AT_FDCWD, byDescriptor(fd).c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) ==
+            0)
+            return true;
+        const int e = errno;
+        untrack(*name);
+        errno = e;
+        if (e != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+}  // namespace
 
 bool Outputs::make(const std::string& target, File* f, std::string* why) {
     handleEndingSignals();
@@ -132,6 +169,16 @@ bool Outputs::make(const std::string& target, File* f, std::string* why) {
         const mode_t mask = umask(0);
         umask(mask);
         f->mode = static_cast<int>(0666 & ~mask);
+    }
+    // A file of no name, which nothing but this process can reach, and
+    // which goes with it however it ends.
+    if (access("/proc/self/fd", X_OK) == 0) {
+        f->fd = ::open(folderOf(real).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (f->fd >= 0) return true;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            *why = std::strerror(errno);
+            return false;
+        }
     }
     std::string name = folderOf(real) + "/." + baseOf(real) + ".XXXXXX";
     {
@@ -155,10 +202,17 @@ bool Outputs::make(const std::string& target, File* f, std::string* why) {
 std::FILE* Outputs::open(const std::string& target, std::string* why) {
     File f;
     if (!make(target, &f, why)) return nullptr;
-    f.stream = std::fopen((f.direct ? f.target.path : f.temporary).c_str(), "w");
+    if (f.fd >= 0) {
+        const int own = dup(f.fd);  // the stream's, closed with it; f.fd stays for the link
+        f.stream = own >= 0 ? fdopen(own, "w") : nullptr;
+        if (f.stream == nullptr && own >= 0) close(own);
+    } else {
+        f.stream = std::fopen((f.direct ? f.target.path : f.temporary).c_str(), "w");
+    }
     if (f.stream == nullptr) {
         *why = std::strerror(errno);
-        if (!f.direct) {
+        if (f.fd >= 0) close(f.fd);
+        if (!f.direct && !f.temporary.empty()) {
             unlink(f.temporary.c_str());
             untrack(f.temporary);
         }
@@ -168,11 +222,14 @@ std::FILE* Outputs::open(const std::string& target, std::string* why) {
     return f.stream;
 }
 
-bool Outputs::reserve(const std::string& target, std::string* temporary, std::string* why) {
+bool Outputs::reserve(const std::string& target, std::string* path, int* fd,
+                      std::string* readBack, std::string* why) {
     File f;
     if (!make(target, &f, why)) return false;
     files_.push_back(f);
-    *temporary = f.direct ? f.target.path : f.temporary;
+    *fd = f.fd;
+    *path = f.fd >= 0 ? "/dev/fd/3" : f.direct ? f.target.path : f.temporary;
+    *readBack = f.fd >= 0 ? byDescriptor(f.fd) : *path;
     return true;
 }
 
@@ -194,14 +251,19 @@ bool Outputs::commit(std::string* why) {
                 error = errno;
             }
             f.stream = nullptr;
-        } else if (!f.direct) {
+        } else if (f.fd >= 0) {
             // Written by another program: on disk before it is put in place.
+            ok = fsync(f.fd) == 0;
+            error = errno;
+        } else if (!f.direct) {
             const int fd = ::open(f.temporary.c_str(), O_RDONLY | O_CLOEXEC);
             ok = fd >= 0 && fsync(fd) == 0;
             error = errno;
             if (fd >= 0) close(fd);
         }
-        if (ok && !f.direct && chmod(f.temporary.c_str(), static_cast<mode_t>(f.mode)) != 0) {
+        if (ok && !f.direct &&
+            (f.fd >= 0 ? fchmod(f.fd, static_cast<mode_t>(f.mode))
+                       : chmod(f.temporary.c_str(), static_cast<mode_t>(f.mode))) != 0) {
             ok = false;
             error = errno;
         }
@@ -220,6 +282,18 @@ bool Outputs::commit(std::string* why) {
                    " changed while the run wrote it; nothing was replaced";
             return false;
         }
+    // Each file of no name is given its name beside its target, then all
+    // are renamed.
+    for (File& f : files_) {
+        if (f.direct || f.fd < 0) continue;
+        if (!nameBeside(f.target.path, f.fd, &f.temporary)) {
+            *why = "cannot write " + f.target.given + ": " + std::strerror(errno);
+            f.temporary.clear();
+            return false;
+        }
+        close(f.fd);
+        f.fd = -1;
+    }
     for (File& f : files_) {
         if (f.direct) continue;
         if (rename(f.temporary.c_str(), f.target.path.c_str()) != 0) {

@@ -1,8 +1,11 @@
 // The files a run writes (exports, the picture), whole or not at all: each
-// is written under a temporary name beside its target, in the same folder
-// and so on the same file system, and renamed over the target only once
-// every output of the run is complete. A run that fails on the way, or is
-// ended by an error, leaves every target as it was and no temporary file.
+// is written as a file of no name in its target's folder (O_TMPFILE), and
+// so on the same file system, given a temporary name beside the target and
+// renamed over it only once every output of the run is complete. A run that
+// fails on the way, or is ended by anything, SIGKILL included, leaves every
+// target as it was and no file of its own. Where a file system has no
+// files of no name, each is written under its temporary name from the
+// start, which only a catchable end removes.
 // A target that is a device or a pipe (/dev/stderr, a FIFO) holds no file
 // to replace, and is written as it is.
 #pragma once
@@ -28,8 +31,12 @@ public:
     // A temporary file beside `target`, open for writing; nullptr, with
     // `why`, when none can be made there.
     std::FILE* open(const std::string& target, std::string* why);
-    // The same, closed, for another program to write: its name.
-    bool reserve(const std::string& target, std::string* temporary, std::string* why);
+    // The same, for another program to write: the name it writes to
+    // (`*path`), the descriptor it must then be given as 3 (`*fd`, -1 when
+    // none: `*path` is then a name of its own), and the name this process
+    // reads it back by (`*readBack`).
+    bool reserve(const std::string& target, std::string* path, int* fd, std::string* readBack,
+                 std::string* why);
     // Flushes and closes each, and renames it over its target, in the order
     // given; false, with `why`, when one could not be completed, in which
     // case no target has been touched yet.
@@ -38,7 +45,8 @@ public:
 private:
     struct File {
         proc::Target target;
-        std::string temporary;
+        std::string temporary;  // its name beside the target, once it has one
+        int fd = -1;            // the file of no name, while it has none
         std::FILE* stream = nullptr;
         int mode = 0;         // the target's permissions, or a new file's
         bool direct = false;  // a device or a pipe, written as it is

@@ -4,7 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +18,6 @@
 
 #include "outputs.h"
 #include "writers.h"
-
-extern char** environ;
 
 namespace summary {
 
@@ -330,23 +328,55 @@ bool draw(const std::string& script, const PlotOptions& o, std::string* why) {
     // draw: its notes (an empty range widened, say) are not the summary's
     // to pass on, its reason for failing is.
     std::FILE* said = std::tmpfile();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (said != nullptr)
-        posix_spawn_file_actions_adddup2(&fa, fileno(said), 2);
-    else
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    char gnuplot[] = "gnuplot";
-    char* argv[] = {gnuplot, nullptr};
-    pid_t pid = -1;
-    const int e = posix_spawnp(&pid, "gnuplot", &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
+    // gnuplot ends with this process, however it ends (SIGKILL too): its
+    // death signal, asked for in the child before gnuplot runs. Whether the
+    // exec worked comes back on a pipe that the exec closes.
+    int status[2];
+    if (pipe2(status, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        if (said != nullptr) std::fclose(said);
+        *why = std::string("a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(in[0], 0);
+        dup2(null, 1);
+        dup2(said != nullptr ? fileno(said) : null, 2);
+        // The unnamed file the picture goes to, as fd 3 (/dev/fd/3).
+        if (o.outputFd >= 0) {
+            if (o.outputFd == 3)
+                fcntl(3, F_SETFD, 0);
+            else
+                dup2(o.outputFd, 3);
+        }
+        char gnuplot[] = "gnuplot";
+        char* argv[] = {gnuplot, nullptr};
+        execvp("gnuplot", argv);
+        const int e = errno;
+        (void)!write(status[1], &e, sizeof e);
+        _exit(127);
+    }
+    close(status[1]);
     close(in[0]);
+    int e = pid < 0 ? errno : 0;
+    if (pid > 0) {
+        while (read(status[0], &e, sizeof e) < 0 && errno == EINTR) {
+        }
+    }
+    close(status[0]);
     if (e != 0) {
         close(in[1]);
         if (said != nullptr) std::fclose(said);
+        if (pid > 0) {
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
         *why = std::string("cannot run gnuplot: ") + std::strerror(e);
         return false;
     }
@@ -370,7 +400,8 @@ bool draw(const std::string& script, const PlotOptions& o, std::string* why) {
     drawingBy(0);
     const std::string message = said != nullptr ? lastWords(said) : "";
     if (said != nullptr) std::fclose(said);
-    const std::string& written = o.output.empty() ? o.file : o.output;
+    const std::string& written =
+        !o.readBack.empty() ? o.readBack : o.output.empty() ? o.file : o.output;
     const bool drew = whole(written, endsWith(o.file, ".svg"));
     if (WIFEXITED(st) && WEXITSTATUS(st) == 0 && drew) return true;
     *why = "gnuplot did not draw " + o.file + " (" + endOf(st, drew) + ")";

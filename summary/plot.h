@@ -15,6 +15,8 @@ struct PlotOptions {
     std::string file;           // "" for none
     int width = 0, height = 0;  // 0: the default (kPlotWidth, kPlotRowHeight a row)
     std::string output;         // where gnuplot writes it, if not to `file`
+    int outputFd = -1;          // a descriptor gnuplot gets as 3, for output /dev/fd/3
+    std::string readBack;       // where this process reads it back, if not at `output`
 };
 
 // The default size: 1200 wide, and 300 high for each row of panels (one

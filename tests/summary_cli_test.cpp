@@ -936,9 +936,9 @@ TEST_F(Files, AFailedRunKeepsWhatWasThereAndLeavesNothingHalfWritten) {
             kDeadline);
         return pid;
     };
-    // Ended by a signal while gnuplot draws: its half picture goes with it,
-    // and gnuplot ends with the run.
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    // Ended by a signal while gnuplot draws, SIGKILL too: its half picture
+    // goes with it, and gnuplot ends with the run.
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(sig);
         const auto start = contents();
         const std::string mark = tools.path() + "/drawing";
