@@ -12,21 +12,36 @@ Stats describe(std::vector<double> values) {
     Stats s;
     s.frames = values.size();
     if (values.empty()) return s;
-    std::sort(values.begin(), values.end());
-    auto rank = [&values](double p) {
-        const size_t k = static_cast<size_t>(std::ceil(p / 100.0 * values.size()));
-        return values[std::max<size_t>(k, 1) - 1];
-    };
     const size_t n = values.size();
-    s.mean = std::accumulate(values.begin(), values.end(), 0.0) / n;
-    s.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    s.min = values.front();
-    double squares = 0;
-    for (const double v : values) squares += (v - s.mean) * (v - s.mean);
-    s.stddev = n > 1 ? std::sqrt(squares / static_cast<double>(n - 1)) : kUndefined;
-    s.p90 = rank(90);
-    s.p99 = rank(99);
-    s.max = values.back();
+    // The order statistics by selection, each in what the one before left
+    // unsorted above it: the same frames a sort would give, without one.
+    auto at = [&values](size_t k, size_t from) {
+        std::nth_element(values.begin() + static_cast<long>(from),
+                         values.begin() + static_cast<long>(k), values.end());
+        return values[k];
+    };
+    auto rankOf = [n](double p) {
+        const size_t k = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(n)));
+        return std::max<size_t>(k, 1) - 1;
+    };
+    s.min = *std::min_element(values.begin(), values.end());
+    s.max = *std::max_element(values.begin(), values.end());
+    // Summed in long double, so that the order the frames come in (which a
+    // sort no longer sets) changes no digit that a double shows.
+    const long double sum = std::accumulate(values.begin(), values.end(), 0.0L);
+    s.mean = static_cast<double>(sum / static_cast<long double>(n));
+    long double squares = 0;
+    for (const double v : values) squares += (v - s.mean) * static_cast<long double>(v - s.mean);
+    s.stddev = n > 1 ? static_cast<double>(std::sqrt(squares / static_cast<long double>(n - 1)))
+                     : kUndefined;
+    const size_t mid = n / 2, k90 = rankOf(90), k99 = rankOf(99);
+    const double upper = at(mid, 0);
+    // The lower middle of an even count is the largest below the upper.
+    const double lower =
+        n % 2 == 1 ? upper : *std::max_element(values.begin(), values.begin() + static_cast<long>(mid));
+    s.median = n % 2 == 1 ? upper : (lower + upper) / 2;
+    s.p90 = k90 >= mid ? at(k90, mid) : at(k90, 0);
+    s.p99 = k99 >= k90 ? at(k99, k90) : at(k99, 0);
     s.rate = s.mean > 0 ? 1.0 / s.mean : kUndefined;
     return s;
 }
