@@ -166,10 +166,19 @@ std::string sideName(const std::vector<std::string>& files) {
     return common;
 }
 
+double sampledMedian(const std::vector<double>& frames, size_t from) {
+    const size_t n = frames.size() > from ? frames.size() - from : 0;
+    if (n == 0) return kUndefined;
+    const size_t step = (n + kMostSampled - 1) / kMostSampled;
+    std::vector<double> sample;
+    sample.reserve(n / step + 1);
+    for (size_t i = from; i < frames.size(); i += step) sample.push_back(frames[i]);
+    return describe(std::move(sample)).median;
+}
+
 size_t slowStart(const std::vector<double>& frames) {
     if (frames.size() < kSlowFewest) return 0;
-    const double usual =
-        describe(std::vector<double>(frames.begin() + kSlowCounted, frames.end())).median;
+    const double usual = sampledMedian(frames, kSlowCounted);
     size_t n = 0;
     while (n < kSlowCounted && frames[n] > kSlowStart * usual) ++n;
     return n;

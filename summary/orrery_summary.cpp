@@ -218,11 +218,10 @@ void saySlowStarts(const std::vector<const std::vector<summary::Parsed>*>& sides
     std::vector<std::string> names;
     for (const std::vector<summary::Parsed>* runs : sides)
         for (const summary::Parsed& p : *runs)
-            for (const summary::Named& n : summary::seriesOf(p)) {
-                const size_t k = summary::slowStart(n.values);
+            for (const auto& [name, k] : summary::slowStarts(p)) {
                 if (k == 0) continue;
-                if (std::find(names.begin(), names.end(), n.name) == names.end())
-                    names.push_back(n.name);
+                if (std::find(names.begin(), names.end(), name) == names.end())
+                    names.push_back(name);
                 most = std::max(most, k);
             }
     if (names.empty()) return;
@@ -240,12 +239,11 @@ void saySlowStarts(const std::vector<const std::vector<summary::Parsed>*>& sides
 void sayOutliers(const summary::Summary& s) {
     std::string said;
     for (const summary::SeriesStats& n : s.series) {
-        double farthest = 0;
-        const size_t k = summary::outliers(n.times, &farthest);
-        if (k == 0) continue;
-        said += std::string(said.empty() ? "" : "; ") + n.name + ", " + std::to_string(k) +
-                " of " + std::to_string(n.times.size()) + " frames (the farthest " +
-                summary::ms(farthest) + " " + summary::peopleUnit().name + ", the median " +
+        if (n.outliers == 0) continue;
+        said += std::string(said.empty() ? "" : "; ") + n.name + ", " +
+                std::to_string(n.outliers) + " of " + std::to_string(n.stats.frames) +
+                " frames (the farthest " + summary::ms(n.farthest) + " " +
+                summary::peopleUnit().name + ", the median " +
                 summary::ms(n.stats.median) + " " + summary::peopleUnit().name + ")";
     }
     if (said.empty()) return;
@@ -269,8 +267,11 @@ int summarize(const Options& o) {
     for (const summary::Parsed& p : runs) any = any || summary::hasTiming(p);
     size_t skipped = 0;
     for (const summary::Parsed& p : runs) skipped += p.skipped;
-    // The runs go into the summary: each frame is held once.
-    const summary::Summary s = summary::summarize(std::move(runs));
+    // The runs go into the summary: each frame is held once, and only JSON
+    // (which lists them) needs them in order.
+    bool inOrder = o.format->name == std::string("json");
+    for (const auto& e : o.exports) inOrder = inOrder || e.first->name == std::string("json");
+    const summary::Summary s = summary::summarize(std::move(runs), inOrder);
     sayOutliers(s);
     if (!any && skipped > 0) {
         std::fprintf(stderr,

@@ -1,10 +1,13 @@
 // Reading timing lines back, through the reader of labelled output.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "outside.h"
 #include "summary.h"
@@ -100,7 +103,7 @@ void Reading::line(const std::string& text) {
 
 Parsed Reading::finish() {
     reader_.finish([this](const labels::Item& item) { take(item); });
-    return parsed_;
+    return std::move(parsed_);  // the reading is over: what it read is handed on, not copied
 }
 
 namespace {
@@ -169,6 +172,12 @@ Parsed readText(const std::string& text) {
 
 bool readStream(std::FILE* in, Parsed* out) {
     Reading r;
+    // A plain file says how many lines it can hold at most: as many as
+    // timing lines of the viewers' length ("Time Taken: 0.002697\n") fit.
+    struct stat st {};
+    constexpr size_t kShortestTimingLine = sizeof kTimingPrefix - 1 + sizeof "0.000000";
+    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        r.expect(static_cast<size_t>(st.st_size) / kShortestTimingLine + 1);
     Lines lines(&r);
     char buf[65536];
     size_t n = std::fread(buf, 1, sizeof buf, in);
@@ -181,6 +190,8 @@ bool readStream(std::FILE* in, Parsed* out) {
     if (std::ferror(in) != 0) return false;
     lines.finish();
     *out = r.finish();
+    // Room expected for plain lines that were a job's labelled ones goes.
+    if (out->unlabelled.lines.empty()) out->unlabelled.lines.shrink_to_fit();
     return true;
 }
 

@@ -8,7 +8,18 @@
 
 namespace summary {
 
-Stats describe(std::vector<double> values) {
+namespace {
+
+Stats describeInPlace(std::vector<double>& values);
+
+}  // namespace
+
+Stats describe(std::vector<double> values) { return describeInPlace(values); }
+
+namespace {
+
+// The statistics of `values`, which it reorders.
+Stats describeInPlace(std::vector<double>& values) {
     Stats s;
     s.frames = values.size();
     if (values.empty()) return s;
@@ -46,8 +57,6 @@ Stats describe(std::vector<double> values) {
     return s;
 }
 
-namespace {
-
 // The median of values, which it reorders.
 double medianOf(std::vector<double>* v) {
     const size_t n = v->size(), mid = n / 2;
@@ -59,23 +68,27 @@ double medianOf(std::vector<double>* v) {
 
 }  // namespace
 
+size_t outliersInPlace(std::vector<double>* frames, double median, double* farthest) {
+    if (frames->size() < kOutliersFewest) return 0;
+    // The farthest first, while the frames are themselves; then each as
+    // its distance from the median, whose median is the deviation.
+    double most = median;
+    for (const double x : *frames)
+        if (std::fabs(x - median) > std::fabs(most - median)) most = x;
+    for (double& x : *frames) x = std::fabs(x - median);
+    const double deviation = medianOf(frames);
+    if (!(deviation > 0)) return 0;
+    size_t n = 0;
+    for (const double distance : *frames) n += 0.6745 * distance / deviation > kOutlierScore;
+    if (farthest != nullptr && n > 0) *farthest = most;
+    return n;
+}
+
 size_t outliers(const std::vector<double>& frames, double* farthest) {
     if (frames.size() < kOutliersFewest) return 0;
     std::vector<double> v = frames;
     const double median = medianOf(&v);
-    for (double& x : v) x = std::fabs(x - median);
-    const double deviation = medianOf(&v);
-    if (!(deviation > 0)) return 0;
-    size_t n = 0;
-    double most = 0;
-    for (const double x : frames) {
-        const double distance = std::fabs(x - median);
-        if (0.6745 * distance / deviation <= kOutlierScore) continue;
-        ++n;
-        if (distance > std::fabs(most - median) || n == 1) most = x;
-    }
-    if (farthest != nullptr) *farthest = most;
-    return n;
+    return outliersInPlace(&v, median, farthest);
 }
 
 // A redraw's lines are the swap's, then the whole call's.
@@ -113,6 +126,41 @@ std::vector<Named> seriesOf(const Parsed& p, size_t* unpaired) {
     return out;
 }
 
+std::vector<Named> seriesOf(Parsed&& p, size_t* unpaired) {
+    std::vector<Named> out;
+    size_t left = 0;
+    auto pairsOf = [&out, &left](std::vector<double>* lines, const std::string& name, int rank) {
+        Pairs pairs = pairUp(*lines);
+        *lines = std::vector<double>();  // its halves hold it now
+        left += pairs.unpaired;
+        out.push_back({name + " whole call", rank, std::move(pairs.whole)});
+        out.push_back({name + " swap only", rank, std::move(pairs.swap)});
+    };
+    if (p.unlabelledPairs && !p.unlabelled.lines.empty())
+        pairsOf(&p.unlabelled.lines, kClusterProgram, -1);
+    else if (!p.unlabelled.lines.empty() || p.ranks.empty())
+        out.push_back({"orrery_single", -1, std::move(p.unlabelled.lines)});
+    for (auto& [rank, series] : p.ranks)
+        pairsOf(&series.lines, "rank " + std::to_string(rank), rank);
+    if (unpaired != nullptr) *unpaired = left;
+    return out;
+}
+
+std::vector<std::pair<std::string, size_t>> slowStarts(const Parsed& p) {
+    std::vector<std::pair<std::string, size_t>> out;
+    auto pairsOf = [&out](const std::vector<double>& lines, const std::string& name) {
+        Pairs pairs = pairUp(lines);
+        out.emplace_back(name + " whole call", slowStart(pairs.whole));
+        out.emplace_back(name + " swap only", slowStart(pairs.swap));
+    };
+    if (p.unlabelledPairs && !p.unlabelled.lines.empty())
+        pairsOf(p.unlabelled.lines, kClusterProgram);
+    else if (!p.unlabelled.lines.empty() || p.ranks.empty())
+        out.emplace_back("orrery_single", slowStart(p.unlabelled.lines));
+    for (const auto& [rank, series] : p.ranks) pairsOf(series.lines, "rank " + std::to_string(rank));
+    return out;
+}
+
 bool looksLikePairs(const std::vector<double>& lines) {
     constexpr size_t kFewest = 8;
     constexpr double kShorter = 3;
@@ -128,8 +176,7 @@ bool looksLikeMixedRanks(const std::vector<double>& lines) {
     constexpr size_t kFewest = 20, kFewestLong = 8;
     constexpr double kLonger = 3;
     if (lines.size() < kFewest || looksLikePairs(lines)) return false;
-    std::vector<double> v = lines;
-    const double median = medianOf(&v);
+    const double median = sampledMedian(lines, 0);
     size_t longer = 0;
     for (const double x : lines) longer += x > kLonger * median;
     return longer >= kFewestLong &&
@@ -148,7 +195,7 @@ Parsed skipFrames(Parsed p, size_t frames) {
     return p;
 }
 
-Summary summarize(std::vector<Parsed> runs) {
+Summary summarize(std::vector<Parsed> runs, bool inOrder) {
     Parsed all;
     for (Parsed& p : runs) {
         const bool first = &p == &runs.front();
@@ -170,12 +217,21 @@ Summary summarize(std::vector<Parsed> runs) {
     }
     Summary s;
     s.unreadable = all.unreadable;
-    std::vector<Named> named = seriesOf(all, &s.unpaired);
-    all = Parsed();
+    std::vector<Named> named = seriesOf(std::move(all), &s.unpaired);
     for (Named& n : named) {
-        Stats stats = describe(n.values);
-        s.series.push_back({n.name, n.rank, stats, std::move(n.values)});
+        SeriesStats series{n.name, n.rank, {}, {}, 0, 0};
+        if (inOrder) {
+            series.stats = describe(n.values);
+            series.outliers = outliers(n.values, &series.farthest);
+            series.times = std::move(n.values);
+        } else {
+            // The statistics first, then the outliers, each reordering
+            // the frames where they lie: the frames end in no order.
+            series.stats = describeInPlace(n.values);
+            series.outliers = outliersInPlace(&n.values, series.stats.median, &series.farthest);
+        }
         n.values = std::vector<double>();
+        s.series.push_back(std::move(series));
     }
     return s;
 }

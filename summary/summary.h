@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "labels.h"
@@ -46,6 +47,10 @@ public:
     // What has been read so far; pieces still waiting for their rest are
     // not in it.
     const Parsed& parsed() const { return parsed_; }
+    // Room for `lines` plain timing lines, ahead of them: what a file's size
+    // says it can hold, so that its frames are held without the copies of
+    // a growing list.
+    void expect(size_t lines) { parsed_.unlabelled.lines.reserve(lines); }
     // A line too long to be read (see kLongestLine): one unreadable line.
     void unreadableLine() { ++parsed_.unreadable; }
     // The output is over: a piece whose rest never came counts as unreadable.
@@ -114,6 +119,13 @@ struct Named {
     std::vector<double> values;
 };
 std::vector<Named> seriesOf(const Parsed& p, size_t* unpaired = nullptr);
+// The same, taking the run apart: its frames move into the series rather
+// than being copied.
+std::vector<Named> seriesOf(Parsed&& p, size_t* unpaired = nullptr);
+
+// The slow start (slowStart) of each series of a run, by name, with no copy
+// of a series beyond what one needs.
+std::vector<std::pair<std::string, size_t>> slowStarts(const Parsed& p);
 
 // The statistics of every series of a set of runs read together, in the
 // order seriesOf gives, and what could not be read or paired.
@@ -121,14 +133,21 @@ struct SeriesStats {
     std::string name;
     int rank = -1;
     Stats stats;
-    std::vector<double> times;  // its frame times in the order read, run after run
+    // Its frame times in the order read, run after run; none without
+    // `inOrder`, for an output that needs none.
+    std::vector<double> times;
+    // Its statistical outliers (see outliers), and the farthest of them.
+    size_t outliers = 0;
+    double farthest = 0;
 };
 struct Summary {
     std::vector<SeriesStats> series;
     size_t unpaired = 0, unreadable = 0;
 };
-// The runs are taken apart on the way, so that each frame is held once.
-Summary summarize(std::vector<Parsed> runs);
+// The runs are taken apart on the way, so that each frame is held once;
+// without `inOrder` the statistics reorder the frames where they lie
+// instead of in a copy of them.
+Summary summarize(std::vector<Parsed> runs, bool inOrder = true);
 
 // The run without the first `frames` frames of each of its series: lines
 // of orrery_single, redraws (pairs of lines) of each rank.
@@ -234,12 +253,18 @@ std::string sideName(const std::vector<std::string>& files);
 constexpr double kOutlierScore = 14.826;
 constexpr size_t kOutliersFewest = 10;
 size_t outliers(const std::vector<double>& frames, double* farthest);
+// The same, of frames whose median is known, which it reorders.
+size_t outliersInPlace(std::vector<double>* frames, double median, double* farthest);
 
 // Leading frames far slower than the rest of a run's series: how many of
 // them there are (0 for none). A frame counts when it takes more than
 // kSlowStart times the median of the frames after the first kSlowCounted,
 // in a series of at least kSlowFewest frames; a run's first redraws
 // (the window's first exposure, the renderer's first frame) are so.
+// The medians these notes compare with are of at most kMostSampled frames,
+// evenly spaced, which a long series' own median is within a hair of.
+constexpr size_t kMostSampled = 65536;
+double sampledMedian(const std::vector<double>& frames, size_t from);
 constexpr double kSlowStart = 3;
 constexpr size_t kSlowCounted = 10, kSlowFewest = 20;
 size_t slowStart(const std::vector<double>& frames);
