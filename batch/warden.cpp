@@ -97,7 +97,10 @@ struct Watch {
             xkit::removeLock(display, server.pid);
         }
         // A number the wrapper locked before its server was up, which it
-        // never told of, names the wrapper.
+        // never told of, names the wrapper. Its end closed the socket before
+        // it was through ending: it is waited for, so that its locks are
+        // known for a gone process's.
+        goneWithin({wrapper}, kGone);
         xkit::removeLocksNaming({wrapper, server.pid});
         // 3. The folder, with the cookie in it, and a file the wrapper was
         //    writing, if it is still there and this user's.
