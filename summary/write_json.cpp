@@ -19,11 +19,49 @@ void write(const nlohmann::ordered_json& j, std::FILE* out) {
     std::fprintf(out, "%s\n", j.dump(2).c_str());
 }
 
+// A long list of frame times stands in the document as a mark, "\u0001N",
+// and is written in its place as the document goes out, a number at a
+// time, as dump(2) would have laid it out: the document in memory holds no
+// frame, and the output is the same.
+std::string mark(size_t n) { return "\x01" + std::to_string(n); }
+
+void writeWithTimes(const nlohmann::ordered_json& j, const std::vector<const std::vector<double>*>& times,
+                    std::FILE* out) {
+    const std::string text = j.dump(2);
+    char number[64];
+    size_t from = 0;
+    for (size_t n = 0; n < times.size(); ++n) {
+        const std::string quoted = "\"\\u0001" + std::to_string(n) + "\"";
+        const size_t at = text.find(quoted, from);
+        if (at == std::string::npos) break;
+        std::fwrite(text.data() + from, 1, at - from, out);
+        const size_t lineStart = text.rfind('\n', at) + 1;
+        const std::string indent(text.find_first_not_of(' ', lineStart) - lineStart, ' ');
+        const std::vector<double>& v = *times[n];
+        if (v.empty()) {
+            std::fputs("[]", out);
+        } else {
+            std::fputs("[\n", out);
+            for (size_t i = 0; i < v.size(); ++i) {
+                // nlohmann's own formatting of a number, which dump uses.
+                char* end = nlohmann::detail::to_chars(number, number + sizeof number - 1, v[i]);
+                *end = '\0';
+                std::fprintf(out, "%s  %s%s\n", indent.c_str(), number,
+                             i + 1 < v.size() ? "," : "");
+            }
+            std::fprintf(out, "%s]", indent.c_str());
+        }
+        from = at + quoted.size();
+    }
+    std::fwrite(text.data() + from, 1, text.size() - from, out);
+    std::fputc('\n', out);
+}
+
 // One series as hyperfine writes a command's result: `command` its name,
 // and hyperfine's fields with hyperfine's meanings, in seconds (`times`
 // every frame time, in the order read); this project's own beside them.
 nlohmann::ordered_json result(const std::string& command, const Stats& t,
-                              const std::vector<double>& times) {
+                              const nlohmann::ordered_json& times) {
     const bool has = t.frames > 0;
     return {{"command", command},
             {"mean", number(t.mean, has)},
@@ -45,12 +83,14 @@ nlohmann::ordered_json head() { return {{"unit", "s"}, {"version", toolVersion()
 void jsonSummary(const Summary& s, std::FILE* out) {
     nlohmann::ordered_json all = head();
     all["results"] = nlohmann::ordered_json::array();
+    std::vector<const std::vector<double>*> times;
     for (const SeriesStats& n : s.series) {
-        nlohmann::ordered_json r = result(n.name, n.stats, n.times);
+        nlohmann::ordered_json r = result(n.name, n.stats, mark(times.size()));
+        times.push_back(&n.times);
         r["rank"] = n.rank < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(n.rank);
         all["results"].push_back(r);
     }
-    write(all, out);
+    writeWithTimes(all, times, out);
 }
 
 void jsonComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
