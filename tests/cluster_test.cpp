@@ -496,9 +496,13 @@ TEST(Launcher, ARankWhoseLauncherHasGoneEnds) {
     ASSERT_TRUE(x.start(640, 480)) << x.why();
     const launchers::Row* own = launchers::launcherOf(built::kMpi);
     ASSERT_NE(own, nullptr);
+    // Its temporary folder, where Open MPI's singleton keeps its session,
+    // which a rank that is ended leaves: removed with the test.
+    xkit::TempDir tmp{"orrery-rank-tmp", xkit::Owned::Marked};
     xkit::Process launcher;
     ASSERT_TRUE(launcher.start({"/bin/sh", "-c", "\"$0\" & echo $!; wait", built::kCluster},
-                               {"DISPLAY=" + x.name(), own->sizeVars.at(0) + "=2"}));
+                               {"DISPLAY=" + x.name(), own->sizeVars.at(0) + "=2",
+                                "TMPDIR=" + tmp.path()}));
     pid_t rank = -1;
     ASSERT_TRUE(xkit::waitUntil(
         [&] {
