@@ -704,13 +704,14 @@ private:
     // and killed if it will not; or on its own.
     Ending signalled() {
         const int sig = received;
-        // The lock and the folder go first: what is left to do may outlast
+        // The lock, the socket's file and the folder go first: what is left
+        // to do may outlast
         // a launcher's grace (Slurm's KillWait), whose SIGKILL would end the
         // wrapper before it. The warden would remove them then, but it too
         // may be killed with the job. The server, whose number is no
         // longer locked, follows as soon as the program has had a moment
         // to end on the signal while its display is there.
-        t_.server.releaseLock();
+        t_.server.releaseFiles();
         if (t_.folder) t_.folder->remove();
         run_.signal(sig == SIGPIPE ? SIGTERM : sig);
         run_.pumpUntil([] { return false; }, kDisplayGrace, false);

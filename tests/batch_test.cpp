@@ -985,8 +985,8 @@ TEST(BatchSignals, OneThatComesWhileTheServerStartsEndsTheRunByIt) {
 
 // A launcher's TERM, then its KILL of every process of the task after a
 // grace shorter than the program takes to end (Slurm's KillWait; the
-// program here ignores TERM): the folder and the lock are gone at once,
-// before the KILL, which nothing could clean up after.
+// program here ignores TERM): the folder, the lock and the socket's file
+// are gone at once, before the KILL, which nothing could clean up after.
 TEST(BatchSignals, TermThenKillLeavesNoFolderAndNoLock) {
     xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
     const std::string single = viewerProgram(built::kSingle, dir.path());
@@ -999,6 +999,7 @@ TEST(BatchSignals, TermThenKillLeavesNoFolderAndNoLock) {
     ASSERT_EQ(run.seen.served.size(), 1u);
     ASSERT_EQ(run.seen.folders.size(), 1u);
     const std::string lock = xkit::lockPath(*run.seen.served.begin());
+    const std::string socket = xkit::socketPath(*run.seen.served.begin());
     const std::string folder = *run.seen.folders.begin();
     run.proc.signal(SIGTERM);
     ASSERT_TRUE(xkit::waitUntil([&] { return !std::filesystem::exists(folder); }, kDeadline));
@@ -1007,6 +1008,8 @@ TEST(BatchSignals, TermThenKillLeavesNoFolderAndNoLock) {
     for (const pid_t pid : task) kill(pid, SIGKILL);
     EXPECT_TRUE(run.lineage->gone(kDeadline)) << "still running:" << run.lineage->left();
     EXPECT_FALSE(std::filesystem::exists(lock)) << lock;
+    // A server that has taken the number since listens there.
+    EXPECT_TRUE(!std::filesystem::exists(socket) || listening(socket)) << socket << " was left";
 }
 
 // A batch system's kill of every process of the task at once leaves what

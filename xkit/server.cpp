@@ -370,9 +370,16 @@ bool Server::fail(const std::string& why) {
     return false;
 }
 
-void Server::releaseLock() {
-    if (!name_.empty()) removeLock(name_, lockHolder_);
+void Server::releaseFiles() {
+    if (name_.empty()) return;
+    removeLock(name_, lockHolder_);
     lockHolder_ = -1;
+    // The socket's file is this server's while it runs, and this user's.
+    struct stat st {};
+    const std::string path = socketPath(name_);
+    if (!proc_.exited() && lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+        st.st_uid == geteuid())
+        unlink(path.c_str());
 }
 
 void Server::stop() {

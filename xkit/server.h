@@ -42,9 +42,11 @@ public:
     // a server has taken the number since.
     void stop();
     const std::string& why() const { return why_; }
-    // Removes the number's lock now, ahead of the server's end, for a
-    // caller that may be killed before it stops the server.
-    void releaseLock();
+    // Removes the number's lock and the socket's file now, ahead of the
+    // server's end, for a caller that may be killed before it stops the
+    // server: what is connected stays so, and the server's abstract socket
+    // goes with it whatever ends it.
+    void releaseFiles();
 
     const std::string& name() const { return name_; }  // ":N", "" before start
     const Process& process() const { return proc_; }
