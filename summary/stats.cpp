@@ -10,14 +10,6 @@ namespace summary {
 
 namespace {
 
-Stats describeInPlace(std::vector<double>& values);
-
-}  // namespace
-
-Stats describe(std::vector<double> values) { return describeInPlace(values); }
-
-namespace {
-
 // The statistics of `values`, which it reorders.
 Stats describeInPlace(std::vector<double>& values) {
     Stats s;
@@ -49,13 +41,20 @@ Stats describeInPlace(std::vector<double>& values) {
     const double upper = at(mid, 0);
     // The lower middle of an even count is the largest below the upper.
     const double lower =
-        n % 2 == 1 ? upper : *std::max_element(values.begin(), values.begin() + static_cast<long>(mid));
+        n % 2 == 1 ? upper
+                   : *std::max_element(values.begin(), values.begin() + static_cast<long>(mid));
     s.median = n % 2 == 1 ? upper : (lower + upper) / 2;
     s.p90 = k90 >= mid ? at(k90, mid) : at(k90, 0);
     s.p99 = k99 >= k90 ? at(k99, k90) : at(k99, 0);
     s.rate = s.mean > 0 ? 1.0 / s.mean : kUndefined;
     return s;
 }
+
+}  // namespace
+
+Stats describe(std::vector<double> values) { return describeInPlace(values); }
+
+namespace {
 
 // The median of values, which it reorders.
 double medianOf(std::vector<double>* v) {
@@ -106,24 +105,7 @@ Pairs pairUp(const std::vector<double>& lines) {
 }
 
 std::vector<Named> seriesOf(const Parsed& p, size_t* unpaired) {
-    std::vector<Named> out;
-    size_t left = 0;
-    if (p.unlabelledPairs && !p.unlabelled.lines.empty()) {
-        const Pairs pairs = pairUp(p.unlabelled.lines);
-        left += pairs.unpaired;
-        out.push_back({std::string(kClusterProgram) + " whole call", -1, pairs.whole});
-        out.push_back({std::string(kClusterProgram) + " swap only", -1, pairs.swap});
-    } else if (!p.unlabelled.lines.empty() || p.ranks.empty()) {
-        out.push_back({"orrery_single", -1, p.unlabelled.lines});
-    }
-    for (const auto& [rank, series] : p.ranks) {
-        const Pairs pairs = pairUp(series.lines);
-        left += pairs.unpaired;
-        out.push_back({"rank " + std::to_string(rank) + " whole call", rank, pairs.whole});
-        out.push_back({"rank " + std::to_string(rank) + " swap only", rank, pairs.swap});
-    }
-    if (unpaired != nullptr) *unpaired = left;
-    return out;
+    return seriesOf(Parsed(p), unpaired);
 }
 
 std::vector<Named> seriesOf(Parsed&& p, size_t* unpaired) {
@@ -157,7 +139,8 @@ std::vector<std::pair<std::string, size_t>> slowStarts(const Parsed& p) {
         pairsOf(p.unlabelled.lines, kClusterProgram);
     else if (!p.unlabelled.lines.empty() || p.ranks.empty())
         out.emplace_back("orrery_single", slowStart(p.unlabelled.lines));
-    for (const auto& [rank, series] : p.ranks) pairsOf(series.lines, "rank " + std::to_string(rank));
+    for (const auto& [rank, series] : p.ranks)
+        pairsOf(series.lines, "rank " + std::to_string(rank));
     return out;
 }
 

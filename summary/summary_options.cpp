@@ -40,12 +40,20 @@ const char kAfter[] =
     "1 and 2 nothing is written on standard output. 3 when --compare proved what\n"
     "--fail-if names (B slower, faster, or either), for a CI job to fail on.\n";
 
-// "table|csv|...", every format's name.
-std::string formatNames() {
+// "a|b|...": the names of a table's rows (the formats, the time units).
+template <class Row>
+std::string namesOf(const std::vector<Row>& rows) {
     std::string names;
-    for (const FormatRow& f : everyFormat())
-        names += (names.empty() ? "" : "|") + std::string(f.name);
+    for (const Row& r : rows) names += (names.empty() ? "" : "|") + std::string(r.name);
     return names;
+}
+
+// The row of that name, or nullptr.
+template <class Row>
+const Row* rowNamed(const std::vector<Row>& rows, const std::string& name) {
+    for (const Row& r : rows)
+        if (name == r.name) return &r;
+    return nullptr;
 }
 
 std::string levels() {
@@ -55,29 +63,23 @@ std::string levels() {
 }
 
 bool format(Options* o, const std::string& v, std::string* why) {
-    for (const FormatRow& f : everyFormat())
-        if (v == f.name) {
-            o->format = &f;
-            return true;
-        }
-    *why = "unknown format \"" + v + "\"";
-    return false;
-}
-
-std::string unitNames() {
-    std::string names;
-    for (const TimeUnit& u : everyTimeUnit()) names += (names.empty() ? "" : "|") + std::string(u.name);
-    return names;
+    const FormatRow* f = rowNamed(everyFormat(), v);
+    if (f == nullptr) {
+        *why = "unknown format \"" + v + "\"";
+        return false;
+    }
+    o->format = f;
+    return true;
 }
 
 bool timeUnit(Options* o, const std::string& v, std::string* why) {
-    for (const TimeUnit& u : everyTimeUnit())
-        if (v == u.name) {
-            o->unit = &u;
-            return true;
-        }
-    *why = "--time-unit is " + unitNames() + ", not \"" + v + "\"";
-    return false;
+    const TimeUnit* u = rowNamed(everyTimeUnit(), v);
+    if (u == nullptr) {
+        *why = "--time-unit is " + namesOf(everyTimeUnit()) + ", not \"" + v + "\"";
+        return false;
+    }
+    o->unit = u;
+    return true;
 }
 
 bool confidence(Options* o, const std::string& v, std::string* why) {
@@ -159,11 +161,12 @@ std::vector<Row> rows() {
         {"--confidence", levels(), "95", "the confidence, in per cent", confidence, nullptr,
          kCompare},
         {"--name", "NAME", "", "a side's name, A's first", name, nullptr, kCompare, false, true},
-        {"--fail-if", "slower|faster|different", "", "end with status 3 when it is proven",
-         failIf, nullptr, kCompare},
-        {"--format", formatNames(), "table", "the output's format", format, nullptr, kBoth},
-        {"--time-unit", unitNames(), "", "the unit of the table's, Markdown's and CSV's times",
-         timeUnit, nullptr, kBoth},
+        {"--fail-if", "slower|faster|different", "", "end with status 3 when it is proven", failIf,
+         nullptr, kCompare},
+        {"--format", namesOf(everyFormat()), "table", "the output's format", format, nullptr,
+         kBoth},
+        {"--time-unit", namesOf(everyTimeUnit()), "",
+         "the unit of the table's, Markdown's and CSV's times", timeUnit, nullptr, kBoth},
         {"--skip", "N", "", "leave out each series' first N frames", skip, nullptr, kBoth},
         {"--pairs", "", "", "unlabelled lines are one task's",
          [](Options* o, const std::string&, std::string*) { return o->pairs = true; }, nullptr,
