@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -199,10 +199,11 @@ TEST(ServerEnds, ANumberTakenOverSinceIsLeftToItsNewServer) {
 // once it is shown, as well as at the root, the topmost first, whichever
 // way they are stacked, and by the process that made them; once a manager
 // runs, only the windows it manages.
-// A picture is saved whole or not at all, and never over a file that
-// another user (a second uid, whose file root makes) put in a shared
-// sticky folder: the file stays theirs, as it was.
-TEST(Pictures, ANeighboursFileInASharedFolderIsNotReplaced) {
+// A picture is saved whole or not at all, and never over a file, a FIFO or
+// a link that another user (a second uid, whose files root makes) put in a
+// shared sticky folder: what they planted, and what their link leads to,
+// stay as they were.
+TEST(Pictures, ANeighboursFileFifoOrLinkInASharedFolderIsNeverWritten) {
     xkit::TempDir dir{"orrery-png", xkit::Owned::Marked};
     const std::string shared = dir.path() + "/shared";
     ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
@@ -216,18 +217,33 @@ TEST(Pictures, ANeighboursFileInASharedFolderIsNotReplaced) {
     ASSERT_TRUE(xkit::loadPng(shared + "/mine.png", &back));
     EXPECT_EQ(back.px, img.px);
     if (geteuid() != 0) GTEST_SKIP() << "another user's files in a shared folder need root to make";
-    const std::string theirs = shared + "/rank-0.png";
+    // Their file, their FIFO, and their link to a file of the user's.
+    const std::string theirs = shared + "/rank-0.png", fifo = shared + "/rank-1.png",
+                      link = shared + "/rank-2.png", victim = dir.path() + "/victim.png";
     { std::ofstream(theirs) << "theirs\n"; }
-    ASSERT_EQ(lchown(theirs.c_str(), 4242, 4242), 0);
-    EXPECT_FALSE(xkit::savePng(img, theirs, &why));
-    EXPECT_NE(why.find("it is a file of another user's (uid 4242) in the shared folder"),
-              std::string::npos)
-        << why;
-    std::ifstream in(theirs);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs\n");
+    { std::ofstream(victim) << "the user's\n"; }
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    const std::pair<std::string, const char*> planted[] = {
+        {theirs, "it is a file of another user's (uid 4242) in the shared folder"},
+        {fifo, "it is a FIFO of another user's (uid 4242) in the shared folder"},
+        {link, "it is a symbolic link of another user's (uid 4242) in the shared folder"},
+    };
+    for (const auto& [path, said] : planted) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(lchown(path.c_str(), 4242, 4242), 0);
+        EXPECT_FALSE(xkit::savePng(img, path, &why));
+        EXPECT_NE(why.find(said), std::string::npos) << why;
+    }
+    auto read = [](const std::string& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(theirs), "theirs\n");
+    EXPECT_EQ(read(victim), "the user's\n");
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(shared)) ++files;
-    EXPECT_EQ(files, 2u) << "a temporary file was left";
+    EXPECT_EQ(files, 4u) << "a temporary file was left";
 }
 
 TEST(Windows, InsideAFrameOrNotAreFoundTopmostFirst) {
