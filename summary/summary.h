@@ -98,7 +98,7 @@ struct Stats {
 // middle values of an even count, as hyperfine, ministat and numpy give
 // it. p90 and p99 are by nearest rank: the smallest value with at least p
 // percent of the values at or below it, always a frame time that was seen.
-Stats describe(std::vector<double> values);
+Stats describe(const std::vector<double>& values);
 
 // orrery_cluster prints two lines per redraw: after the swap of the undrawn
 // buffer, and after the whole call. Splits a rank's lines into the two;
@@ -253,8 +253,8 @@ std::string sideName(const std::vector<std::string>& files);
 constexpr double kOutlierScore = 14.826;
 constexpr size_t kOutliersFewest = 10;
 size_t outliers(const std::vector<double>& frames, double* farthest);
-// The same, of frames whose median is known, which it reorders.
-size_t outliersInPlace(std::vector<double>* frames, double median, double* farthest);
+// The same, of frames whose median is known.
+size_t outliers(const std::vector<double>& frames, double median, double* farthest);
 
 // Leading frames far slower than the rest of a run's series: how many of
 // them there are (0 for none). A frame counts when it takes more than

@@ -25,6 +25,8 @@ void write(const nlohmann::ordered_json& j, std::FILE* out) {
 // frame, and the output is the same.
 std::string mark(size_t n) { return "\x01" + std::to_string(n); }
 
+constexpr size_t kBlock = size_t{1} << 16;
+
 void writeWithTimes(const nlohmann::ordered_json& j, const std::vector<const std::vector<double>*>& times,
                     std::FILE* out) {
     const std::string text = j.dump(2);
@@ -41,15 +43,20 @@ void writeWithTimes(const nlohmann::ordered_json& j, const std::vector<const std
         if (v.empty()) {
             std::fputs("[]", out);
         } else {
-            std::fputs("[\n", out);
+            // The lines gathered a block at a time, each number in
+            // nlohmann's own formatting, which dump uses.
+            std::string block = "[\n";
             for (size_t i = 0; i < v.size(); ++i) {
-                // nlohmann's own formatting of a number, which dump uses.
-                char* end = nlohmann::detail::to_chars(number, number + sizeof number - 1, v[i]);
-                *end = '\0';
-                std::fprintf(out, "%s  %s%s\n", indent.c_str(), number,
-                             i + 1 < v.size() ? "," : "");
+                char* end = nlohmann::detail::to_chars(number, number + sizeof number, v[i]);
+                block.append(indent).append("  ").append(number, end);
+                block.append(i + 1 < v.size() ? ",\n" : "\n");
+                if (block.size() >= kBlock) {
+                    std::fwrite(block.data(), 1, block.size(), out);
+                    block.clear();
+                }
             }
-            std::fprintf(out, "%s]", indent.c_str());
+            block.append(indent).append("]");
+            std::fwrite(block.data(), 1, block.size(), out);
         }
         from = at + quoted.size();
     }

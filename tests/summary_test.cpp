@@ -300,6 +300,65 @@ TEST(Summary, TheUsualMedianAndPercentilesByNearestRank) {
     EXPECT_TRUE(std::isnan(zeros.rate)) << zeros.rate;
 }
 
+// Long series, whose order statistics are taken without a sort: the
+// figures are a sort's, whatever the shape of the frames, even counts and
+// odd, ties, one far frame among close ones, a spread over many scales.
+TEST(Summary, LongSeriesHaveTheSortsOwnFigures) {
+    std::mt19937_64 g(49);
+    std::uniform_real_distribution<double> u(0, 1);
+    auto series = [&g](size_t n, auto frame) {
+        std::vector<double> v(n);
+        for (size_t i = 0; i < n; ++i) v[i] = frame(i);
+        std::shuffle(v.begin(), v.end(), g);
+        return v;
+    };
+    const struct {
+        const char* what;
+        std::vector<double> frames;
+    } cases[] = {
+        {"spread evenly, even", series(200000, [&](size_t) { return 0.001 + 0.002 * u(g); })},
+        {"spread evenly, odd", series(200001, [&](size_t) { return 0.001 + 0.002 * u(g); })},
+        {"whole microseconds, many ties",
+         series(300000, [&](size_t) { return std::round(1000 + 2000 * u(g)) / 1e6; })},
+        {"one far frame among close ones",
+         series(200000, [&](size_t i) { return i == 0 ? 1e6 : 0.002 + 1e-9 * u(g); })},
+        {"over many scales", series(200000, [&](size_t) { return std::pow(10.0, -9 + 12 * u(g)); })},
+        {"two values", series(150000, [](size_t i) { return i % 3 == 0 ? 0.004 : 0.001; })},
+        {"one value", series(100000, [](size_t) { return 0.002; })},
+    };
+    for (const auto& c : cases) {
+        const std::vector<double> before = c.frames;
+        std::vector<double> sorted = c.frames;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        auto nearestRank = [&](double p) {
+            return sorted[std::max<size_t>(static_cast<size_t>(std::ceil(p / 100 * n)), 1) - 1];
+        };
+        auto medianOfSorted = [](const std::vector<double>& v) {
+            const size_t m = v.size() / 2;
+            return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+        };
+        const double median = medianOfSorted(sorted);
+        const summary::Stats s = summary::describe(c.frames);
+        EXPECT_EQ(s.median, median) << c.what;
+        EXPECT_EQ(s.p90, nearestRank(90)) << c.what;
+        EXPECT_EQ(s.p99, nearestRank(99)) << c.what;
+        EXPECT_EQ(s.min, sorted.front()) << c.what;
+        EXPECT_EQ(s.max, sorted.back()) << c.what;
+        // The outliers by the deviation a sort of the distances gives.
+        std::vector<double> distances;
+        for (const double x : sorted) distances.push_back(std::fabs(x - median));
+        std::sort(distances.begin(), distances.end());
+        const double deviation = medianOfSorted(distances);
+        size_t expected = 0;
+        if (deviation > 0)
+            for (const double d : distances) expected += 0.6745 * d / deviation > summary::kOutlierScore;
+        double farthest = 0;
+        EXPECT_EQ(summary::outliers(c.frames, &farthest), expected) << c.what;
+        EXPECT_EQ(c.frames, before) << c.what << ": the frames were moved";
+    }
+}
+
 }  // namespace
 
 namespace {
