@@ -14,33 +14,18 @@
 // 1 when a program did not do what it should or an X error came that no
 // window's end explains; 2 on bad usage.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench.h"
 #include "cli.h"
+#include "count_option.h"
 #include "displays.h"
 #include "experiments.h"
+#include "machine.h"
 #include "report.h"
 
 namespace {
-
-// A whole number of at least `least`, into `field`.
-template <class N>
-cli::Take<bench::Options> atLeast(const char* name, unsigned long least, N bench::Options::*field) {
-    return [name, least, field](bench::Options* o, const std::string& v, std::string* why) {
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(v.c_str(), &end, 10);
-        if (v.empty() || v[0] == '-' || *end != '\0' || n > 1000000000UL)
-            *why = std::string(name) + " needs a number";
-        else if (n < least)
-            *why = std::string(name) + " needs at least " + std::to_string(least);
-        else
-            o->*field = static_cast<N>(n);
-        return why->empty();
-    };
-}
 
 constexpr unsigned kRun = 1, kAnswer = 2;  // the usage's forms
 
@@ -54,13 +39,13 @@ const cli::Table<bench::Options>& optionTable() {
          ""},
         {
             {"--rounds", "N", "5", "runs of each frame-time series, at least 1",
-             atLeast("--rounds", 1, &bench::Options::rounds)},
+             bench::atLeast("--rounds", 1, &bench::Options::rounds)},
             {"--frames", "N", "2000", "frames of each run, at least 10",
-             atLeast("--frames", 10, &bench::Options::frames)},
+             bench::atLeast("--frames", 10, &bench::Options::frames)},
             {"--memory-frames", "N", "50000", "frames of the memory run, at least 100",
-             atLeast("--memory-frames", 100, &bench::Options::memoryFrames)},
+             bench::atLeast("--memory-frames", 100, &bench::Options::memoryFrames)},
             {"--startups", "N", "5", "starts of each job size, at least 1",
-             atLeast("--startups", 1, &bench::Options::startups)},
+             bench::atLeast("--startups", 1, &bench::Options::startups)},
             cli::helpOption<bench::Options>(kAnswer),
         });
     return table;

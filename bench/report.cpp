@@ -1,10 +1,6 @@
 #include "report.h"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 
 #include "summary.h"
@@ -26,13 +22,6 @@ std::vector<double> inMs(const std::vector<double>& seconds) {
     return ms;
 }
 
-std::string firstLine(const std::string& path, const std::string& key) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return line.substr(line.find(':') + 1);
-    return "";
-}
 
 // The frame-time table: the summary tool's columns, and the spread of the
 // rounds' medians.
@@ -101,15 +90,6 @@ void writeBatchCost(const Options& o, const BatchCost& b, std::FILE* out) {
 
 }  // namespace
 
-std::string machine() {
-    utsname u{};
-    uname(&u);
-    std::string cpu = firstLine("/proc/cpuinfo", "model name");
-    while (!cpu.empty() && cpu.front() == ' ') cpu.erase(0, 1);
-    const long memKiB = std::atol(firstLine("/proc/meminfo", "MemTotal").c_str());
-    return cpu + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, " +
-           std::to_string(memKiB / (1024 * 1024)) + " GiB; Linux " + u.release;
-}
 
 namespace {
 

@@ -9,9 +9,6 @@
 
 namespace bench {
 
-// The machine this runs on: CPU, cores, memory, kernel.
-std::string machine();
-
 void writeReport(const Options& o, const Results& r, std::FILE* out);
 
 // Into `dir`: frametimes.dat (one block per series, its name first: each

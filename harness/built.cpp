@@ -7,6 +7,7 @@ const char* const kSingle = ORRERY_SINGLE;
 const char* const kCluster = ORRERY_CLUSTER;
 const char* const kBatch = ORRERY_BATCH;
 const char* const kSummary = ORRERY_SUMMARY;
+const char* const kSummaryBench = ORRERY_SUMMARY_BENCH;
 const char* const kXdrive = XDRIVE;
 const char* const kWindowFixture = WINDOW_FIXTURE;
 const char* const kExitMarker = EXIT_MARKER;

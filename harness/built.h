@@ -13,6 +13,8 @@ extern const char* const kSingle;
 extern const char* const kCluster;
 extern const char* const kBatch;
 extern const char* const kSummary;
+// orrery_summary beside ministat (bench/summary_speed.cpp).
+extern const char* const kSummaryBench;
 extern const char* const kXdrive;
 // The tests' own fixtures: a window that keeps itself open or stops
 // turning, and the preload that says which ranks ended through exit's

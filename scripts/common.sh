@@ -18,7 +18,7 @@ ORRERY_PACKAGES=(
 # desktops the viewers are tried on (a window manager, a Wayland compositor
 # with its Xwayland).
 ORRERY_TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libxcomposite-dev apitrace python3 strace time
+  libgtest-dev libgmock-dev libxcomposite-dev apitrace python3 strace time ministat
   debhelper dpkg-dev man-db groff-base desktop-file-utils appstream
   slurm-wlm munge
   openbox weston xwayland mutter dbus-daemon

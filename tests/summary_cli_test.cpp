@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <random>
 #include <set>
@@ -1249,6 +1250,26 @@ TEST_F(Files, TheManualsExamplesRunAsTheyStand) {
     }
     for (const char* made : {"frames.json", "stats.csv", "frames.svg", "frames.png"})
         EXPECT_TRUE(std::filesystem::exists(dir + "/" + made)) << made;
+}
+
+// The benchmark beside ministat runs, and holds orrery_summary's figures
+// to ministat's: an odd count of lines, so that the median is held too.
+// Its report is what it printed, and its file of timing lines is gone.
+TEST_F(Files, TheBenchmarkBesideMinistatHoldsItsFiguresToMinistats) {
+    if (access("/usr/bin/ministat", X_OK) != 0) ORRERY_SKIP("no ministat here");
+    const std::string tmp = dir + "/tmp";
+    ASSERT_TRUE(std::filesystem::create_directory(tmp));
+    const Result r = finished(
+        {orrery::built::kSummaryBench, dir, "--lines", "200001", "--runs", "1"}, {"TMPDIR=" + tmp});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* row : {"| `ministat -n -C 3 -d ' '` | ", "| `orrery_summary` | ",
+                            "| `orrery_summary --format json` | ",
+                            "Min, Max, Avg and Stddev are ministat's to its 8 digits, and its "
+                            "Median too"})
+        EXPECT_NE(r.out.find(row), std::string::npos) << row << " in\n" << r.out;
+    std::ifstream report(dir + "/summary.md");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(report), {}), r.out);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the timing lines were left";
 }
 
 }  // namespace
