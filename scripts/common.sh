@@ -28,7 +28,7 @@ ORRERY_TEST_PACKAGES=(
 # one (__vasprintf_internal, a string Open MPI keeps) cannot match it.
 ORRERY_SANITIZE_PACKAGES=(libc6-dbg)
 # Open MPI, for a build against it and for the suite's mismatch test.
-ORRERY_OPENMPI_PACKAGES=(openmpi-bin libopenmpi-dev)
+ORRERY_OPENMPI_PACKAGES=(openmpi-bin libopenmpi-dev mpi-default-dev)
 # Debian's own checks of a release, for CI (scripts/release-check.sh), and
 # git, which builds the release before it from the tree's history.
 ORRERY_RELEASE_PACKAGES=(lintian blhc devscripts autopkgtest git)

@@ -29,7 +29,7 @@ while git -C "$ORRERY_ROOT" rev-parse --git-dir >/dev/null 2>&1 && read -r path;
   git -C "$ORRERY_ROOT" check-ignore -q --no-index "$path" || fail "the package build leaves $path, which git does not ignore"
 done <"$work/made"
 declare -A deb
-for p in orrery orrery-batch orrery-mpich orrery-openmpi orrery-cluster; do
+for p in orrery orrery-summary orrery-batch orrery-mpich orrery-openmpi orrery-cluster; do
   deb[$p]=$(ls "$work/${p}_"*_*.deb)
 done
 field() { dpkg-deb -f "${deb[$1]}" "$2"; }
@@ -44,12 +44,22 @@ has() {
   done
 }
 
-# orrery: exactly what its programs link, and no more: neither a library
-# the tools are built with (nlohmann-json, header-only), nor what only
-# orrery_batch links (XTest, XRes, libpng), nor Xvfb or an MPI.
-[ "$(names "$(field orrery Depends)")" = "libc6 libgcc-s1 libglut3.12 libglx0 libgomp1 libopengl0 libstdc++6 libx11-6 " ] ||
+# orrery: exactly what its programs link, and orrery-summary, which held
+# orrery_summary before; neither a library the tools are built with
+# (nlohmann-json, header-only), nor what only orrery_batch links (XTest,
+# XRes, libpng), nor Xvfb or an MPI.
+[ "$(names "$(field orrery Depends)")" = "libc6 libglut3.12 libglx0 libgomp1 libopengl0 libstdc++6 libx11-6 orrery-summary " ] ||
   fail "orrery's Depends changed: $(field orrery Depends)"
-has orrery Suggests orrery-batch orrery-cluster gnuplot-nox
+has orrery Suggests orrery-batch orrery-cluster
+# orrery-summary, for a login node or a CI job: the C++ runtime alone, no
+# GL, GLUT, OpenMP, X or MPI; gnuplot for its plots recommended; taking
+# orrery_summary over from the orrery before it.
+[ "$(names "$(field orrery-summary Depends)")" = "libc6 libgcc-s1 libstdc++6 " ] ||
+  fail "orrery-summary's Depends changed: $(field orrery-summary Depends)"
+has orrery-summary Recommends gnuplot-nox
+for f in Breaks Replaces; do
+  [ "$(field orrery-summary "$f")" = "orrery (<< 1.4.0)" ] || fail "orrery-summary's $f: $(field orrery-summary "$f")"
+done
 # What installing orrery would pull in, Recommends included, from the
 # archive's own dependencies of what it names.
 closure=$(apt-cache depends --recurse --no-suggests --no-conflicts --no-breaks --no-replaces \
@@ -57,6 +67,15 @@ closure=$(apt-cache depends --recurse --no-suggests --no-conflicts --no-breaks -
   fail "apt-cache could not follow orrery's dependencies (apt-get update?)"
 if grep -Ex 'xvfb|.*mpich.*|.*openmpi.*|libmpi.*|mpi-default.*|libpmix.*' <<<"$closure"; then
   fail "orrery's dependency closure holds the packages above"
+fi
+
+# And orrery-summary's, without its Recommends: nothing of GL, GLUT,
+# OpenMP, X or MPI.
+closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
+  --no-enhances $(names "$(field orrery-summary Depends)") | grep -v '^ ' | sort -u) ||
+  fail "apt-cache could not follow orrery-summary's dependencies (apt-get update?)"
+if grep -Ex 'libgl.*|libglu.*|.*glut.*|libopengl.*|libgomp.*|libx11.*|xvfb|.*mpich.*|.*openmpi.*|libmpi.*|libpmix.*' <<<"$closure"; then
+  fail "orrery-summary's dependency closure holds the packages above"
 fi
 
 # orrery-batch: the X server it starts, and what moved to it from orrery;
@@ -112,9 +131,14 @@ for b in libopenmpi-dev openmpi-bin; do
   grep -qxF " $b [$openmpi_arches] <!pkg.orrery.noopenmpi>," "$control" ||
     fail "the build-dependency on $b is not restricted to [$openmpi_arches]"
 done
-# orrery-cluster: the flavour of the default MPI, Open MPI's here.
-[ "$(names "$(field orrery-cluster Depends)")" = "orrery-openmpi " ] ||
-  fail "orrery-cluster's Depends: $(field orrery-cluster Depends)"
+# orrery-cluster: the flavour of the default MPI, as mpi-default-dev names
+# it for this architecture.
+grep -q "^ mpi-default-dev <!pkg.orrery.noopenmpi>,$" "$control" ||
+  fail "debian/control does not build-depend on mpi-default-dev"
+default_mpi=$(sed -n 's/^ARCH_DEFAULT_MPI_IMPL=//p' /usr/share/mpi-default-dev/debian_defaults)
+[ -n "$default_mpi" ] || fail "mpi-default-dev names no default MPI"
+[ "$(names "$(field orrery-cluster Depends)")" = "orrery-$default_mpi " ] ||
+  fail "orrery-cluster's Depends, for the default MPI $default_mpi: $(field orrery-cluster Depends)"
 [ "$(priority orrery-openmpi)" -gt "$(priority orrery-mpich)" ] ||
   fail "Open MPI's build ranks $(priority orrery-openmpi), not above MPICH's $(priority orrery-mpich)"
 
@@ -130,22 +154,26 @@ expect() {
     if grep -qx "\./$path" <<<"$contents"; then fail "$p holds $path, which the alternative makes"; fi
   done
 }
-expect orrery usr/bin/orrery_single usr/bin/orrery_summary \
-  usr/share/man/man1/orrery_single.1.gz usr/share/man/man1/orrery_summary.1.gz \
+expect orrery usr/bin/orrery_single \
+  usr/share/man/man1/orrery_single.1.gz \
   usr/share/applications/org.example.orrery.desktop \
   usr/share/metainfo/org.example.orrery.metainfo.xml \
   usr/share/icons/hicolor/scalable/apps/org.example.orrery.svg \
   usr/share/icons/hicolor/48x48/apps/org.example.orrery.png \
-  usr/share/doc/orrery/copyright usr/share/doc/orrery/summary.md.gz
+  usr/share/doc/orrery/copyright usr/share/doc/orrery/README.md
+expect orrery-summary usr/bin/orrery_summary usr/share/man/man1/orrery_summary.1.gz \
+  usr/share/doc/orrery-summary/copyright usr/share/doc/orrery-summary/summary.md \
+  usr/share/doc/orrery-summary/timing.svg usr/share/doc/orrery-summary/cluster-timing.svg
 expect orrery-batch usr/bin/orrery_batch usr/share/man/man1/orrery_batch.1.gz \
-  usr/share/doc/orrery-batch/examples/slurm-job.sh usr/share/doc/orrery-batch/cluster.md.gz
+  usr/share/doc/orrery-batch/examples/slurm-job.sh usr/share/doc/orrery-batch/cluster.md \
+  usr/share/doc/orrery-batch/cluster.png
 for f in mpich openmpi; do
   expect "orrery-$f" "usr/bin/orrery_cluster.$f" "usr/share/man/man1/orrery_cluster.$f.1.gz"
 done
 # grep reads it all: under pipefail, a grep -q that stops at the first match
 # can end the writer with SIGPIPE, and the pipe then fails.
-if dpkg-deb -c "${deb[orrery]}" | grep 'orrery_cluster\|orrery_batch' >/dev/null; then
-  fail "orrery holds orrery_cluster or orrery_batch"
+if dpkg-deb -c "${deb[orrery]}" | grep 'orrery_cluster\|orrery_batch\|orrery_summary' >/dev/null; then
+  fail "orrery holds orrery_cluster, orrery_batch or orrery_summary"
 fi
 # The batch script the docs show, as the man page names it.
 dpkg-deb -x "${deb[orrery-batch]}" "$work/batch"
@@ -153,6 +181,15 @@ cmp -s "$work/batch/usr/share/doc/orrery-batch/examples/slurm-job.sh" "$ORRERY_R
   fail "the installed slurm-job.sh is not docs/slurm-job.sh"
 
 for p in "${!deb[@]}"; do dpkg-deb -x "${deb[$p]}" "$work/root"; done
+# Every relative link of the installed Markdown docs leads to a file that
+# is installed where it leads.
+for doc in "$work"/root/usr/share/doc/*/*.md; do
+  while IFS= read -r target; do
+    target=${target%%#*}
+    case $target in '' | *:*) continue ;; esac
+    [ -e "$(dirname "$doc")/$target" ] || fail "${doc#"$work/root"} links to $target, which is not installed there"
+  done < <(grep -oE '\]\([^)[:space:]]+\)' "$doc" | sed -E 's/^\]\((.*)\)$/\1/')
+done
 bin=$work/root/usr/bin
 "$here/smoke.sh" "$bin" "$xdrive" "$mpiexec" "$bin/orrery_cluster.mpich" "$mpirun" "$bin/orrery_cluster.openmpi"
 if [ -n "$keep" ]; then

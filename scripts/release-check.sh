@@ -18,7 +18,7 @@ set -euo pipefail
 xdrive=$1
 orrery_setup "${ORRERY_TEST_PACKAGES[@]}" "${ORRERY_RELEASE_PACKAGES[@]}"
 orrery_setup_openmpi
-packages=(orrery orrery-batch orrery-mpich orrery-openmpi orrery-cluster)
+packages=(orrery orrery-summary orrery-batch orrery-mpich orrery-openmpi orrery-cluster)
 work=$(mktemp -d)
 alternatives=$(orrery_alternatives)
 installed=()

@@ -173,7 +173,7 @@ TEST_F(Files, OptionsErrorsAndFormats) {
     };
     const Case cases[] = {
         {"help", {"--help"}, "", 0, "usage: orrery_summary", ""},
-        {"version", {"--version"}, "", 0, "orrery_summary 1.3.0", ""},
+        {"version", {"--version"}, "", 0, "orrery_summary 1.4.0", ""},
         {"unknown option", {"--bogus"}, "", 2, "", "usage: orrery_summary"},
         {"unknown format", {"--format", "xml"}, "", 2, "", "unknown format"},
         {"format without value", {"--format"}, "", 2, "", "needs a value"},
@@ -331,7 +331,7 @@ TEST_F(Files, OptionsErrorsAndFormats) {
           g[5]},
          "",
          0,
-         "\"version\": \"1.3.0\",\n  \"confidence\": 0.9,\n",
+         "\"version\": \"1.4.0\",\n  \"confidence\": 0.9,\n",
          ""},
         // The gate: status 3 when the comparison proves what it names, both
         // ways round, with the output as ever.
@@ -641,7 +641,7 @@ TEST_F(Files, ExportsBesideTheTableEachAsItsFormatWritesIt) {
     }
     const Result parsed = byPython(json, "j['unit'], j['version'], s['times'], s['frames']");
     ASSERT_EQ(parsed.status, 0) << parsed.err;
-    EXPECT_EQ(parsed.out, "s 1.3.0 [0.002, 0.001] 2\n");
+    EXPECT_EQ(parsed.out, "s 1.4.0 [0.002, 0.001] 2\n");
 
     // And with --compare: each run's frame times, by side.
     std::vector<std::string> cmp = {"--compare", "--export-json", json};
