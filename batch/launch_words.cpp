@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "options.h"
 #include "outside.h"
 #include "table.h"
 #include "xkit.h"
@@ -9,9 +10,6 @@
 namespace batch {
 
 namespace {
-
-// As the wrapper's own failures at run time.
-constexpr int kCannotAsk = 125;
 
 // The row of `launcher`, by what its --version prints; null, with why on
 // `err`, when it cannot be run.
@@ -35,7 +33,7 @@ const launchers::Row* rowOf(const std::string& launcher, std::FILE* err) {
 
 int printLaunchWords(const std::string& launcher, std::FILE* out, std::FILE* err) {
     const launchers::Row* row = rowOf(launcher, err);
-    if (row == nullptr) return kCannotAsk;
+    if (row == nullptr) return kFailed;
     std::vector<std::string> words;
     if (!row->env.empty()) {
         words.push_back("env");
@@ -52,7 +50,7 @@ int printLaunchWords(const std::string& launcher, std::FILE* out, std::FILE* err
 
 int printBadEnds(const std::string& launcher, std::FILE* out, std::FILE* err) {
     const launchers::Row* row = rowOf(launcher, err);
-    if (row == nullptr) return kCannotAsk;
+    if (row == nullptr) return kFailed;
     for (const std::string& text : row->badEnds) std::fprintf(out, "%s\n", text.c_str());
     std::fprintf(out, "%s\n", kLauncherMismatch);
     return 0;

@@ -25,6 +25,11 @@ struct Options {
     std::vector<std::string> program;     // PROGRAM [ARGUMENTS...]
 };
 
+// The wrapper's own failures (the X server, the window, the screenshot,
+// the run, a launcher that cannot be asked), apart from every status a
+// program may end with, as env and timeout keep theirs.
+constexpr int kFailed = 125;
+
 // The most --frames takes: twice as many timing lines (a pair per redraw)
 // still count exactly.
 constexpr long kMostFrames = 0x3fffffffffffffffL;

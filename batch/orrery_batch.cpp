@@ -70,9 +70,7 @@
 
 namespace {
 
-// The wrapper's own failures at run time, apart from every status a
-// program may end with, as env and timeout keep theirs.
-constexpr int kFailed = 125;
+using batch::kFailed;
 // How long the program has to end once it was passed a signal or asked to
 // end, before it is killed.
 constexpr double kEndGrace = 10;

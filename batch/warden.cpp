@@ -150,10 +150,10 @@ struct Watch {
 
 // In the new warden: nothing of the task's. Its own session, so that a
 // signal to the wrapper's process group (a terminal's Ctrl+C, a launcher's
-// group kill) does not reach it; no descriptor but its end of the pipe, so
-// that it holds no launcher's pipe open; and deaf to the signals that end
-// a task, which the wrapper handles while it lives.
-// Returns the descriptor its end of the pipe now has.
+// group kill) does not reach it; no descriptor but its end of the socket
+// pair, so that it holds no launcher's pipe open; and deaf to the signals
+// that end a task, which the wrapper handles while it lives.
+// Returns the descriptor its end of the socket pair now has.
 int becomeWarden(int fd) {
     setsid();
     const int null = open("/dev/null", O_RDWR);

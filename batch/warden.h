@@ -3,8 +3,8 @@
 // wrapper itself ends. A launcher that sees one rank fail ends every other
 // task's wrapper with SIGKILL, which nothing in the wrapper can catch.
 //
-// The wrapper tells the warden, over a pipe, its private folder, its
-// server and its program as each comes. When the pipe closes without the
+// The wrapper tells the warden, over a socket pair, its private folder, its
+// server and its program as each comes. When the socket closes without the
 // wrapper's word that it has cleaned up itself, the wrapper is gone, and
 // the warden ends the program with every process the program started,
 // ends the server, removes the server's socket if the server left it, and
@@ -47,7 +47,7 @@ private:
     void tell(const std::string& line);
 
     pid_t pid_ = -1;
-    int fd_ = -1;  // the pipe's write end
+    int fd_ = -1;  // the wrapper's end of the socket pair
 };
 
 }  // namespace batch

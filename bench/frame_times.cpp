@@ -33,9 +33,10 @@ Run cluster(Displays& d, int ranks, size_t frames) {
         },
         kDeadline);
     if (!warm) throw Failure("a rank does not redraw:" + counted(out.perRank(ranks)));
+    constexpr size_t kPerRedraw = kClusterLinesPerRedraw;
     const std::vector<size_t> c0 = out.perRank(ranks);
     const double t0 = xkit::now();
-    if (!xkit::waitUntil([&] { return out.perRank(ranks)[0] >= c0[0] + 2 * frames + 1; },
+    if (!xkit::waitUntil([&] { return out.perRank(ranks)[0] >= c0[0] + kPerRedraw * frames + 1; },
                          kDeadline))
         throw Failure("too few frames from rank 0:" + counted(out.perRank(ranks)));
     xkit::pump(0);
@@ -44,12 +45,13 @@ Run cluster(Displays& d, int ranks, size_t frames) {
     finish(d, &p);
 
     Run run;
-    for (size_t r = 0; r < c0.size(); ++r) run.rates.push_back((c1[r] - c0[r]) / 2.0 / (t1 - t0));
+    for (size_t r = 0; r < c0.size(); ++r)
+        run.rates.push_back(static_cast<double>(c1[r] - c0[r]) / kPerRedraw / (t1 - t0));
     const std::vector<double>& lines = out.read().ranks.at(0).lines;
-    const size_t from = c0[0] + c0[0] % 2;  // the first whole pair
+    const size_t from = c0[0] + c0[0] % kPerRedraw;  // the first whole pair
     const summary::Pairs pairs =
         summary::pairUp(std::vector<double>(lines.begin() + static_cast<long>(from),
-                                            lines.begin() + static_cast<long>(from + 2 * frames)));
+                                            lines.begin() + static_cast<long>(from + kPerRedraw * frames)));
     run.frames = pairs.whole;
     run.swap = pairs.swap;
     return run;

@@ -13,14 +13,14 @@ namespace summary {
 // How a picture is written: SVG or PNG by the file's name, at a size.
 struct PlotOptions {
     std::string file;           // "" for none
-    int width = 0, height = 0;  // 0: the default (kPlotWidth, kPlotRowHeight a row)
+    int width = 0, height = 0;  // 0: the default (below)
     std::string output;         // where gnuplot writes it, if not to `file`
     int outputFd = -1;          // a descriptor gnuplot gets as 3, for output /dev/fd/3
     std::string readBack;       // where this process reads it back, if not at `output`
 };
 
-// The default size: 1200 wide, and 300 high for each row of panels (one
-// series a row), 600 at least.
+// The default size: 1200 wide; a summary's picture 600 high, a comparison's
+// 300 for each row of panels (one series a row), 600 at least.
 constexpr int kPlotWidth = 1200, kPlotRowHeight = 300, kPlotLeastHeight = 600;
 
 // Whether the file's name says a format the plot writes (.svg, .png).

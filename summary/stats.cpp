@@ -220,7 +220,7 @@ std::vector<Named> seriesOf(Parsed&& p, size_t* unpaired) {
     if (p.unlabelledPairs && !p.unlabelled.lines.empty())
         pairsOf(&p.unlabelled.lines, kClusterProgram, -1);
     else if (!p.unlabelled.lines.empty() || p.ranks.empty())
-        out.push_back({"orrery_single", -1, std::move(p.unlabelled.lines)});
+        out.push_back({kSingleProgram, -1, std::move(p.unlabelled.lines)});
     for (auto& [rank, series] : p.ranks)
         pairsOf(&series.lines, "rank " + std::to_string(rank), rank);
     if (unpaired != nullptr) *unpaired = left;
@@ -237,7 +237,7 @@ std::vector<std::pair<std::string, size_t>> slowStarts(const Parsed& p) {
     if (p.unlabelledPairs && !p.unlabelled.lines.empty())
         pairsOf(p.unlabelled.lines, kClusterProgram);
     else if (!p.unlabelled.lines.empty() || p.ranks.empty())
-        out.emplace_back("orrery_single", slowStart(p.unlabelled.lines));
+        out.emplace_back(kSingleProgram, slowStart(p.unlabelled.lines));
     for (const auto& [rank, series] : p.ranks)
         pairsOf(series.lines, "rank " + std::to_string(rank));
     return out;

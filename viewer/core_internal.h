@@ -1,6 +1,6 @@
-// Pure arithmetic of the viewer core, kept apart from GL so that it can be
-// checked directly: two angles that draw the same picture (-2 and 358) are
-// told apart only here.
+// The viewer core's arithmetic, and the angle it keeps, apart from GL so
+// that they can be checked directly: two angles that draw the same picture
+// (-2 and 358) are told apart only here.
 #pragma once
 
 #include <cstdint>

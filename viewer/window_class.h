@@ -4,8 +4,9 @@
 // a window manager that read the window as it was mapped has missed it.
 #pragma once
 
-// The class of every viewer window; its name is the program's.
-inline constexpr char kWindowClass[] = "orrery";
+// The class of every viewer window (the build's, which the desktop entry
+// names too); its name is the program's.
+inline constexpr char kWindowClass[] = ORRERY_WINDOW_CLASS;
 
 // Call before glutCreateWindow: the window it creates carries WM_CLASS
 // from the start, the class above and `program` without its folders as the

@@ -31,8 +31,8 @@ struct Spawn {
     // beyond 0, 1 and 2 is closed in the child, `keep` apart. Otherwise the
     // child inherits them unchanged.
     bool closeInherited = false;
-    // What the child gets should this process die before it (a crashed
-    // test must not leave its children running). A child that cleans up
+    // What the child gets should this process die before it (one that
+    // crashed must not leave its children running). A child that cleans up
     // after itself on SIGTERM, as an X server does, is better sent that.
     int parentDeathSignal = SIGKILL;
     // The child's file mode mask, when not this process's (-1).

@@ -402,7 +402,7 @@ XErrors errorMode = XErrors::Report;
 std::vector<XError> kept;
 
 // An X error is reported or kept, and the caller goes on: Xlib's default
-// handler would end the test process and leave its children running.
+// handler would end this process and leave its children running.
 int onXError(Display* dpy, XErrorEvent* e) {
     XError err;
     err.code = e->error_code;

@@ -18,7 +18,8 @@ inline constexpr char kTimingPrefix[] = "Time Taken: ";
 
 // orrery_cluster prints two timing lines a redraw: the first after the swap
 // of the buffer it has not drawn into, the second for the whole call. Every
-// other program prints one.
+// other program prints one, orrery_single among them.
+inline constexpr char kSingleProgram[] = "orrery_single";
 inline constexpr char kClusterProgram[] = "orrery_cluster";
 inline constexpr int kClusterLinesPerRedraw = 2;
 
