@@ -9,8 +9,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
+#include "proc/whole_file.h"
 #include "xkit.h"
 
 namespace batch {
@@ -157,17 +159,17 @@ OwnerNote thisProcess(const std::string& display, long server) {
 }
 
 bool writeOwner(const std::string& folder, const OwnerNote& note) {
-    const std::string path = folder + "/" + kOwnerFile, next = path + ".new";
-    {
-        std::ofstream out(next);
-        out << "pid " << note.pid << "\nstart " << note.start << "\nuid " << note.uid << "\nhost "
-            << note.host << "\nboot " << note.boot << "\npidns " << note.pidNamespace
-            << "\ndisplay " << note.display << "\nserver " << note.server << "\n";
-        if (!note.temporary.empty()) out << "temporary " << note.temporary << "\n";
-        if (!out.flush()) return false;
-    }
-    // In one step, so that a sweep never reads half of it.
-    return std::rename(next.c_str(), path.c_str()) == 0;
+    std::ostringstream text;
+    text << "pid " << note.pid << "\nstart " << note.start << "\nuid " << note.uid << "\nhost "
+         << note.host << "\nboot " << note.boot << "\npidns " << note.pidNamespace << "\ndisplay "
+         << note.display << "\nserver " << note.server << "\n";
+    if (!note.temporary.empty()) text << "temporary " << note.temporary << "\n";
+    // Whole, so that a sweep never reads half of it; the owner's alone,
+    // whatever the umask; for the processes of this boot, which alone it
+    // tells of.
+    std::string why;
+    return proc::writeWhole(folder + "/" + kOwnerFile, text.str(), 0600, proc::Kept::forThisBoot,
+                            &why);
 }
 
 std::vector<std::string> sweepLeftovers(const std::vector<std::string>& bases) {

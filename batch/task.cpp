@@ -3,6 +3,7 @@
 #include <string>
 
 #include "outside.h"
+#include "proc/output.h"
 #include "table.h"
 
 namespace batch {
@@ -15,8 +16,7 @@ long taskCount(const char* (*lookup)(const char* name)) {
 }
 
 int linesPerRedraw(const std::string& program) {
-    const size_t slash = program.rfind('/');
-    const std::string base = slash == std::string::npos ? program : program.substr(slash + 1);
+    const std::string base = proc::baseOf(program);
     const std::string name = kClusterProgram;
     return base == name || base.rfind(name + ".", 0) == 0 ? kClusterLinesPerRedraw : 1;
 }

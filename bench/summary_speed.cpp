@@ -33,6 +33,7 @@
 #include "count_option.h"
 #include "machine.h"
 #include "proc/output.h"
+#include "proc/whole_file.h"
 #include "summary.h"
 #include "writers.h"
 
@@ -316,16 +317,11 @@ std::string report(const Options& o, const std::vector<std::vector<Ran>>& runs) 
 // The report into OUTDIR/summary.md, whole or not at all.
 void writeReport(const std::string& dir, const std::string& text) {
     const std::string path = dir + "/summary.md";
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) throw Failure("cannot write " + path + ": " + why());
-    const bool whole = proc::writeAll(fd, text.data(), text.size()) && fchmod(fd, 0644) == 0;
-    const bool closed = close(fd) == 0;
-    if (!whole || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = why();
-        unlink(temporary.c_str());
+    const mode_t mask = umask(0);
+    umask(mask);
+    std::string reason;
+    if (!proc::writeWhole(path, text, 0666 & ~mask, proc::Kept::onDisk, &reason))
         throw Failure("cannot write " + path + ": " + reason);
-    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "proc/output.h"
+#include "proc/whole_file.h"
 
 namespace summary {
 
@@ -124,29 +125,19 @@ std::string byDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd);
 // A new name beside `real`, "dir/.name.XXXXXX", given to the file of no
 // name `fd` (linked there), and tracked for the signals' handler; false,
 // with errno, when it cannot be.
-bool nameBeside(const std::string& real, int fd, std::string* name) {
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned seed = static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(fd) * 2654435761U;
-    for (int tries = 0; tries < 100; ++tries) {
-        *name = folderOf(real) + "/." + baseOf(real) + ".";
-        for (int i = 0; i < 6; ++i) {
-            seed = seed * 1103515245U + 12345U + static_cast<unsigned>(tries);
-            *name += kLetters[(seed >> 16) % (sizeof kLetters - 1)];
-        }
-        if (!track(*name)) {
+bool linkBeside(const std::string& real, int fd, std::string* name) {
+    return proc::nameBeside(real, name, [fd](const std::string& next) {
+        if (!track(next)) {
             errno = EMFILE;
             return false;
         }
-        if (linkat(AT_FDCWD, byDescriptor(fd).c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) ==
-            0)
+        if (linkat(AT_FDCWD, byDescriptor(fd).c_str(), AT_FDCWD, next.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return true;
         const int e = errno;
-        untrack(*name);
+        untrack(next);
         errno = e;
-        if (e != EEXIST) return false;
-    }
-    errno = EEXIST;
-    return false;
+        return false;
+    });
 }
 
 }  // namespace
@@ -286,7 +277,7 @@ bool Outputs::commit(std::string* why) {
     // are renamed.
     for (File& f : files_) {
         if (f.direct || f.fd < 0) continue;
-        if (!nameBeside(f.target.path, f.fd, &f.temporary)) {
+        if (!linkBeside(f.target.path, f.fd, &f.temporary)) {
             *why = "cannot write " + f.target.given + ": " + std::strerror(errno);
             f.temporary.clear();
             return false;

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "outputs.h"
+#include "proc/output.h"
 #include "writers.h"
 
 namespace summary {
@@ -386,12 +387,8 @@ bool draw(const std::string& script, const PlotOptions& o, std::string* why) {
     }, before{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &before);
-    for (size_t done = 0; done < script.size();) {
-        const ssize_t n = write(in[1], script.data() + done, script.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    // A gnuplot that ended before taking it all says why by its status.
+    proc::writeAll(in[1], script.data(), script.size());
     close(in[1]);
     sigaction(SIGPIPE, &before, nullptr);
     int st = 0;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "outside.h"
+#include "proc/output.h"
 #include "summary.h"
 
 namespace summary {
@@ -197,7 +198,7 @@ bool readStream(std::FILE* in, Parsed* out) {
 
 long rankInName(const std::string& file) {
     if (file == "-") return -1;
-    std::string name = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+    std::string name = proc::baseOf(file);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
     size_t digits = 0;

@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "proc/output.h"
+#include "proc/whole_file.h"
 #include "window.h"
 
 namespace xkit {
@@ -125,23 +125,17 @@ namespace {
 // none can be.
 int temporaryBeside(const std::string& path, std::string* name,
                     const std::function<void(const std::string&)>& announce) {
-    const size_t base = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    for (int tries = 0; tries < 100; ++tries) {
-        *name = path.substr(0, base) + "." + path.substr(base) + ".";
-        for (int i = 0; i < 6; ++i) *name += kLetters[random() % (sizeof kLetters - 1)];
-        if (announce) announce(*name);
-        const int fd =
-            open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
+    int fd = -1;
+    const bool made = proc::nameBeside(path, name, [&fd, &announce](const std::string& next) {
+        if (announce) announce(next);
+        fd = open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) return true;
         const int e = errno;
         if (announce) announce("");
         errno = e;
-        if (e != EEXIST) return -1;
-    }
-    return -1;
+        return false;
+    });
+    return made ? fd : -1;
 }
 
 }  // namespace
