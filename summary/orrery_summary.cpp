@@ -312,9 +312,8 @@ bool provenAsFailing(const Options& o, const std::vector<summary::SeriesComparis
         if (!c.c.judged ||
             std::find(o.failIf.begin(), o.failIf.end(), c.c.verdict) == o.failIf.end())
             continue;
-        std::fprintf(stderr, "orrery_summary: %s, %s: %s, at %s%% confidence\n", c.name.c_str(),
-                     c.c.verdict.c_str(), summary::sentence(c).c_str(),
-                     summary::levelText(c.confidence).c_str());
+        std::fprintf(stderr, "orrery_summary: %s, %s: %s\n", c.name.c_str(), c.c.verdict.c_str(),
+                     summary::sentence(c).c_str());
         proven = true;
     }
     return proven;

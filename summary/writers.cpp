@@ -91,7 +91,8 @@ std::string sentence(const SeriesComparison& s) {
     const double times = aFaster ? k.ratio : 1 / k.ratio;
     const double low = aFaster ? k.low : 1 / k.high, high = aFaster ? k.high : 1 / k.low;
     return "'" + (aFaster ? s.aName : s.bName) + "' ran " + plusMinus(times, low, high, 2) +
-           " times faster than '" + (aFaster ? s.bName : s.aName) + "'";
+           " times faster than '" + (aFaster ? s.bName : s.aName) + "' at " +
+           levelText(s.confidence) + "% confidence";
 }
 
 std::string differenceText(const SeriesComparison& s) {

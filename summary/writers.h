@@ -71,10 +71,11 @@ std::string shown(double v, int digits, const char* undefined);
 inline double toMs(double seconds) { return seconds * 1e3; }
 std::string ms(double seconds);
 std::string verdictText(const SeriesComparison& s);
-// The result in one sentence, as hyperfine and ministat say it: "'a' ran
-// 2.00 ± 0.53 times faster than 'b'", "No difference proven at 95%
-// confidence", or why it cannot be judged yet. The ± is the larger side
-// of the interval, which need not be even about the ratio.
+// The result in one sentence, as hyperfine and ministat say it, at the
+// level asked for: "'a' ran 2.00 ± 0.53 times faster than 'b' at 95%
+// confidence", "No difference proven at 95% confidence", or why it cannot
+// be judged yet. The ± is the larger side of the interval, which need not
+// be even about the ratio.
 std::string sentence(const SeriesComparison& s);
 // B's difference from A, in the people's unit and in per cent of A's
 // median run median, each with its interval: "+1.000 ms ± 0.600 ms, +90.9%

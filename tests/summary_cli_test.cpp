@@ -340,7 +340,7 @@ TEST_F(Files, OptionsErrorsAndFormats) {
         {"the gate for slower, B faster", gate("slower", false), "", 0, "faster\n", ""},
         {"the gate for faster, B faster", gate("faster", false), "", 3, "faster\n",
          "orrery_summary: orrery_single, faster: '" + dir + "/quick' ran 2.00 ± 0.00 times "
-         "faster than '" + dir + "/slow', at 95% confidence\n"},
+         "faster than '" + dir + "/slow' at 95% confidence\n"},
         {"the gate for either, B slower", gate("different", true), "", 3, "slower", ", slower: "},
         {"the gate, alike runs proving nothing",
          {"--compare", "--fail-if", "different", g[0], g[1], g[2], g[3], "--", g[4], g[5], g[6],
@@ -547,18 +547,18 @@ TEST_F(Files, APlainlySlowerBReadsTheSameInEveryFormat) {
           "  95% interval:           1.538–2.600\n"
           "  difference:             +1.150 ms ± 0.450 ms, +100.0% ± 39.1%\n"
           "  verdict:                slower\n"
-          "  'before' ran 2.00 ± 0.60 times faster than 'after'\n"}},
+          "  'before' ran 2.00 ± 0.60 times faster than 'after' at 95% confidence\n"}},
         {"markdown",
          {"| series | before run medians ms | after run medians ms | after/before | 95% interval | "
           "difference | result |\n",
           "| orrery_single | 1.000 1.100 1.200 1.300 | 2.000 2.200 2.400 2.600 | 2.000 | "
           "1.538–2.600 | +1.150 ms ± 0.450 ms, +100.0% ± 39.1% | 'before' ran 2.00 ± 0.60 times "
-          "faster than 'after' |\n"}},
+          "faster than 'after' at 95% confidence |\n"}},
         {"csv",
          {"series,a_runs,b_runs,a_median_s,b_median_s,ratio,low,high,verdict,a_name,b_name,"
           "difference_s,difference_low_s,difference_high_s,difference_percent,sentence\n",
           "orrery_single,4,4,0.001150,0.002300,2.0000,1.5385,2.6000,slower,before,after,0.001150,"
-          "0.000700,0.001600,100.00,'before' ran 2.00 ± 0.60 times faster than 'after'\n"}},
+          "0.000700,0.001600,100.00,'before' ran 2.00 ± 0.60 times faster than 'after' at 95% confidence\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -584,7 +584,7 @@ TEST_F(Files, APlainlySlowerBReadsTheSameInEveryFormat) {
     ASSERT_EQ(parsed.status, 0) << parsed.err;
     EXPECT_EQ(parsed.out,
               "orrery_single before after [0.001, 0.0011, 0.0012, 0.0013] [0.002, 0.0022, 0.0024, "
-              "0.0026] 2.0 True slower 'before' ran 2.00 ± 0.60 times faster than 'after'\n")
+              "0.0026] 2.0 True slower 'before' ran 2.00 ± 0.60 times faster than 'after' at 95% confidence\n")
         << parsed.err << r.out;
     // Each side as a result of hyperfine's: its name, and every frame time.
     const Result sides = byPython(file, "s['command'], s['series'], s['median'], s['times']");

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "summary_options.h"
+#include "writers.h"
 
 namespace {
 
@@ -424,6 +425,54 @@ TEST(Compare, PlainCasesAndTheFewestRunsThatCanBeJudged) {
                               at99 = summary::compare(a8, b8, 0.99);
     EXPECT_LT(at99.low, at90.low);
     EXPECT_GT(at99.high, at90.high);
+}
+
+// The sentence at every level that may be asked for, both ways round: it
+// names the faster side first and the level asked for, and its figure and
+// ± are the ratio and the larger side of its interval (or of the inverse's,
+// when B is the faster); runs alike prove no difference at that level.
+TEST(Compare, TheSentenceAtEveryLevelBothWaysRound) {
+    const std::vector<double> quick = {1, 1.1, 0.9, 1.05, 1.02, 0.97, 1.08, 0.93};
+    const std::vector<double> slow = {2, 2.3, 1.8, 2.1, 2.2, 1.9, 2.15, 1.95};
+    const std::vector<double> alike = {1.01, 1.09, 0.92, 1.04, 1.0, 0.96, 1.07, 0.95};
+    auto twoDigits = [](double v) {
+        char s[32];
+        std::snprintf(s, sizeof s, "%.2f", v);
+        return std::string(s);
+    };
+    for (const double level : summary::kConfidences) {
+        const std::string at = " at " + summary::levelText(level) + "% confidence";
+        for (const bool bSlower : {true, false}) {
+            summary::SeriesComparison s;
+            s.name = "orrery_single";
+            s.aName = "a";
+            s.bName = "b";
+            s.confidence = level;
+            s.a = bSlower ? quick : slow;
+            s.b = bSlower ? slow : quick;
+            s.c = summary::compare(s.a, s.b, level / 100);
+            SCOPED_TRACE(summary::levelText(level) + (bSlower ? "%, B slower" : "%, B faster"));
+            ASSERT_TRUE(s.c.judged);
+            ASSERT_EQ(s.c.verdict, bSlower ? "slower" : "faster");
+            // By hand: A faster by B/A, or B faster by A/B, whose interval
+            // is the inverse of B/A's, its ends swapped.
+            const double times = bSlower ? s.c.ratio : 1 / s.c.ratio;
+            const double low = bSlower ? s.c.low : 1 / s.c.high;
+            const double high = bSlower ? s.c.high : 1 / s.c.low;
+            const std::string expected = std::string(bSlower ? "'a'" : "'b'") + " ran " +
+                                         twoDigits(times) + " ± " +
+                                         twoDigits(std::max(times - low, high - times)) +
+                                         " times faster than " + (bSlower ? "'b'" : "'a'") + at;
+            EXPECT_EQ(summary::sentence(s), expected);
+            EXPECT_GT(times, 1.5);
+        }
+        summary::SeriesComparison same;
+        same.confidence = level;
+        same.a = quick;
+        same.b = alike;
+        same.c = summary::compare(same.a, same.b, level / 100);
+        EXPECT_EQ(summary::sentence(same), "No difference proven" + at) << level;
+    }
 }
 
 // The difference B - A in seconds, as ministat gives it, from the same test:
