@@ -48,7 +48,7 @@ namespace {
 using summary::Options;
 
 // The name of a file in a message.
-std::string shown(const std::string& file) { return file == "-" ? "standard input" : file; }
+std::string inputName(const std::string& file) { return file == "-" ? "standard input" : file; }
 
 // Reads one file ("-": standard input) to its end, as it comes; false,
 // with a message naming it and the reason, when it cannot be read.
@@ -62,7 +62,7 @@ bool read(const std::string& name, summary::Parsed* parsed) {
         if (!in) std::fclose(f);
     }
     if (!ok)
-        std::fprintf(stderr, "orrery_summary: cannot read %s: %s\n", shown(name).c_str(),
+        std::fprintf(stderr, "orrery_summary: cannot read %s: %s\n", inputName(name).c_str(),
                      std::strerror(errno != 0 ? errno : EIO));
     return ok;
 }
@@ -85,14 +85,14 @@ bool readAll(const std::vector<std::string>& files, const Options& o,
             std::fprintf(stderr,
                          "orrery_summary: %s: its lines look like one task's of orrery_cluster "
                          "(a swap, then a whole call): --pairs reads them so\n",
-                         shown(f).c_str());
+                         inputName(f).c_str());
         else if (summary::looksLikeMixedRanks(parsed.unlabelled.lines))
             std::fprintf(stderr,
                          "orrery_summary: %s: its lines look like a job's of orrery_cluster "
                          "without labels (two lines a redraw, several ranks' mixed), read as one "
                          "series: label them (mpiexec -l, srun -l, mpirun --tag-output), or "
                          "write a file per task and read them with --pairs\n",
-                         shown(f).c_str());
+                         inputName(f).c_str());
         if (whole != nullptr) whole->push_back(parsed);
         runs->push_back(summary::skipFrames(std::move(parsed), o.skip));
     }
@@ -109,9 +109,9 @@ bool everyFileTimed(const std::vector<std::string>& files, const std::vector<sum
         if (runs[i].skipped > 0)
             std::fprintf(stderr,
                          "orrery_summary: %s: --skip %zu left out all of its frames (%zu)\n",
-                         shown(files[i]).c_str(), skip, runs[i].skipped);
+                         inputName(files[i]).c_str(), skip, runs[i].skipped);
         else
-            std::fprintf(stderr, "orrery_summary: %s: no timing line\n", shown(files[i]).c_str());
+            std::fprintf(stderr, "orrery_summary: %s: no timing line\n", inputName(files[i]).c_str());
         all = false;
     }
     return all;
@@ -199,7 +199,7 @@ void sayPooled(const std::vector<std::string>& files, const Options& o) {
             return;
     }
     std::string group;
-    for (size_t i = 0; i < files.size() && i < 2; ++i) group += " " + shown(files[i]);
+    for (size_t i = 0; i < files.size() && i < 2; ++i) group += " " + inputName(files[i]);
     if (files.size() > 2) group += " ...";
     std::fprintf(stderr,
                  "orrery_summary: the %zu files are pooled into one series each, as runs of one "
@@ -262,15 +262,15 @@ int summarize(const Options& o) {
     everyFileTimed(o.a, runs, o.skip);  // names them; the others still count
     sayPooled(o.a, o);
     saySlowStarts({&runs});
-    const bool tableAlone = o.format->tableAlone;
+    const bool notesApart = o.format->notesApart;
     bool any = false;
     for (const summary::Parsed& p : runs) any = any || summary::hasTiming(p);
     size_t skipped = 0;
     for (const summary::Parsed& p : runs) skipped += p.skipped;
-    // The runs go into the summary: each frame is held once, and only JSON
-    // (which lists them) needs them in order.
-    bool inOrder = o.format->name == std::string("json");
-    for (const auto& e : o.exports) inOrder = inOrder || e.first->name == std::string("json");
+    // The runs go into the summary: each frame is held once, and only a
+    // format that lists them needs them in order.
+    bool inOrder = o.format->listsFrames;
+    for (const auto& e : o.exports) inOrder = inOrder || e.first->listsFrames;
     const summary::Summary s = summary::summarize(std::move(runs), inOrder);
     sayOutliers(s);
     if (!any && skipped > 0) {
@@ -296,9 +296,9 @@ int summarize(const Options& o) {
     if (!files.write([&](const summary::FormatRow* f, std::FILE* out) { f->summary(s, out); }))
         return 2;
     o.format->summary(s, stdout);
-    if (tableAlone && s.unpaired > 0)
+    if (notesApart && s.unpaired > 0)
         std::fprintf(stderr, "orrery_summary: unpaired last lines: %zu\n", s.unpaired);
-    if (tableAlone && s.unreadable > 0)
+    if (notesApart && s.unreadable > 0)
         std::fprintf(stderr, "orrery_summary: unreadable lines: %zu\n", s.unreadable);
     return 0;
 }

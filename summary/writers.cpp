@@ -7,11 +7,12 @@ namespace summary {
 const std::vector<FormatRow>& everyFormat() {
     // clang-format off
     static const std::vector<FormatRow> rows = {
-        // name      alone    exported summary          comparison
-        {"table",    false,   false,   tableSummary,    tableComparison},
-        {"csv",      true,    true,    csvSummary,      csvComparison},
-        {"json",     true,    true,    jsonSummary,     jsonComparison},
-        {"markdown", true,    true,    markdownSummary, markdownComparison},
+        // name      notes    exported frames  summary          comparison
+        //           apart
+        {"table",    false,   false,   false,  tableSummary,    tableComparison},
+        {"csv",      true,    true,    false,  csvSummary,      csvComparison},
+        {"json",     true,    true,    true,   jsonSummary,     jsonComparison},
+        {"markdown", true,    true,    false,  markdownSummary, markdownComparison},
     };
     // clang-format on
     return rows;

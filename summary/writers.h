@@ -36,15 +36,17 @@ const TimeUnit& csvUnit();
 std::string inUnit(double seconds, const TimeUnit& unit);
 
 // The output formats, a row each, which is the format: the name that
-// --format and --export-NAME take, whether its output is the table alone
-// (the notes for people go to standard error instead: CSV and JSON, in
-// seconds, for programs; Markdown to be pasted as it is), whether it can be
-// exported to a file beside the output, and its two writers. A new format
-// is a row; the options and their usage are made from the rows.
+// --format and --export-NAME take, whether its notes for people go to
+// standard error, apart from its output (CSV and JSON, in seconds, for
+// programs; Markdown to be pasted as it is), whether it can be exported to
+// a file beside the output, whether it lists every frame (and so needs the
+// frames in the order read), and its two writers. A new format is a row;
+// the options and their usage are made from the rows.
 struct FormatRow {
     const char* name;
-    bool tableAlone;
+    bool notesApart;
     bool exported;
+    bool listsFrames;
     void (*summary)(const Summary& s, std::FILE* out);
     void (*comparison)(const std::vector<SeriesComparison>& c, std::FILE* out);
 };
