@@ -21,7 +21,7 @@ Launcher from(const std::string& id, const std::string& name, const std::string&
     Launcher l;
     static_cast<launchers::Row&>(l) = *launchers::launcher(id);
     l.name = name;
-    l.program = program;
+    l.path = program;
     return l;
 }
 
@@ -78,7 +78,7 @@ const Launcher* otherLauncher(std::string* wanted) {
     if (other == nullptr) return nullptr;
     if (wanted != nullptr) *wanted = launchers::launcher(other->launcher)->program;
     static const Launcher l = from(other->launcher, other->launcher, foundLauncher(*other));
-    return l.program.empty() ? nullptr : &l;
+    return l.path.empty() ? nullptr : &l;
 }
 
 const std::vector<Launcher>& matchingLaunchers() {
@@ -110,7 +110,7 @@ Launcher sallocHydra(int ranks) {
     Launcher l = from("salloc", "salloc with hydra", SALLOC);
     const launchers::Family* family = launchers::family(l.mpi);
     const Launcher inner = from(l.inside, l.inside, family ? foundLauncher(*family) : "");
-    l.always = {"-n", std::to_string(ranks), inner.program};
+    l.always = {"-n", std::to_string(ranks), inner.path};
     append(&l.always, inner.label);
     append(&l.always, inner.always);
     append(&l.env, inner.env);
@@ -119,7 +119,7 @@ Launcher sallocHydra(int ranks) {
 
 std::vector<std::string> jobArgv(const Launcher& l, int ranks,
                                  const std::vector<std::vector<std::string>>& perRank) {
-    std::vector<std::string> argv = launchers::startWords(l, l.program);
+    std::vector<std::string> argv = launchers::startWords(l, l.path);
     bool same = true;
     for (const auto& words : perRank) same = same && words == perRank.front();
     if (same || perRank.size() < 2) {

@@ -15,8 +15,10 @@ namespace orrery {
 
 // A row of the launchers' table, with the program that runs it here.
 struct Launcher : launchers::Row {
-    std::string name;     // for messages: "hydra", "mpirun", "srun --mpi=pmi2"
-    std::string program;  // the launcher itself
+    std::string name;  // for messages: "hydra", "mpirun", "srun --mpi=pmi2"
+    // The launcher itself, as found here; the row's `program` is its
+    // installed name.
+    std::string path;
 };
 
 // The launcher of the MPI that orrery_cluster was built with.

@@ -361,7 +361,7 @@ TEST(Scripts, OrreryBatchSaysHowTheTableRunsALauncher) {
         wordsOf(*launchers::launcher("srun"), srun) + "--mpi=" + family->slurmPlugin + "\n";
     EXPECT_NE(srunWords.find("\n-K\n"), std::string::npos) << srunWords;
     const std::pair<std::string, std::string> cases[] = {
-        {l.program, wordsOf(l, l.program)},
+        {l.path, wordsOf(l, l.path)},
         {"/bin/true", wordsOf(*launchers::launcher("hydra"), "/bin/true")},
         {srun, srunWords},
     };
@@ -379,7 +379,7 @@ TEST(Scripts, OrreryBatchSaysHowTheTableRunsALauncher) {
     ASSERT_FALSE(badEnds.empty());
     badEnds += "does not match the MPI library this program was built with\n";
     const xkit::Finished bad =
-        xkit::runToEnd({built::kBatch, "--print-bad-ends", l.program}, {}, kDeadline);
+        xkit::runToEnd({built::kBatch, "--print-bad-ends", l.path}, {}, kDeadline);
     EXPECT_EQ(bad.exitCode(), 0) << bad.err;
     EXPECT_EQ(bad.out, badEnds);
     for (const char* ask : {"--print-launch", "--print-bad-ends"}) {
