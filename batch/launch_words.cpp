@@ -4,6 +4,7 @@
 
 #include "options.h"
 #include "outside.h"
+#include "proc/process.h"
 #include "table.h"
 #include "xkit.h"
 
@@ -14,10 +15,10 @@ namespace {
 // The row of `launcher`, by what its --version prints; null, with why on
 // `err`, when it cannot be run.
 const launchers::Row* rowOf(const std::string& launcher, std::FILE* err) {
-    xkit::reportFailures(false);  // said here, as this program's own
-    xkit::Spawn how;
+    proc::reportFailures(false);  // said here, as this program's own
+    proc::Spawn how;
     how.searchPath = true;  // a launcher by its name, as the shell finds it
-    xkit::Process version;
+    proc::Process version;
     if (!version.start({launcher, "--version"}, how) || !version.wait(60)) {
         if (version.why().empty())
             std::fprintf(err, "orrery_batch: %s --version did not end within 60 s\n",

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "proc/procfs.h"
 #include "proc/whole_file.h"
 #include "xkit.h"
 
@@ -91,7 +92,7 @@ bool ownerGone(const OwnerNote& o, const OwnerNote& here) {
     if (o.host != here.host || o.boot != here.boot || o.pidNamespace != here.pidNamespace ||
         o.uid != here.uid)
         return false;
-    return !xkit::stillRuns(static_cast<pid_t>(o.pid), o.start);
+    return !proc::stillRuns(static_cast<pid_t>(o.pid), o.start);
 }
 
 }  // namespace
@@ -148,7 +149,7 @@ bool removeTemporary(const std::string& path) {
 OwnerNote thisProcess(const std::string& display, long server) {
     OwnerNote n;
     n.pid = getpid();
-    n.start = xkit::readProc(getpid()).startTicks;
+    n.start = proc::readProc(getpid()).startTicks;
     n.uid = geteuid();
     n.host = hostName();
     n.boot = firstLine("/proc/sys/kernel/random/boot_id");
@@ -198,14 +199,14 @@ std::vector<std::string> sweepLeftovers(const std::vector<std::string>& bases) {
             long maker = -1;
             unsigned long long made = 0;
             const bool named = !noted && makerOf(name, here, &maker, &made);
-            if (named && xkit::stillRuns(static_cast<pid_t>(maker), made)) continue;
+            if (named && proc::stillRuns(static_cast<pid_t>(maker), made)) continue;
             if (noted ? !readOwner(folder, &o) || !ownerGone(o, here)
                       : !named && std::time(nullptr) - st.st_mtime < kUnclaimedSeconds)
                 continue;
             if (named) xkit::removeLocksNaming({static_cast<pid_t>(maker)});
             if (!o.display.empty()) {
                 xkit::removeStaleSocket(o.display);
-                if (o.server > 0 && !xkit::alive(static_cast<pid_t>(o.server)))
+                if (o.server > 0 && !proc::alive(static_cast<pid_t>(o.server)))
                     xkit::removeLock(o.display, static_cast<pid_t>(o.server));
             }
             // A number its wrapper locked before the server was up names the

@@ -63,6 +63,9 @@
 #include "options.h"
 #include "outside.h"
 #include "proc/output.h"
+#include "proc/process.h"
+#include "proc/procfs.h"
+#include "proc/tempdir.h"
 #include "relay.h"
 #include "task.h"
 #include "warden.h"
@@ -132,7 +135,7 @@ void catchSignals() {
 class TaskClock {
 public:
     double now() {
-        const double t = xkit::now();
+        const double t = proc::now();
         if (continued != 0) {
             continued = 0;
             stopped_ += t - last_;
@@ -142,7 +145,7 @@ public:
     }
 
 private:
-    double last_ = xkit::now();
+    double last_ = proc::now();
     double stopped_ = 0;
 };
 
@@ -178,7 +181,7 @@ public:
 
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                bool warded) {
-        xkit::Spawn how;
+        proc::Spawn how;
         how.env = env;
         how.searchPath = true;
         how.umask = static_cast<int>(userMask);
@@ -192,13 +195,13 @@ public:
         err_.watchFor(kLauncherMismatch);
         return true;
     }
-    xkit::Process& program() { return program_; }
+    proc::Process& program() { return program_; }
 
     // Pumps, passing the output on and the passed-on signals, until `stop`
     // holds, the program ends, an ending signal comes (unless the signal
     // has been passed on, and its end is what is awaited) or `seconds` pass.
     void pumpUntil(const std::function<bool()>& stop, double seconds, bool signalsStop = true) {
-        xkit::waitUntil(
+        proc::waitUntil(
             [&] {
                 relay();
                 passOn();
@@ -275,7 +278,7 @@ private:
             }
     }
 
-    xkit::Process program_;
+    proc::Process program_;
     batch::LineRelay out_, err_;
     bool sharedOutput_ = false;  // standard output and error lead to one place
 };
@@ -286,7 +289,7 @@ private:
 // on every way out: its end, a signal, the loss of the X server.
 struct Task {
     batch::Warden warden;
-    std::unique_ptr<xkit::TempDir> folder;  // the cookie's; none with --use-display
+    std::unique_ptr<proc::TempDir> folder;  // the cookie's; none with --use-display
     xkit::Server server;
     Run run;
     Display* dpy = nullptr;
@@ -316,12 +319,12 @@ struct Task {
     void endStrays() const {
         const auto strays = [this] {
             std::vector<pid_t> left;
-            for (const pid_t p : xkit::descendants(getpid(), ""))
-                if (p != warden.pid() && xkit::alive(p)) left.push_back(p);
+            for (const pid_t p : proc::descendants(getpid(), ""))
+                if (p != warden.pid() && proc::alive(p)) left.push_back(p);
             return left;
         };
         for (const pid_t p : strays()) kill(p, SIGKILL);
-        xkit::waitUntil(
+        proc::waitUntil(
             [&] {
                 while (waitpid(-1, nullptr, WNOHANG) > 0) {
                 }
@@ -388,7 +391,7 @@ int statusOf(int waitStatus) {
         // decides how the run ends.
         const int st = current->server.process().status();
         if (current->server.process().exited() && WIFSIGNALED(st))
-            xkit::waitUntil([] { return received != 0; }, kSignalArrives);
+            proc::waitUntil([] { return received != 0; }, kSignalArrives);
     }
     const int sig = received;
     current->run.finish(sig != 0 ? kSignalledReaderGrace : kReaderGrace);
@@ -454,7 +457,7 @@ bool saveShot(Display* dpy, Window w, const std::string& path, std::string* why,
 
 // The temporary folders a task of this user's may have left things in.
 std::vector<std::string> tempBases() {
-    std::vector<std::string> bases = {xkit::tempBase()};
+    std::vector<std::string> bases = {proc::tempBase()};
     if (bases[0] != "/tmp") bases.emplace_back("/tmp");
     return bases;
 }
@@ -520,9 +523,9 @@ private:
     }
 
     std::optional<Ending> startServer() {
-        t_.folder = std::make_unique<xkit::TempDir>(batch::folderPrefix());
+        t_.folder = std::make_unique<proc::TempDir>(batch::folderPrefix());
         const std::string& dir = t_.folder->path();
-        std::string why = "cannot make a private folder in " + xkit::tempBase();
+        std::string why = "cannot make a private folder in " + proc::tempBase();
         const std::string cookie = dir + "/Xauthority";
         if (!dir.empty()) t_.warden.folder(dir);
         if (dir.empty() || !batch::writeOwner(dir, "") || !batch::writeCookieFile(cookie, &why)) {
@@ -590,9 +593,9 @@ private:
         // What one redraw prints is the viewer's that made the window, not
         // the name of what started it (time, strace, sh).
         maker_ = xkit::windowPid(t_.dpy, w_);
-        const std::vector<std::string> makerArgs = xkit::argumentsOf(maker_);
+        const std::vector<std::string> makerArgs = proc::argumentsOf(maker_);
         perRedraw_ =
-            batch::linesPerRedraw(makerArgs.empty() ? xkit::commandName(maker_) : makerArgs[0]);
+            batch::linesPerRedraw(makerArgs.empty() ? proc::commandName(maker_) : makerArgs[0]);
         return std::nullopt;
     }
 
@@ -777,7 +780,7 @@ int main(int argc, char** argv) {
     //    were ignored; what the program starts and leaves comes here.
     openClosedStandardDescriptors();
     keepOwnersBits();
-    xkit::reportFailures(false);
+    proc::reportFailures(false);
     xkit::handleXErrors(xkit::XErrors::Keep);
     catchSignals();
     prctl(PR_SET_CHILD_SUBREAPER, 1);

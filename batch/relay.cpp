@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "outside.h"
+#include "proc/clock.h"
 #include "proc/output.h"
 #include "xkit.h"
 
@@ -154,9 +155,9 @@ void LineRelay::lose(const std::string& why) {
 
 void LineRelay::finish(double seconds) {
     queuePiece();
-    const double end = xkit::now() + seconds;
+    const double end = proc::now() + seconds;
     send();
-    while (!gone_ && sent_ < queued_.size() && xkit::now() < end) {
+    while (!gone_ && sent_ < queued_.size() && proc::now() < end) {
         pollfd p{own_ >= 0 ? own_ : fd_, POLLOUT, 0};
         poll(&p, 1, 20);
         send();

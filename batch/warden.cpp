@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "leftovers.h"
+#include "proc/clock.h"
+#include "proc/procfs.h"
 #include "xkit.h"
 
 namespace batch {
@@ -35,22 +37,22 @@ struct Held {
     unsigned long long start = 0;
     void hold(pid_t p) {
         pid = p;
-        start = xkit::readProc(p).startTicks;
+        start = proc::readProc(p).startTicks;
     }
     // Still the process it was told of.
     bool same() const {
-        const xkit::ProcInfo p = xkit::readProc(pid);
+        const proc::ProcInfo p = proc::readProc(pid);
         return pid > 0 && p.pid == pid && p.startTicks == start && p.alive();
     }
 };
 
 bool goneWithin(const std::vector<pid_t>& pids, double seconds) {
-    const double end = xkit::now() + seconds;
+    const double end = proc::now() + seconds;
     for (;;) {
         bool any = false;
-        for (const pid_t p : pids) any = any || xkit::alive(p);
+        for (const pid_t p : pids) any = any || proc::alive(p);
         if (!any) return true;
-        if (xkit::now() > end) return false;
+        if (proc::now() > end) return false;
         usleep(20 * 1000);
     }
 }
@@ -73,11 +75,11 @@ struct Watch {
         if (program.pid > 0) {
             const bool same = program.same();
             if (same) {
-                ended = xkit::descendants(program.pid, "");
+                ended = proc::descendants(program.pid, "");
                 ended.push_back(program.pid);
                 for (const pid_t p : ended) kill(p, SIGKILL);
             }
-            const xkit::ProcInfo now = xkit::readProc(program.pid);
+            const proc::ProcInfo now = proc::readProc(program.pid);
             const bool itsPid = now.pid == program.pid && now.startTicks == program.start;
             if (itsPid || now.pid < 0) kill(-program.pid, SIGKILL);
         }
@@ -232,9 +234,9 @@ void Warden::release() {
     fd_ = -1;
     // It has nothing left to do: one that has not ended within the grace
     // (stopped, say, or starved) is killed, which a stopped process is too.
-    const double end = xkit::now() + kReleased;
+    const double end = proc::now() + kReleased;
     pid_t got = 0;
-    while ((got = waitpid(pid_, nullptr, WNOHANG)) == 0 && xkit::now() < end) usleep(10 * 1000);
+    while ((got = waitpid(pid_, nullptr, WNOHANG)) == 0 && proc::now() < end) usleep(10 * 1000);
     if (got == 0) {
         kill(pid_, SIGKILL);
         while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {

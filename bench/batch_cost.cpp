@@ -9,6 +9,7 @@
 #include "drive.h"
 #include "experiments.h"
 #include "outside.h"
+#include "proc/process.h"
 #include "summary.h"
 #include "xkit_drive.h"
 
@@ -19,7 +20,7 @@ namespace {
 // orrery_single under orrery_batch, which starts a server of its own:
 // the frames after the same warm-up as a driven run's.
 std::vector<double> batched(size_t frames, size_t skip = 20) {
-    xkit::Process p;
+    proc::Process p;
     const std::string want = std::to_string(skip + frames);
     if (!p.start({ORRERY_BATCH, "--frames", want, "--", ORRERY_SINGLE}, {ORRERY_HWLOC_SETTING}))
         throw Failure("cannot start " ORRERY_BATCH);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "bench.h"
+#include "proc/process.h"
 
 namespace bench {
 
@@ -35,7 +36,7 @@ Displays::~Displays() {
 
 void Displays::awaitNoWindows(const std::vector<std::string>& titles) {
     for (Display* d : dpys_) {
-        const bool gone = xkit::waitUntil(
+        const bool gone = proc::waitUntil(
             [&] {
                 for (const std::string& t : titles)
                     if (!xkit::findWindows(d, t).empty()) return false;

@@ -2,19 +2,20 @@
 
 #include "launcher.h"
 #include "outside.h"
+#include "proc/process.h"
 
 namespace bench {
 
 const char kFloorTitle[] = "orrery floor";
 
-void start(const Displays& d, xkit::Process* p, const std::vector<std::string>& argv) {
+void start(const Displays& d, proc::Process* p, const std::vector<std::string>& argv) {
     std::vector<std::string> env = {"DISPLAY=" + d.name(0), ORRERY_HWLOC_SETTING};
     const std::vector<std::string>& launcherEnv = orrery::builtLauncher().env;
     env.insert(env.end(), launcherEnv.begin(), launcherEnv.end());
     if (!p->start(argv, env)) throw Failure("cannot start " + argv[0]);
 }
 
-void finish(Displays& d, xkit::Process* p) {
+void finish(Displays& d, proc::Process* p) {
     p->stop();
     d.awaitNoWindows({kWindowTitle, kFloorTitle});
 }
@@ -45,7 +46,7 @@ void setTurning(Display* dpy, Window w) {
 
 Run continuous(Displays& d, const std::vector<std::string>& argv, const char* title, size_t frames,
                size_t skip) {
-    xkit::Process p;
+    proc::Process p;
     start(d, &p, argv);
     const std::vector<Window> w = xkit::waitWindows(d[0], title, 1, kDeadline);
     if (w.empty()) throw Failure("no window from " + argv[0]);
@@ -55,7 +56,7 @@ Run continuous(Displays& d, const std::vector<std::string>& argv, const char* ti
     const size_t before = out.count();
     setTurning(d[0], w[0]);
     const size_t want = before + skip + frames;
-    if (!xkit::waitUntil([&] { return out.count() >= want; }, kDeadline))
+    if (!proc::waitUntil([&] { return out.count() >= want; }, kDeadline))
         throw Failure("too few frames from " + argv[0]);
     finish(d, &p);
     const std::vector<double>& all = out.read().unlabelled.lines;
@@ -66,7 +67,7 @@ Run continuous(Displays& d, const std::vector<std::string>& argv, const char* ti
     return run;
 }
 
-Window singleUp(Displays& d, xkit::Process* p) {
+Window singleUp(Displays& d, proc::Process* p) {
     start(d, p, {ORRERY_SINGLE});
     const std::vector<Window> w = xkit::waitWindows(d[0], kWindowTitle, 1, kDeadline);
     if (w.empty()) throw Failure("no window from orrery_single");

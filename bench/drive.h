@@ -11,6 +11,7 @@
 
 #include "bench.h"
 #include "displays.h"
+#include "proc/process.h"
 #include "summary.h"
 #include "xkit_drive.h"
 
@@ -24,16 +25,16 @@ extern const char kFloorTitle[];
 // look for GPUs on every display from :0 to :9 (hwloc's GL component) is
 // off for all of them: orrery_cluster turns it off for its own ranks, and
 // the MPI floor is to differ from it only by what the viewer adds.
-void start(const Displays& d, xkit::Process* p, const std::vector<std::string>& argv);
-void finish(Displays& d, xkit::Process* p);
+void start(const Displays& d, proc::Process* p, const std::vector<std::string>& argv);
+void finish(Displays& d, proc::Process* p);
 
 // A program's timing lines as its output grows, each line read once.
 class Lines {
 public:
-    explicit Lines(const xkit::Process* p) : proc_(p) {}
+    explicit Lines(const proc::Process* p) : proc_(p) {}
 
     const summary::Parsed& read() {
-        xkit::readNewLines(proc_->out(), &at_, [this](const std::string& line) {
+        proc::readNewLines(proc_->out(), &at_, [this](const std::string& line) {
             if (!line.empty()) reading_.line(line);
         });
         return reading_.parsed();
@@ -47,7 +48,7 @@ public:
     }
 
 private:
-    const xkit::Process* proc_;
+    const proc::Process* proc_;
     size_t at_ = 0;
     summary::Reading reading_;
 };
@@ -69,6 +70,6 @@ Run continuous(Displays& d, const std::vector<std::string>& argv, const char* ti
                size_t skip = 20);
 
 // orrery_single up, its window found and quiet.
-Window singleUp(Displays& d, xkit::Process* p);
+Window singleUp(Displays& d, proc::Process* p);
 
 }  // namespace bench

@@ -7,6 +7,7 @@
 #include "drive.h"
 #include "experiments.h"
 #include "outside.h"
+#include "proc/process.h"
 #include "summary.h"
 #include "xkit_drive.h"
 
@@ -17,7 +18,7 @@ namespace {
 // orrery_cluster with every rank turning, each on its own display; rank 0's
 // frame times and every rank's wall-clock rate.
 Run cluster(Displays& d, int ranks, size_t frames) {
-    xkit::Process p;
+    proc::Process p;
     start(d, &p, job(d, ORRERY_CLUSTER, ranks, true));
     Lines out(&p);
     for (int r = 0; r < ranks; ++r) {
@@ -26,7 +27,7 @@ Run cluster(Displays& d, int ranks, size_t frames) {
         if (w.empty()) throw Failure("rank " + std::to_string(r) + " opened no window");
         setTurning(dpy, w[0]);
     }
-    const bool warm = xkit::waitUntil(
+    const bool warm = proc::waitUntil(
         [&] {
             const std::vector<size_t> n = out.perRank(ranks);
             return std::all_of(n.begin(), n.end(), [](size_t k) { return k >= 100; });
@@ -35,13 +36,13 @@ Run cluster(Displays& d, int ranks, size_t frames) {
     if (!warm) throw Failure("a rank does not redraw:" + counted(out.perRank(ranks)));
     constexpr size_t kPerRedraw = kClusterLinesPerRedraw;
     const std::vector<size_t> c0 = out.perRank(ranks);
-    const double t0 = xkit::now();
-    if (!xkit::waitUntil([&] { return out.perRank(ranks)[0] >= c0[0] + kPerRedraw * frames + 1; },
+    const double t0 = proc::now();
+    if (!proc::waitUntil([&] { return out.perRank(ranks)[0] >= c0[0] + kPerRedraw * frames + 1; },
                          kDeadline))
         throw Failure("too few frames from rank 0:" + counted(out.perRank(ranks)));
-    xkit::pump(0);
+    proc::pump(0);
     const std::vector<size_t> c1 = out.perRank(ranks);
-    const double t1 = xkit::now();
+    const double t1 = proc::now();
     finish(d, &p);
 
     Run run;
@@ -94,7 +95,7 @@ void frameTimes(Displays& d, const Options& o, Results* r) {
 
 Renderer rendererOf(const std::string& floorErr) {
     Renderer r;
-    for (const std::string& l : xkit::lines(floorErr)) {
+    for (const std::string& l : proc::lines(floorErr)) {
         for (const auto& [tag, into] :
              {std::pair{"renderer: ", &r.name}, {"version: ", &r.version}}) {
             const std::string t = tag;

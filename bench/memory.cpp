@@ -6,6 +6,8 @@
 #include "drive.h"
 #include "experiments.h"
 #include "outside.h"
+#include "proc/process.h"
+#include "proc/procfs.h"
 #include "summary.h"
 #include "xkit_drive.h"
 
@@ -13,17 +15,17 @@ namespace bench {
 
 Memory memory(Displays& d, size_t frames) {
     std::fprintf(stderr, "memory over %zu frames\n", frames);
-    xkit::Process p;
+    proc::Process p;
     setTurning(d[0], singleUp(d, &p));
     Lines out(&p);
     Memory m;
     m.warmFrames = std::min(kMemoryWarmFrames, frames);
-    if (!xkit::waitUntil([&] { return out.count() >= m.warmFrames; }, kDeadline))
+    if (!proc::waitUntil([&] { return out.count() >= m.warmFrames; }, kDeadline))
         throw Failure("orrery_single stalled before frame " + std::to_string(m.warmFrames));
-    m.peak1k = xkit::peakResidentKiB(p.pid());
-    if (!xkit::waitUntil([&] { return out.count() >= frames; }, 3600))
+    m.peak1k = proc::peakResidentKiB(p.pid());
+    if (!proc::waitUntil([&] { return out.count() >= frames; }, 3600))
         throw Failure("orrery_single stalled");
-    m.peakMany = xkit::peakResidentKiB(p.pid());
+    m.peakMany = proc::peakResidentKiB(p.pid());
     finish(d, &p);
     return m;
 }

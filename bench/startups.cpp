@@ -8,6 +8,8 @@
 #include "labels.h"
 #include "launcher.h"
 #include "outside.h"
+#include "proc/process.h"
+#include "proc/procfs.h"
 #include "summary.h"
 #include "xkit_drive.h"
 
@@ -19,23 +21,23 @@ namespace {
 // launcher's start until every window is mapped and until every rank's
 // first line; each rank's resident memory then, into `rankKiB` when given.
 void startJob(Displays& d, int ranks, StartupResult* into, std::vector<double>* rankKiB) {
-    xkit::Process p;
-    const double t0 = xkit::now();
+    proc::Process p;
+    const double t0 = proc::now();
     start(d, &p, job(d, ORRERY_CLUSTER, ranks, true));
     Lines out(&p);
     double windows = -1, lines = -1;
-    const bool up = xkit::waitUntil(
+    const bool up = proc::waitUntil(
         [&] {
             if (windows < 0) {
                 bool all = true;
                 for (int r = 0; r < ranks && all; ++r)
                     all = !xkit::findWindows(d[static_cast<size_t>(r)], kWindowTitle).empty();
-                if (all) windows = xkit::now() - t0;
+                if (all) windows = proc::now() - t0;
             }
             if (lines < 0) {
                 const std::vector<size_t> n = out.perRank(ranks);
                 if (std::all_of(n.begin(), n.end(), [](size_t k) { return k > 0; }))
-                    lines = xkit::now() - t0;
+                    lines = proc::now() - t0;
             }
             return windows >= 0 && lines >= 0;
         },
@@ -45,8 +47,8 @@ void startJob(Displays& d, int ranks, StartupResult* into, std::vector<double>* 
     into->lines.push_back(lines);
     if (rankKiB != nullptr) {
         rankKiB->clear();
-        for (const pid_t pid : xkit::descendants(p.pid(), "orrery_cluster"))
-            rankKiB->push_back(static_cast<double>(xkit::residentKiB(pid)));
+        for (const pid_t pid : proc::descendants(p.pid(), "orrery_cluster"))
+            rankKiB->push_back(static_cast<double>(proc::residentKiB(pid)));
     }
     finish(d, &p);
 }
@@ -54,15 +56,15 @@ void startJob(Displays& d, int ranks, StartupResult* into, std::vector<double>* 
 // The same launcher starting `ranks` ranks that only join, print a line and
 // leave: started when every rank has printed.
 double startFloor(Displays& d, int ranks) {
-    xkit::Process p;
-    const double t0 = xkit::now();
+    proc::Process p;
+    const double t0 = proc::now();
     start(d, &p, job(d, ORRERY_MPI_START, ranks, false));
     double t = -1;
-    const bool up = xkit::waitUntil(
+    const bool up = proc::waitUntil(
         [&] {
             static const std::string started = "started";  // what each rank prints
             std::vector<bool> seen(static_cast<size_t>(ranks), false);
-            for (const std::string& l : xkit::lines(p.out())) {
+            for (const std::string& l : proc::lines(p.out())) {
                 labels::Label label;
                 if (labels::labelAt(l, 0, {orrery::builtLauncher().form}, &label) &&
                     l.compare(label.length, started.size(), started) == 0 &&
@@ -70,7 +72,7 @@ double startFloor(Displays& d, int ranks) {
                     seen[label.rank] = true;
             }
             if (std::find(seen.begin(), seen.end(), false) != seen.end()) return false;
-            t = xkit::now() - t0;
+            t = proc::now() - t0;
             return true;
         },
         kDeadline);
@@ -100,13 +102,13 @@ std::vector<double> singleStartups(Displays& d, int count) {
     std::fprintf(stderr, "start-up of orrery_single\n");
     std::vector<double> t;
     for (int i = 0; i < count; ++i) {
-        xkit::Process p;
-        const double t0 = xkit::now();
+        proc::Process p;
+        const double t0 = proc::now();
         start(d, &p, {ORRERY_SINGLE});
         Lines out(&p);
-        if (!xkit::waitUntil([&] { return out.count() >= 1; }, kDeadline))
+        if (!proc::waitUntil([&] { return out.count() >= 1; }, kDeadline))
             throw Failure("no first line from orrery_single");
-        t.push_back(xkit::now() - t0);
+        t.push_back(proc::now() - t0);
         finish(d, &p);
     }
     return t;

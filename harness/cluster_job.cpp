@@ -12,6 +12,9 @@
 #include <sstream>
 
 #include "built.h"
+#include "proc/process.h"
+#include "proc/procfs.h"
+#include "proc/tempdir.h"
 #include "scene.h"
 #include "support.h"
 
@@ -37,11 +40,11 @@ bool keepOwnPictures(Display* dpy) {
 // woke within a second, with how often; one a line.
 std::string notQuiet(const std::vector<pid_t>& chain) {
     std::vector<long> before;
-    for (const pid_t pid : chain) before.push_back(xkit::wakeUps(pid));
+    for (const pid_t pid : chain) before.push_back(proc::wakeUps(pid));
     std::ostringstream said;
     for (const pid_t pid : chain) {
-        if (xkit::isQuiet(pid)) continue;
-        const xkit::ProcInfo p = xkit::readProc(pid);
+        if (proc::isQuiet(pid)) continue;
+        const proc::ProcInfo p = proc::readProc(pid);
         const std::string proc = "/proc/" + std::to_string(pid) + "/";
         std::string call, wchan;
         std::ifstream(proc + "syscall") >> call;
@@ -53,11 +56,11 @@ std::string notQuiet(const std::vector<pid_t>& chain) {
     }
     // A second's wake-ups, counted on a failure only (pumping the whole
     // while): a rate, not a wait for anything.
-    xkit::waitUntil([] { return false; }, 1.0);
+    proc::waitUntil([] { return false; }, 1.0);
     for (size_t i = 0; i < chain.size(); ++i) {
-        const long woke = xkit::wakeUps(chain[i]) - before[i];
+        const long woke = proc::wakeUps(chain[i]) - before[i];
         if (before[i] >= 0 && woke > 0)
-            said << "\n  " << chain[i] << " " << xkit::commandName(chain[i]) << " woke " << woke
+            said << "\n  " << chain[i] << " " << proc::commandName(chain[i]) << " woke " << woke
                  << " times in a second";
     }
     return said.str();
@@ -75,7 +78,7 @@ std::string clientsOf(Display* dpy) {
     if (XResQueryClientIds(dpy, 1, &all, &n, &ids) == Success) {
         for (long i = 0; i < n; ++i) {
             const pid_t pid = XResGetClientPid(&ids[i]);
-            if (pid > 0) said << " " << pid << " " << xkit::commandName(pid) << ";";
+            if (pid > 0) said << " " << pid << " " << proc::commandName(pid) << ";";
         }
         XResClientIdsDestroy(n, ids);
     }
@@ -105,8 +108,8 @@ std::string clientsOf(Display* dpy) {
     if (auto r = startJob(wanted); !r) return r;
     // 3. Each rank, by its window.
     if (auto r = findRanks(ownDisplays); !r) return r;
-    for (const pid_t pid : pids()) members_.emplace_back(pid, xkit::commandName(pid));
-    for (const pid_t pid : forwarders()) members_.emplace_back(pid, xkit::commandName(pid));
+    for (const pid_t pid : pids()) members_.emplace_back(pid, proc::commandName(pid));
+    for (const pid_t pid : forwarders()) members_.emplace_back(pid, proc::commandName(pid));
     // 4. The first redraws.
     return waitFirstRedraws(ownPictures_);
 }
@@ -141,7 +144,7 @@ std::string clientsOf(Display* dpy) {
         perRank.push_back(words);
     }
     const std::vector<std::string> argv = jobArgv(*launcher, wanted.ranks, perRank);
-    tmp_.emplace("orrery-job", xkit::Owned::Marked);
+    tmp_.emplace("orrery-job", proc::Owned::Marked);
     if (tmp_->path().empty()) return ::testing::AssertionFailure() << "no temporary folder";
     std::vector<std::string> e = {"DISPLAY=" + servers[0].name(), "TMPDIR=" + tmp_->path()};
     e.insert(e.end(), launcher->env.begin(), launcher->env.end());
@@ -179,8 +182,8 @@ std::string clientsOf(Display* dpy) {
 
 std::string ClusterJob::whyNotAll() {
     std::string seen;
-    for (pid_t pid : xkit::descendants(job.pid(), "orrery_cluster"))
-        seen += " DISPLAY=" + xkit::environOf(pid, "DISPLAY");
+    for (pid_t pid : proc::descendants(job.pid(), "orrery_cluster"))
+        seen += " DISPLAY=" + proc::environOf(pid, "DISPLAY");
     return "; the ranks have" + seen +
            (job.exited() ? "; the launcher ended, status " + std::to_string(job.status())
                          : std::string("; the launcher runs")) +
@@ -195,7 +198,7 @@ std::string ClusterJob::whyNotAll() {
 // they are).
 ::testing::AssertionResult ClusterJob::waitFirstRedraws(bool everyRank) {
     if (!everyRank) {
-        const bool drawn = xkit::waitUntil(
+        const bool drawn = proc::waitUntil(
             [this] {
                 for (const size_t n : counts())
                     if (n >= 2) return true;
@@ -206,7 +209,7 @@ std::string ClusterJob::whyNotAll() {
         return ::testing::AssertionSuccess();
     }
     for (size_t r = 0; r < ranks_.size(); ++r) {
-        const bool drawn = xkit::waitUntil([this, r] { return counts()[r] >= 2; }, kDeadline);
+        const bool drawn = proc::waitUntil([this, r] { return counts()[r] >= 2; }, kDeadline);
         if (!drawn)
             return ::testing::AssertionFailure() << "rank " << r << " never printed: " << job.out();
     }
@@ -256,13 +259,13 @@ void ClusterJob::endJob() {
     // command name changed has been reused, and is left alone.
     std::vector<pid_t> left;
     for (const auto& [pid, comm] : members_)
-        if (xkit::alive(pid) && xkit::commandName(pid) == comm) {
+        if (proc::alive(pid) && proc::commandName(pid) == comm) {
             kill(pid, SIGKILL);
             left.push_back(pid);
         }
     members_.clear();
     if (lineage_)
-        for (const xkit::ProcInfo& p : lineage_->look()) {
+        for (const proc::ProcInfo& p : lineage_->look()) {
             kill(p.pid, SIGKILL);
             left.push_back(p.pid);
         }
@@ -281,13 +284,13 @@ void ClusterJob::closeRank(size_t rank, xkit::Close how) {
 }
 
 std::vector<size_t> ClusterJob::counts() {
-    xkit::pump(0);
+    proc::pump(0);
     output_.read(job.out());
     return output_.counts(ranks_.size());
 }
 
 const std::vector<std::vector<double>>& ClusterJob::rankLines() {
-    xkit::pump(0);
+    proc::pump(0);
     output_.read(job.out());
     return output_.byRank();
 }
@@ -300,9 +303,9 @@ std::string ClusterJob::cutLines() {
 std::vector<pid_t> ClusterJob::forwarders() const {
     std::vector<pid_t> found;
     for (const Rank& rank : ranks_) {
-        for (pid_t up = xkit::parentOf(rank.pid), hops = 0; up > 1 && up != job.pid() && hops < 16;
-             up = xkit::parentOf(up), ++hops) {
-            const std::string comm = xkit::commandName(up);
+        for (pid_t up = proc::parentOf(rank.pid), hops = 0; up > 1 && up != job.pid() && hops < 16;
+             up = proc::parentOf(up), ++hops) {
+            const std::string comm = proc::commandName(up);
             for (const std::string& f : launcher->forwarders)
                 if (comm == f && std::find(found.begin(), found.end(), up) == found.end())
                     found.push_back(up);
@@ -355,15 +358,15 @@ std::string markNewJob() {
     const std::string name = "ORRERY_TEST_JOB";
     // A pid and its start time: a test process that has ended and whose
     // number is taken again is not mistaken for the new one.
-    const auto mark = [](const xkit::ProcInfo& p) {
+    const auto mark = [](const proc::ProcInfo& p) {
         return std::to_string(p.pid) + "." + std::to_string(p.startTicks);
     };
-    const std::string mine = mark(xkit::readProc(getpid()));
+    const std::string mine = mark(proc::readProc(getpid()));
     std::vector<pid_t> stale;
-    for (const xkit::ProcInfo& p : xkit::allProcs()) {
-        const std::string owner = xkit::environOf(p.pid, name);
+    for (const proc::ProcInfo& p : proc::allProcs()) {
+        const std::string owner = proc::environOf(p.pid, name);
         if (owner.empty() || owner == mine) continue;
-        const xkit::ProcInfo o = xkit::readProc(std::atoi(owner.c_str()));
+        const proc::ProcInfo o = proc::readProc(std::atoi(owner.c_str()));
         if (mark(o) != owner) stale.push_back(p.pid);
     }
     for (const pid_t pid : stale) kill(pid, SIGKILL);

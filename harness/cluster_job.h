@@ -13,6 +13,8 @@
 #include "desktop.h"
 #include "launcher.h"
 #include "lineage.h"
+#include "proc/process.h"
+#include "proc/tempdir.h"
 #include "rank_output.h"
 #include "xkit_drive.h"
 
@@ -117,7 +119,7 @@ public:
     const Launcher* launcher = &builtLauncher();
     std::vector<Desktop> servers;  // the displays, by number
     std::vector<Display*> dpys;
-    xkit::Process job;  // the launcher
+    proc::Process job;  // the launcher
     // All that the job started, from its launcher's start to the job's end
     // (not, under Slurm, the ranks, which Slurm's daemons start).
     Lineage& lineage() { return *lineage_; }
@@ -140,7 +142,7 @@ private:
     // ended: a launcher that the end of a test kills leaves its session
     // files there (Open MPI's mpirun, its whole session folder), and not in
     // the machine's /tmp.
-    std::optional<xkit::TempDir> tmp_;
+    std::optional<proc::TempDir> tmp_;
     std::optional<Lineage> lineage_;
     // The ranks and the processes that forward their output, with their
     // command names, as open found them: under Slurm they are not below the

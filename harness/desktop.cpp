@@ -4,6 +4,9 @@
 #include "built.h"
 #include "support.h"
 #include "desktop.h"
+#include "proc/process.h"
+#include "proc/procfs.h"
+#include "proc/tempdir.h"
 // clang-format on
 
 #include <poll.h>
@@ -50,12 +53,12 @@ bool framesWindows(Display* dpy, const std::function<bool()>& gone) {
     const Window probe = XCreateSimpleWindow(dpy, root, 0, 0, 16, 16, 0, 0, 0);
     Window frame = root;
     double asked = 0;
-    const bool framed = xkit::waitUntil(
+    const bool framed = proc::waitUntil(
         [&] {
-            if (xkit::now() - asked > 0.5) {
+            if (proc::now() - asked > 0.5) {
                 XMapWindow(dpy, probe);
                 XSync(dpy, False);
-                asked = xkit::now();
+                asked = proc::now();
             }
             frame = parentOf(dpy, probe);
             return frame != root || gone();
@@ -64,7 +67,7 @@ bool framesWindows(Display* dpy, const std::function<bool()>& gone) {
     XDestroyWindow(dpy, probe);
     XSync(dpy, False);
     return framed && frame != root && frame != 0 && !gone() &&
-           xkit::waitUntil([&] { return !xkit::topLevelExists(dpy, frame) || gone(); },
+           proc::waitUntil([&] { return !xkit::topLevelExists(dpy, frame) || gone(); },
                            kDeadline) &&
            !gone();
 }
@@ -168,7 +171,7 @@ bool Desktop::startOpenbox() {
     Display* dpy = xkit::connect(name_);
     if (dpy == nullptr) return fail("cannot open " + name_);
     const bool up =
-        xkit::waitUntil([&] { return xkit::windowManagerRuns(dpy) || manager_.exited(); },
+        proc::waitUntil([&] { return xkit::windowManagerRuns(dpy) || manager_.exited(); },
                         kDeadline) &&
         xkit::windowManagerRuns(dpy) && framesWindows(dpy, [&] { return manager_.exited(); });
     XCloseDisplay(dpy);
@@ -241,7 +244,7 @@ bool Desktop::admitThisUser() {
 bool Desktop::startCompositor(const std::vector<std::string>& argv, std::vector<std::string> env,
                               const std::string& sign) {
     const std::string name = deskName(desk_);
-    runtime_ = std::make_unique<xkit::TempDir>("orrery-" + name);
+    runtime_ = std::make_unique<proc::TempDir>("orrery-" + name);
     if (runtime_->path().empty() || chmod(runtime_->path().c_str(), 0700) != 0)
         return fail("no runtime folder for " + name);
     // Its own socket and runtime folder, whatever session this runs in.
@@ -249,7 +252,7 @@ bool Desktop::startCompositor(const std::vector<std::string>& argv, std::vector<
     env.push_back("XDG_RUNTIME_DIR=" + runtime_->path());
     if (!manager_.start(argv, env)) return fail(name + " cannot run: " + manager_.why());
     std::string said;
-    xkit::waitUntil(
+    proc::waitUntil(
         [&] {
             said = manager_.err();
             return said.find(sign) != std::string::npos || manager_.exited();
@@ -271,7 +274,7 @@ bool Desktop::startCompositor(const std::vector<std::string>& argv, std::vector<
 bool Desktop::holdServer() {
     const std::string path = xkit::socketPath(name_);
     const bool held =
-        xkit::waitUntil(
+        proc::waitUntil(
             [&] {
                 const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 if (fd < 0) return false;
@@ -318,14 +321,14 @@ void Desktop::stop() {
 // compositor's Xwayland.
 pid_t Desktop::serverPid() const {
     if (server_.process().pid() > 0) return server_.process().pid();
-    const std::vector<pid_t> x = xkit::descendants(manager_.pid(), "Xwayland");
+    const std::vector<pid_t> x = proc::descendants(manager_.pid(), "Xwayland");
     return x.empty() ? -1 : x.front();
 }
 
 pid_t Desktop::compositorPid() const {
     const char* below = deskRow(desk_).compositorBelow;
     if (below == nullptr) return manager_.pid();
-    const std::vector<pid_t> m = xkit::descendants(manager_.pid(), below);
+    const std::vector<pid_t> m = proc::descendants(manager_.pid(), below);
     return m.empty() ? -1 : m.front();
 }
 

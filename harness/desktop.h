@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "proc/process.h"
+#include "proc/tempdir.h"
 #include "xkit_drive.h"
 
 namespace orrery {
@@ -108,8 +110,8 @@ private:
     Desk desk_ = Desk::Bare;
     int hold_ = -1;
     xkit::Server server_;
-    xkit::Process manager_;                   // openbox, weston, or mutter's session
-    std::unique_ptr<xkit::TempDir> runtime_;  // a compositor's XDG_RUNTIME_DIR
+    proc::Process manager_;                   // openbox, weston, or mutter's session
+    std::unique_ptr<proc::TempDir> runtime_;  // a compositor's XDG_RUNTIME_DIR
     std::string name_, why_;
 };
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "proc/process.h"
+
 namespace orrery {
 
 namespace {
@@ -25,20 +27,7 @@ Launcher from(const std::string& id, const std::string& name, const std::string&
     return l;
 }
 
-// A program's path as the shell finds it on PATH; "" when it is not there.
-std::string onPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "";
-    for (size_t at = 0; at <= dirs.size();) {
-        size_t end = dirs.find(':', at);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string dir = end > at ? dirs.substr(at, end - at) : ".";
-        const std::string file = dir + "/" + name;
-        if (access(file.c_str(), X_OK) == 0) return file;
-        at = end + 1;
-    }
-    return "";
-}
+using proc::onPath;
 
 template <typename T>
 void append(std::vector<T>* to, const std::vector<T>& more) {

@@ -8,7 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "process.h"
+#include "proc/process.h"
+#include "proc/procfs.h"
 
 namespace orrery {
 
@@ -28,7 +29,7 @@ void keepDescendants() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 Lineage::Lineage() : self_(getpid()) {
     keepDescendants();
-    for (const xkit::ProcInfo& p : xkit::treeOf(self_))
+    for (const proc::ProcInfo& p : proc::treeOf(self_))
         if (p.ppid == self_) own_.push_back(p.pid);
     lineages.push_back(this);
 }
@@ -45,23 +46,23 @@ void Lineage::follow(pid_t root) { roots_.push_back(root); }
 // A child of this process is the run's unless it was there before the run
 // began or is another run's root: the roots are children, and what came
 // back is.
-bool Lineage::runs(const xkit::ProcInfo& child) const {
+bool Lineage::runs(const proc::ProcInfo& child) const {
     if (among(own_, child.pid)) return false;
     for (const Lineage* other : lineages)
         if (other != this && among(other->roots_, child.pid)) return false;
     return true;
 }
 
-std::vector<xkit::ProcInfo> Lineage::look() {
-    std::vector<xkit::ProcInfo> run;
+std::vector<proc::ProcInfo> Lineage::look() {
+    std::vector<proc::ProcInfo> run;
     std::map<pid_t, std::string> names{{self_, ""}};
     parents_.clear();
-    const std::vector<xkit::ProcInfo> tree = xkit::treeOf(self_);
+    const std::vector<proc::ProcInfo> tree = proc::treeOf(self_);
     // The tree lists a process before those below it: a process is the
     // run's when its parent is, or when it is a child of this one that the
     // run has.
     std::map<pid_t, bool> ofRun{{self_, false}};
-    for (const xkit::ProcInfo& p : tree) {
+    for (const proc::ProcInfo& p : tree) {
         if (p.pid == self_) continue;
         names[p.pid] = p.comm;
         const bool mine = p.ppid == self_ ? runs(p) : ofRun[p.ppid];
@@ -74,13 +75,13 @@ std::vector<xkit::ProcInfo> Lineage::look() {
         }
         run.push_back(p);
     }
-    for (const xkit::ProcInfo& p : run) parents_[p.pid] = names[p.ppid];
+    for (const proc::ProcInfo& p : run) parents_[p.pid] = names[p.ppid];
     return run;
 }
 
 std::string Lineage::left() {
     std::ostringstream out;
-    for (const xkit::ProcInfo& p : look()) {
+    for (const proc::ProcInfo& p : look()) {
         // Where it waits, for a run that does not end.
         std::string wchan;
         std::getline(std::ifstream("/proc/" + std::to_string(p.pid) + "/wchan"), wchan);
@@ -91,10 +92,10 @@ std::string Lineage::left() {
 }
 
 bool Lineage::gone(double seconds) {
-    return xkit::waitUntil([this] { return look().empty(); }, seconds);
+    return proc::waitUntil([this] { return look().empty(); }, seconds);
 }
 
-bool isWrapper(const xkit::ProcInfo& p, const std::string& parentName, pid_t root) {
+bool isWrapper(const proc::ProcInfo& p, const std::string& parentName, pid_t root) {
     if (p.comm != "orrery_batch" || p.exitSignal == 0) return false;
     return p.pid == root || p.sid == p.pid || (parentName != "orrery_batch" && p.ppid != getpid());
 }

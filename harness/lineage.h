@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "procfs.h"
+#include "proc/procfs.h"
 
 namespace orrery {
 
@@ -41,7 +41,7 @@ public:
     // One look: the run's processes that live now, each with its parent's
     // command name as the look found it. Processes that came back to this
     // one and have ended are reaped here.
-    std::vector<xkit::ProcInfo> look();
+    std::vector<proc::ProcInfo> look();
     const std::map<pid_t, std::string>& parents() const { return parents_; }
 
     // The run's processes that live now, "pid (name, state in wait)" each;
@@ -52,7 +52,7 @@ public:
     bool gone(double seconds);
 
 private:
-    bool runs(const xkit::ProcInfo& child) const;
+    bool runs(const proc::ProcInfo& child) const;
 
     pid_t self_;
     std::vector<pid_t> own_;                // this process's children before the run
@@ -67,6 +67,6 @@ private:
 // bears the wrapper's name and is neither, even once it came back to the
 // test's process; nor is LeakSanitizer's tracer (a clone that sends its
 // parent no signal).
-bool isWrapper(const xkit::ProcInfo& p, const std::string& parentName, pid_t root);
+bool isWrapper(const proc::ProcInfo& p, const std::string& parentName, pid_t root);
 
 }  // namespace orrery

@@ -2,13 +2,15 @@
 
 #include <cstdlib>
 
+#include "proc/procfs.h"
+#include "proc/text.h"
 #include "support.h"
 #include "xkit_drive.h"
 
 namespace orrery {
 
 void RankOutput::read(const std::string& text) {
-    xkit::readNewLines(text, &readUpTo_, [this](const std::string& line) {
+    proc::readNewLines(text, &readUpTo_, [this](const std::string& line) {
         reader_.line(line, [this](const labels::Item& item) {
             if (item.kind != labels::Item::Kind::Line) return;  // notices, unlabelled lines
             double seconds = 0;
@@ -38,7 +40,7 @@ std::vector<size_t> RankOutput::counts(size_t ranks) const {
 int rankOf(pid_t pid) {
     std::string value;
     return static_cast<int>(launchers::taskRank([&value, pid](const char* name) -> const char* {
-        value = xkit::environOf(pid, name);
+        value = proc::environOf(pid, name);
         return value.empty() ? nullptr : value.c_str();
     }));
 }

@@ -1,23 +1,37 @@
 #include "seam.h"
 
-#include <signal.h>
-
-namespace xkit {
+#include "proc/internal.h"
+#include "xkit/internal.h"
 
 namespace {
-int failNextMask = 0;  // a bit per detail::Step
-int askedDisplay = -1;
-}  // namespace
 
-// The kit's own answers (xkit/faults.cpp) are weak; these take their place.
-bool detail::failing(Step step) {
+int failNextMask = 0;  // a bit per seam::Step
+int askedDisplay = -1;
+
+// Whether `step` was asked to fail, once.
+bool takeFailure(seam::Step step) {
     const int bit = 1 << static_cast<int>(step);
     if ((failNextMask & bit) == 0) return false;
     failNextMask &= ~bit;
     return true;
 }
 
-int detail::displayAskedFor() {
+}  // namespace
+
+// The libraries' own answers (proc/faults.cpp, xkit/faults.cpp) are weak;
+// these take their place.
+bool proc::detail::failing(Step step) {
+    switch (step) {
+        case Step::Pipe: return takeFailure(seam::Step::Pipe);
+        case Step::Fork: return takeFailure(seam::Step::Fork);
+        case Step::Exec: return takeFailure(seam::Step::Exec);
+    }
+    return false;
+}
+
+bool xkit::detail::serverStartFailing() { return takeFailure(seam::Step::ServerStart); }
+
+int xkit::detail::displayAskedFor() {
     const int n = askedDisplay;
     askedDisplay = -1;
     return n;
@@ -25,6 +39,4 @@ int detail::displayAskedFor() {
 
 void seam::failNext(Step step) { failNextMask |= 1 << static_cast<int>(step); }
 void seam::tryDisplayNext(int number) { askedDisplay = number; }
-void seam::signalReapedGroup(pid_t pid, int sig) { detail::signalReapedGroup(pid, sig); }
-
-}  // namespace xkit
+void seam::signalReapedGroup(pid_t pid, int sig) { proc::detail::signalReapedGroup(pid, sig); }

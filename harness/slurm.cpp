@@ -16,6 +16,8 @@
 
 #include "built.h"
 #include "lineage.h"
+#include "proc/process.h"
+#include "proc/procfs.h"
 #include "support.h"
 
 namespace orrery {
@@ -82,10 +84,10 @@ std::string tail(const std::string& path, size_t n) {
 std::vector<pid_t> leftBehind(const std::string& dir) {
     std::vector<pid_t> found;
     const std::string conf = dir + "/slurm.conf";
-    for (const xkit::ProcInfo& p : xkit::allProcs()) {
+    for (const proc::ProcInfo& p : proc::allProcs()) {
         if (p.pid == getpid()) continue;
         const std::string base = "/proc/" + std::to_string(p.pid);
-        bool ours = xkit::environOf(p.pid, "SLURM_CONF") == conf;
+        bool ours = proc::environOf(p.pid, "SLURM_CONF") == conf;
         if (DIR* fds = ours ? nullptr : opendir((base + "/fd").c_str())) {
             while (const dirent* f = readdir(fds)) {
                 char target[4096];
@@ -114,8 +116,8 @@ SlurmCluster::SlurmCluster() {
     why_ = start();
     if (!why_.empty()) {
         slurmd_.clear();
-        slurmctld_ = xkit::Process{};
-        munged_ = xkit::Process{};
+        slurmctld_ = proc::Process{};
+        munged_ = proc::Process{};
     }
 }
 
@@ -126,7 +128,7 @@ SlurmCluster::~SlurmCluster() {
     if (up()) {
         std::string out;
         run({"/usr/bin/scancel", "--signal=KILL", "--full", "--user=root"}, &out);
-        xkit::waitUntil(
+        proc::waitUntil(
             [&] {
                 return run({"/usr/bin/squeue", "-h"}, &out) && out.empty();
             },
@@ -135,9 +137,9 @@ SlurmCluster::~SlurmCluster() {
     // What the cancel did not reach, or every step when slurmctld is gone
     // (slurmstepd runs apart from the daemons): ended by process id.
     std::vector<pid_t> left = leftBehind(dir_);
-    for (const xkit::Process* daemon : {&munged_, &slurmctld_})
+    for (const proc::Process* daemon : {&munged_, &slurmctld_})
         left.erase(std::remove(left.begin(), left.end(), daemon->pid()), left.end());
-    for (const xkit::Process& d : slurmd_)
+    for (const proc::Process& d : slurmd_)
         left.erase(std::remove(left.begin(), left.end(), d.pid()), left.end());
     for (const pid_t pid : left) kill(pid, SIGKILL);
     xkit::waitGone(left, kDeadline);
@@ -153,9 +155,9 @@ bool SlurmCluster::run(const std::vector<std::string>& argv, std::string* out) c
 std::vector<pid_t> SlurmCluster::jobProcesses(const std::string& comm) const {
     std::vector<pid_t> found;
     const std::string conf = dir_ + "/slurm.conf";
-    for (const xkit::ProcInfo& p : xkit::treeOf(getpid()))
+    for (const proc::ProcInfo& p : proc::treeOf(getpid()))
         if (p.alive() && p.pid != getpid() && (comm.empty() || p.comm == comm) &&
-            xkit::environOf(p.pid, "SLURM_CONF") == conf)
+            proc::environOf(p.pid, "SLURM_CONF") == conf)
             found.push_back(p.pid);
     return found;
 }
@@ -211,7 +213,7 @@ std::string SlurmCluster::startMunge() {
                         "--pid-file=" + dir_ + "/munged.pid",
                         "--seed-file=" + dir_ + "/munged.seed"}))
         return "cannot start munged";
-    if (!xkit::waitUntil([&] { return exists(sock) || munged_.exited(); }, kDeadline) ||
+    if (!proc::waitUntil([&] { return exists(sock) || munged_.exited(); }, kDeadline) ||
         munged_.exited())
         return "munged did not start: " + munged_.err();
     return "";
@@ -272,7 +274,7 @@ std::string SlurmCluster::startDaemons() {
     }
     // Up when both nodes are idle.
     std::string state;
-    const bool idle = xkit::waitUntil(
+    const bool idle = proc::waitUntil(
         [&] {
             if (slurmctld_.exited()) return true;
             return run({"/usr/bin/sinfo", "-h", "-N", "-o", "%N %T"}, &state) &&

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "proc/process.h"
+#include "proc/tempdir.h"
 #include "support.h"
 #include "xkit_drive.h"
 
@@ -52,11 +54,11 @@ private:
     std::string mungeSocket() const { return dir_ + "/munge.sock"; }
 
     // Declared before the daemons, so that it is removed after they end.
-    xkit::TempDir folder_{"orrery-slurm"};
+    proc::TempDir folder_{"orrery-slurm"};
     const std::string dir_ = folder_.path();
     std::string why_;
-    xkit::Process munged_, slurmctld_;
-    std::vector<xkit::Process> slurmd_;
+    proc::Process munged_, slurmctld_;
+    std::vector<proc::Process> slurmd_;
 };
 
 }  // namespace orrery

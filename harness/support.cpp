@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "proc/text.h"
 #include "xkit_drive.h"
 
 namespace orrery {
@@ -54,7 +55,7 @@ bool parseTimingLine(const std::string& line, double* seconds) {
     if (!text.empty() && text.back() != '\n')
         return ::testing::AssertionFailure()
                << "output ends inside a line: \"" << text.substr(text.rfind('\n') + 1) << "\"";
-    const std::vector<std::string> all = xkit::lines(text);
+    const std::vector<std::string> all = proc::lines(text);
     for (size_t i = 0; i < all.size(); ++i) {
         double v = 0;
         if (!parseTimingLine(all[i], &v))

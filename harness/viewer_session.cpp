@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include "proc/process.h"
+#include "proc/procfs.h"
 #include "support.h"
 
 namespace orrery {
@@ -34,8 +36,8 @@ void ViewerSession::close() {
 }
 
 size_t ViewerSession::countLines() {
-    xkit::pump(0);
-    xkit::readNewLines(proc.out(), &readUpTo_, [this](const std::string& line) {
+    proc::pump(0);
+    proc::readNewLines(proc.out(), &readUpTo_, [this](const std::string& line) {
         double v = 0;
         if (parseTimingLine(line, &v)) ++counted_;
     });
@@ -43,7 +45,7 @@ size_t ViewerSession::countLines() {
 }
 
 ::testing::AssertionResult ViewerSession::waitLines(size_t n) {
-    if (!xkit::waitUntil([&] { return countLines() >= n; }, kDeadline))
+    if (!proc::waitUntil([&] { return countLines() >= n; }, kDeadline))
         return ::testing::AssertionFailure()
                << "waited for " << n << " timing lines, saw " << countLines();
     return ::testing::AssertionSuccess();
@@ -78,7 +80,7 @@ size_t ViewerSession::countLines() {
 
 Frozen ViewerSession::freeze() {
     proc.signal(SIGSTOP);
-    xkit::waitUntil([this] { return xkit::stopped(proc.pid()); }, kDeadline);
+    proc::waitUntil([this] { return proc::stopped(proc.pid()); }, kDeadline);
     XSync(dpy, False);
     return Frozen{countLines(), xkit::grab(dpy, win)};
 }

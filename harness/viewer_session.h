@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop.h"
+#include "proc/process.h"
 #include "xkit_drive.h"
 
 namespace orrery {
@@ -54,7 +55,7 @@ public:
 
     Desktop x;
     Display* dpy = nullptr;
-    xkit::Process proc;
+    proc::Process proc;
     Window win = 0;
     size_t linesAtSettle = 0;  // timing lines seen at the last settle
 

@@ -29,6 +29,7 @@
 
 #include "cli.h"
 #include "outside.h"
+#include "proc/process.h"
 #include "xkit_drive.h"
 
 namespace {
@@ -83,7 +84,7 @@ int serve(const std::vector<std::string>& args) {
     std::fflush(stdout);
     const timespec tick{0, 100 * 1000 * 1000};
     while (sigtimedwait(&ends, nullptr, &tick) < 0) {
-        xkit::pump(0);
+        proc::pump(0);
         if (server.process().exited()) {
             std::fprintf(stderr, "xdrive: the X server %s ended\n", server.name().c_str());
             return 1;
@@ -188,7 +189,7 @@ int onWindow(const Verb& verb, const Which& which, const std::vector<std::string
         verb.argIsDeadline && args.size() == 1 ? std::atof(args[0].c_str()) : 30.0;
     Window w = 0;
     if (which.pid > 0) {
-        xkit::waitUntil([&] { return (w = xkit::windowOf(dpy, which.pid)) != 0; }, seconds);
+        proc::waitUntil([&] { return (w = xkit::windowOf(dpy, which.pid)) != 0; }, seconds);
     } else {
         const std::vector<Window> found = xkit::waitWindows(dpy, which.title, 1, seconds);
         if (!found.empty()) w = found.front();

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 
+#include "proc/process.h"
+#include "proc/procfs.h"
+
 namespace xkit {
 inline namespace drive {
 
@@ -19,7 +22,7 @@ std::vector<Window> findWindows(Display* dpy, const std::string& wanted) {
 std::vector<Window> waitWindows(Display* dpy, const std::string& wanted, size_t count,
                                 double seconds) {
     std::vector<Window> found;
-    waitUntil(
+    proc::waitUntil(
         [&] {
             found = findWindows(dpy, wanted);
             return found.size() >= count;
@@ -70,12 +73,12 @@ bool waitQuiet(Display* dpy, const std::vector<pid_t>& chain, double seconds) {
         v->clear();
         for (pid_t pid : chain) {
             long s = 0;
-            if (!isQuiet(pid) || !asleepInSyscall(pid, &s)) return false;
+            if (!proc::isQuiet(pid) || !proc::asleepInSyscall(pid, &s)) return false;
             v->push_back(s);
         }
         return true;
     };
-    return waitUntil(
+    return proc::waitUntil(
         [&] {
             std::vector<long> a, b;
             return switches(&a) && switches(&b) && a == b;
@@ -84,9 +87,9 @@ bool waitQuiet(Display* dpy, const std::vector<pid_t>& chain, double seconds) {
 }
 
 bool waitGone(const std::vector<pid_t>& pids, double seconds) {
-    return waitUntil(
+    return proc::waitUntil(
         [&pids] {
-            return std::none_of(pids.begin(), pids.end(), [](pid_t p) { return alive(p); });
+            return std::none_of(pids.begin(), pids.end(), [](pid_t p) { return proc::alive(p); });
         },
         seconds);
 }
@@ -96,7 +99,7 @@ int Finished::exitCode() const { return ended && WIFEXITED(status) ? WEXITSTATUS
 Finished runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   double seconds) {
     Finished f;
-    Process p;
+    proc::Process p;
     if (!p.start(argv, env)) return f;
     f.ended = p.wait(seconds);
     p.stop();

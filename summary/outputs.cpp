@@ -219,7 +219,7 @@ bool Outputs::reserve(const std::string& target, std::string* path, int* fd,
     if (!make(target, &f, why)) return false;
     files_.push_back(f);
     *fd = f.fd;
-    *path = f.fd >= 0 ? "/dev/fd/3" : f.direct ? f.target.path : f.temporary;
+    *path = f.fd >= 0 ? "/dev/fd/" + std::to_string(f.fd) : f.direct ? f.target.path : f.temporary;
     *readBack = f.fd >= 0 ? byDescriptor(f.fd) : *path;
     return true;
 }

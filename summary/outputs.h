@@ -32,9 +32,9 @@ public:
     // `why`, when none can be made there.
     std::FILE* open(const std::string& target, std::string* why);
     // The same, for another program to write: the name it writes to
-    // (`*path`), the descriptor it must then be given as 3 (`*fd`, -1 when
-    // none: `*path` is then a name of its own), and the name this process
-    // reads it back by (`*readBack`).
+    // (`*path`: /dev/fd/N, when it must be given the descriptor `*fd` under
+    // its own number; else, with `*fd` -1, a name of its own), and the name
+    // this process reads it back by (`*readBack`).
     bool reserve(const std::string& target, std::string* path, int* fd, std::string* readBack,
                  std::string* why);
     // Flushes and closes each, and renames it over its target, in the order

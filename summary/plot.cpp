@@ -18,11 +18,15 @@
 
 #include "outputs.h"
 #include "proc/output.h"
+#include "proc/process.h"
 #include "writers.h"
 
 namespace summary {
 
 namespace {
+
+// The program that draws, by the name PATH finds it under.
+constexpr char kPlotter[] = "gnuplot";
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -173,19 +177,14 @@ std::string endOf(int status, bool drew) {
 
 // The last of what gnuplot wrote on its standard error, in one line: the
 // line that names the fault, without the script's echo above it.
-std::string lastWords(std::FILE* f) {
-    std::rewind(f);
-    std::string last, line;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, f) != nullptr) {
-        line += buf;
-        if (line.empty() || line.back() != '\n') continue;
-        size_t b = line.find_first_not_of(" \t\r\n^");
+std::string lastWords(const std::string& said) {
+    std::string last;
+    for (const std::string& line : proc::lines(said)) {
+        const size_t b = line.find_first_not_of(" \t\r\n^");
         if (b != std::string::npos) {
             const size_t e = line.find_last_not_of(" \t\r\n");
             last = line.substr(b, e - b + 1);
         }
-        line.clear();
     }
     constexpr size_t kLongest = 300;
     return last.size() > kLongest ? last.substr(0, kLongest) + "..." : last;
@@ -197,21 +196,7 @@ bool plotFormatKnown(const std::string& file) {
     return endsWith(file, ".svg") || endsWith(file, ".png");
 }
 
-bool plotterFound() {
-    const char* path = getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (size_t from = 0; from <= dirs.size();) {
-        size_t to = dirs.find(':', from);
-        if (to == std::string::npos) to = dirs.size();
-        const std::string dir = dirs.substr(from, to - from);
-        const std::string file = (dir.empty() ? "." : dir) + "/gnuplot";
-        struct stat st {};
-        if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
-            return true;
-        from = to + 1;
-    }
-    return false;
-}
+bool plotterFound() { return !proc::onPath(kPlotter).empty(); }
 
 std::vector<PlotSeries> plotSeries(const std::vector<Parsed>& read, size_t skip) {
     std::vector<PlotSeries> out;
@@ -320,89 +305,47 @@ std::string comparisonScript(const std::vector<SeriesComparison>& c, const PlotO
 }
 
 bool draw(const std::string& script, const PlotOptions& o, std::string* why) {
-    int in[2];
-    if (pipe2(in, O_CLOEXEC) != 0) {
-        *why = std::string("a pipe: ") + std::strerror(errno);
+    // The script from a file of no name, gnuplot's standard input.
+    std::FILE* in = std::tmpfile();
+    if (in == nullptr || !proc::writeAll(fileno(in), script.data(), script.size()) ||
+        lseek(fileno(in), 0, SEEK_SET) != 0) {
+        *why = std::string("a file for gnuplot's script: ") + std::strerror(errno);
+        if (in != nullptr) std::fclose(in);
         return false;
     }
-    // What it says goes to a file of no name, read back only should it not
-    // draw: its notes (an empty range widened, say) are not the summary's
-    // to pass on, its reason for failing is.
-    std::FILE* said = std::tmpfile();
     // gnuplot ends with this process, however it ends (SIGKILL too): its
-    // death signal, asked for in the child before gnuplot runs. Whether the
-    // exec worked comes back on a pipe that the exec closes.
-    int status[2];
-    if (pipe2(status, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        if (said != nullptr) std::fclose(said);
-        *why = std::string("a pipe: ") + std::strerror(errno);
+    // death signal. The unnamed file the picture goes to, it keeps under
+    // its own number.
+    proc::Spawn how;
+    how.searchPath = true;
+    how.parentDeathSignal = SIGTERM;
+    how.input = fileno(in);
+    how.keep = o.outputFd;
+    proc::reportFailures(false);  // said here, as the summary's own
+    proc::Process gnuplot;
+    const bool started = gnuplot.start({kPlotter}, how);
+    std::fclose(in);
+    if (!started) {
+        *why = gnuplot.execErrno() != 0
+                   ? std::string("cannot run gnuplot: ") + std::strerror(gnuplot.execErrno())
+                   : gnuplot.why();
         return false;
     }
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(in[0], 0);
-        dup2(null, 1);
-        dup2(said != nullptr ? fileno(said) : null, 2);
-        // The unnamed file the picture goes to, as fd 3 (/dev/fd/3).
-        if (o.outputFd >= 0) {
-            if (o.outputFd == 3)
-                fcntl(3, F_SETFD, 0);
-            else
-                dup2(o.outputFd, 3);
-        }
-        char gnuplot[] = "gnuplot";
-        char* argv[] = {gnuplot, nullptr};
-        execvp("gnuplot", argv);
-        const int e = errno;
-        (void)!write(status[1], &e, sizeof e);
-        _exit(127);
-    }
-    close(status[1]);
-    close(in[0]);
-    int e = pid < 0 ? errno : 0;
-    if (pid > 0) {
-        while (read(status[0], &e, sizeof e) < 0 && errno == EINTR) {
-        }
-    }
-    close(status[0]);
-    if (e != 0) {
-        close(in[1]);
-        if (said != nullptr) std::fclose(said);
-        if (pid > 0) {
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        *why = std::string("cannot run gnuplot: ") + std::strerror(e);
-        return false;
-    }
-    drawingBy(pid);
-    // A gnuplot that ends early must not end this process by SIGPIPE.
-    struct sigaction ignore {
-    }, before{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &before);
-    // A gnuplot that ended before taking it all says why by its status.
-    proc::writeAll(in[1], script.data(), script.size());
-    close(in[1]);
-    sigaction(SIGPIPE, &before, nullptr);
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    drawingBy(gnuplot.pid());
+    while (!gnuplot.wait(60)) {
     }
     drawingBy(0);
-    const std::string message = said != nullptr ? lastWords(said) : "";
-    if (said != nullptr) std::fclose(said);
+    // What it said is read only should it not draw: its notes (an empty
+    // range widened, say) are not the summary's to pass on, its reason for
+    // failing is.
     const std::string& written =
         !o.readBack.empty() ? o.readBack : o.output.empty() ? o.file : o.output;
     const bool drew = whole(written, endsWith(o.file, ".svg"));
+    const int st = gnuplot.status();
     if (WIFEXITED(st) && WEXITSTATUS(st) == 0 && drew) return true;
     *why = "gnuplot did not draw " + o.file + " (" + endOf(st, drew) + ")";
-    if (!message.empty()) *why += ": " + message;
+    if (const std::string message = lastWords(gnuplot.err()); !message.empty())
+        *why += ": " + message;
     return false;
 }
 

@@ -15,7 +15,7 @@ struct PlotOptions {
     std::string file;           // "" for none
     int width = 0, height = 0;  // 0: the default (below)
     std::string output;         // where gnuplot writes it, if not to `file`
-    int outputFd = -1;          // a descriptor gnuplot gets as 3, for output /dev/fd/3
+    int outputFd = -1;          // a descriptor gnuplot keeps under its number, for /dev/fd/N
     std::string readBack;       // where this process reads it back, if not at `output`
 };
 

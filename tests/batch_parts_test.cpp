@@ -25,6 +25,7 @@
 #include "cookie.h"
 #include "leftovers.h"
 #include "options.h"
+#include "proc/tempdir.h"
 #include "relay.h"
 #include "task.h"
 #include "xkit.h"
@@ -285,7 +286,7 @@ TEST_F(RelayToPipe, AReaderThatStopsReadingHoldsNothingAndWhatItLeftIsCounted) {
 }
 
 TEST(BatchCookie, OneWildEntryWithASixteenByteCookieReadableByItsOwnerAlone) {
-    xkit::TempDir dir{"orrery-cookie", xkit::Owned::Marked};
+    proc::TempDir dir{"orrery-cookie", proc::Owned::Marked};
     ASSERT_FALSE(dir.path().empty());
     const std::string a = dir.path() + "/a", b = dir.path() + "/b";
     std::string why;
@@ -375,7 +376,7 @@ private:
 };
 
 TEST(BatchLeftovers, TheNextRunRemovesTheFoldersAndSocketsOfTasksThatHaveGone) {
-    xkit::TempDir base{"orrery-sweep", xkit::Owned::Marked};
+    proc::TempDir base{"orrery-sweep", proc::Owned::Marked};
     ASSERT_FALSE(base.path().empty());
     auto folder = [&](const std::string& name) {
         const std::string f = base.path() + "/" + name;

@@ -25,6 +25,9 @@
 #include "cluster_job.h"
 #include "launcher.h"
 #include "lineage.h"
+#include "proc/process.h"
+#include "proc/procfs.h"
+#include "proc/tempdir.h"
 #include "rank_output.h"
 #include "scene.h"
 #include "support.h"
@@ -59,8 +62,8 @@ struct Seen {
 void look(Lineage& lineage, pid_t root, const std::string& program, Seen* seen) {
     std::map<std::string, pid_t> up;  // display -> the server on it, in this look
     std::set<std::string> used;       // the displays of the programs running now
-    const std::vector<xkit::ProcInfo> tree = lineage.look();
-    for (const xkit::ProcInfo& p : tree) {
+    const std::vector<proc::ProcInfo> tree = lineage.look();
+    for (const proc::ProcInfo& p : tree) {
         if (p.pid != root) seen->below.emplace(p.pid, p.startTicks);
         // One seen as a wrapper that shows another name later was never one.
         const std::string& parent = lineage.parents().at(p.pid);
@@ -70,7 +73,7 @@ void look(Lineage& lineage, pid_t root, const std::string& program, Seen* seen) 
             seen->wrappers.erase(p.pid);
         if (p.comm == "Xvfb") {
             seen->servers.insert(p.pid);
-            const std::vector<std::string> args = xkit::argumentsOf(p.pid);
+            const std::vector<std::string> args = proc::argumentsOf(p.pid);
             if (args.size() > 1) seen->tried.insert(args[1]);
             // A display counts as served once its server came up there: the
             // kit then locks the number in the server's name. A number tried
@@ -88,7 +91,7 @@ void look(Lineage& lineage, pid_t root, const std::string& program, Seen* seen) 
         // that LeakSanitizer forks off the program as it ends.
         if (p.comm == program && parent != program) {
             seen->programs.insert(p.pid);
-            const std::string d = xkit::environOf(p.pid, "DISPLAY");
+            const std::string d = proc::environOf(p.pid, "DISPLAY");
             if (!d.empty()) used.insert(d);
         }
     }
@@ -105,14 +108,14 @@ std::vector<std::string> wrapper(const std::vector<std::string>& args) {
 
 // A run of the wrapper (or of a launcher of wrappers) to its end, watched.
 struct Watched {
-    xkit::Process proc;
+    proc::Process proc;
     Seen seen;
     bool ended = false;
     double seconds = 0;  // from the start to the end
 
     // The run's temporary folder (its TMPDIR), which must be empty at
     // the end.
-    xkit::TempDir tmp{"orrery-batch-tmp", xkit::Owned::Marked};
+    proc::TempDir tmp{"orrery-batch-tmp", proc::Owned::Marked};
 
     // What the run started, from the start on.
     std::optional<Lineage> lineage;
@@ -121,17 +124,17 @@ struct Watched {
     bool start(const std::vector<std::string>& argv, std::vector<std::string> env = {},
                const std::string& tmpdir = "") {
         env.push_back("TMPDIR=" + (tmpdir.empty() ? tmp.path() : tmpdir));
-        xkit::Spawn how;
+        proc::Spawn how;
         how.env = env;
         return start(argv, how);
     }
-    bool start(const std::vector<std::string>& argv, const xkit::Spawn& how) {
+    bool start(const std::vector<std::string>& argv, const proc::Spawn& how) {
         // A run starts as from a terminal, whatever started the suite: a
         // shell's background job ignores SIGINT and SIGQUIT, nohup SIGHUP,
         // and the wrapper keeps what it was given ignored. The rows that
         // test an ignored signal start the wrapper under nohup.
         for (const int sig : {SIGINT, SIGQUIT, SIGHUP}) signal(sig, SIG_DFL);
-        start_ = xkit::now();
+        start_ = proc::now();
         lineage.emplace();
         if (!proc.start(argv, how)) return false;
         lineage->follow(proc.pid());
@@ -140,7 +143,7 @@ struct Watched {
     // Watches until `done` (or the end); true when `done` held.
     bool watchUntil(const std::function<bool()>& done, const std::string& program,
                     double deadline) {
-        return xkit::waitUntil(
+        return proc::waitUntil(
             [&] {
                 look(*lineage, proc.pid(), program, &seen);
                 return done();
@@ -150,7 +153,7 @@ struct Watched {
     bool watchToEnd(const std::string& program, double deadline) {
         ended = watchUntil([this] { return proc.exited(); }, program, deadline);
         if (ended) proc.wait(0);
-        seconds = xkit::now() - start_;
+        seconds = proc::now() - start_;
         return ended;
     }
     // Every process of the run stopped, as a batch system stops a whole
@@ -161,12 +164,12 @@ struct Watched {
     std::vector<pid_t> stopWhole() {
         std::vector<pid_t> task{proc.pid()};
         for (const auto& [pid, start] : seen.below)
-            if (xkit::readProc(pid).startTicks == start) task.push_back(pid);
+            if (proc::readProc(pid).startTicks == start) task.push_back(pid);
         for (const pid_t pid : task) kill(pid, SIGSTOP);
-        const bool stopped = xkit::waitUntil(
+        const bool stopped = proc::waitUntil(
             [&] {
                 for (const pid_t pid : task)
-                    if (xkit::alive(pid) && !xkit::stopped(pid)) return false;
+                    if (proc::alive(pid) && !proc::stopped(pid)) return false;
                 return true;
             },
             kDeadline);
@@ -175,7 +178,7 @@ struct Watched {
     size_t timingLines() const {
         size_t n = 0;
         double v = 0;
-        for (const std::string& l : xkit::lines(proc.out())) n += parseTimingLine(l, &v);
+        for (const std::string& l : proc::lines(proc.out())) n += parseTimingLine(l, &v);
         return n;
     }
 
@@ -219,7 +222,7 @@ bool listening(const std::string& path) {
         // taken the number since).
         const pid_t holder = xkit::lockHolder(display);
         if (std::filesystem::exists(xkit::lockPath(display)) &&
-            (holder <= 0 || !xkit::alive(holder)))
+            (holder <= 0 || !proc::alive(holder)))
             return ::testing::AssertionFailure() << "left: " << xkit::lockPath(display);
         // The keymap the server compiled, which it removes itself when it
         // can read its own files back.
@@ -258,7 +261,7 @@ class BatchSingle : public ::testing::TestWithParam<SingleCase> {};
 TEST_P(BatchSingle, TurnsTheViewerSavesItsWindowAndEndsAtZero) {
     const SingleCase& c = GetParam();
     if (c.cluster && !ORRERY_HAS_CLUSTER) GTEST_SKIP() << "built without orrery_cluster";
-    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
+    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
     const std::string program = c.cluster ? built::kCluster : built::kSingle;
     const std::string name = program.substr(program.rfind('/') + 1);
     std::vector<std::string> args = c.args;
@@ -380,7 +383,7 @@ class BatchJob : public ::testing::TestWithParam<std::tuple<const Launcher*, Job
 TEST_P(BatchJob, EveryRankOnItsOwnDisplayTurnsAndOnlyRankZerosPictureShowsTheScene) {
     const Launcher& l = *std::get<0>(GetParam());
     const JobCase& c = std::get<1>(GetParam());
-    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
+    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
     std::vector<std::string> args = {"--frames", std::to_string(kFrames), "--shot", dir.path()};
     if (c.rankZeroOnly) args.push_back("--rank0-only");
     args.insert(args.end(), {"--", viewerProgram(built::kCluster, dir.path())});
@@ -451,7 +454,7 @@ TEST_P(BatchJobCrash, EndsTheJobAndLeavesNothingOfAnyTask) {
     const Launcher& l = *std::get<0>(GetParam());
     const CrashCase& c = std::get<1>(GetParam());
     constexpr size_t kJob = 4;
-    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
+    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     std::vector<std::string> args = {"--seconds", "600"};
@@ -502,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
 // with nothing started.
 TEST(BatchSharedDisplay, RefusesEveryRankPressedAndNamesRankZeroOnly) {
     const Launcher& l = builtLauncher();
-    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
+    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
     xkit::Server shared;
     ASSERT_TRUE(shared.start()) << shared.why();
     std::vector<std::string> env = l.env;
@@ -595,7 +598,7 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     // A file that is there but cannot be run: no one may execute it.
-    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
+    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
     const std::string plain = dir.path() + "/plain";
     std::ofstream(plain) << "not a program\n";
     chmod(plain.c_str(), 0644);
@@ -711,7 +714,7 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
     if (c.then != Then::Nothing) {
         ASSERT_TRUE(run.watchUntil(
             [&] {
-                return (xkit::lines(run.proc.out()).size() >= 3 &&
+                return (proc::lines(run.proc.out()).size() >= 3 &&
                         run.proc.out().find(c.runs) != std::string::npos) ||
                        run.proc.exited();
             },
@@ -740,8 +743,8 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
             // for the time the row gives, then continued.
             const std::vector<pid_t> task = run.stopWhole();
             ASSERT_FALSE(task.empty()) << "the task did not stop";
-            const double until = xkit::now() + c.held;
-            xkit::waitUntil([&] { return xkit::now() >= until; }, c.held + kDeadline);
+            const double until = proc::now() + c.held;
+            proc::waitUntil([&] { return proc::now() >= until; }, c.held + kDeadline);
             for (const pid_t pid : task) kill(pid, SIGCONT);
         }
     }
@@ -769,7 +772,7 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
     EXPECT_EQ(usage != std::string::npos, c.exitCode == 2) << said;
     said = said.substr(0, usage == std::string::npos ? usage : usage + 1);
     std::vector<std::string> own;
-    for (const std::string& line : xkit::lines(said)) {
+    for (const std::string& line : proc::lines(said)) {
         if (line.rfind("orrery_batch: ", 0) == 0) {
             own.push_back(line);
         } else {
@@ -951,7 +954,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchFails, ::testing::ValuesIn(kFailures),
 // nothing: the number it had locked is free again, after SIGKILL too,
 // which the warden cleans up after.
 TEST(BatchSignals, OneThatComesWhileTheServerStartsEndsTheRunByIt) {
-    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
+    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
     const std::string bin = dir.path() + "/bin", mark = dir.path() + "/starting";
     std::filesystem::create_directory(bin);
     std::ofstream(bin + "/Xvfb") << "#!/bin/sh\necho \"$1\" >'" << mark << ".new'\nmv '" << mark
@@ -978,7 +981,7 @@ TEST(BatchSignals, OneThatComesWhileTheServerStartsEndsTheRunByIt) {
         ASSERT_EQ(display.rfind(':', 0), 0u) << display;
         const pid_t holder = xkit::lockHolder(display);
         EXPECT_TRUE(!std::filesystem::exists(xkit::lockPath(display)) ||
-                    (holder > 0 && xkit::alive(holder)))
+                    (holder > 0 && proc::alive(holder)))
             << xkit::lockPath(display) << " was left, naming " << holder;
     }
 }
@@ -988,7 +991,7 @@ TEST(BatchSignals, OneThatComesWhileTheServerStartsEndsTheRunByIt) {
 // program here ignores TERM): the folder, the lock and the socket's file
 // are gone at once, before the KILL, which nothing could clean up after.
 TEST(BatchSignals, TermThenKillLeavesNoFolderAndNoLock) {
-    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
+    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
     const std::string single = viewerProgram(built::kSingle, dir.path());
     Watched run;
     ASSERT_TRUE(run.start(wrapper({"--seconds", "600", "--", "/bin/sh", "-c",
@@ -1002,7 +1005,7 @@ TEST(BatchSignals, TermThenKillLeavesNoFolderAndNoLock) {
     const std::string socket = xkit::socketPath(*run.seen.served.begin());
     const std::string folder = *run.seen.folders.begin();
     run.proc.signal(SIGTERM);
-    ASSERT_TRUE(xkit::waitUntil([&] { return !std::filesystem::exists(folder); }, kDeadline));
+    ASSERT_TRUE(proc::waitUntil([&] { return !std::filesystem::exists(folder); }, kDeadline));
     EXPECT_FALSE(std::filesystem::exists(lock)) << lock << " outlived the folder";
     const std::vector<pid_t> task = run.stopWhole();
     for (const pid_t pid : task) kill(pid, SIGKILL);
@@ -1016,7 +1019,7 @@ TEST(BatchSignals, TermThenKillLeavesNoFolderAndNoLock) {
 // nothing could clean up: the next run of the same user on the node
 // removes it.
 TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
-    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
+    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
     const std::string single = viewerProgram(built::kSingle, dir.path());
     Watched killed;
     ASSERT_TRUE(killed.start(wrapper({"--seconds", "600", "--", single})));
@@ -1034,10 +1037,10 @@ TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
     const std::vector<pid_t> task = killed.stopWhole();
     ASSERT_FALSE(task.empty()) << "the task did not stop";
     for (const pid_t pid : task) kill(pid, SIGKILL);
-    ASSERT_TRUE(xkit::waitUntil(
+    ASSERT_TRUE(proc::waitUntil(
         [&] {
             for (const pid_t pid : task)
-                if (xkit::alive(pid)) return false;
+                if (proc::alive(pid)) return false;
             return true;
         },
         kDeadline));
@@ -1066,7 +1069,7 @@ TEST(BatchLeftovers, ATaskOfAnotherPidNamespaceSharingTheFolderIsLeftAlone) {
     const std::vector<std::string> ns =
         inNamespaces("--pid --fork --mount-proc --kill-child=SIGTERM", &why);
     if (ns.empty()) ORRERY_SKIP("two tasks in PID namespaces of their own: " << why);
-    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
+    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
     const std::string single = viewerProgram(built::kSingle, dir.path());
     auto inItsOwn = [&](const std::vector<std::string>& args) {
         std::vector<std::string> argv = ns;
@@ -1096,7 +1099,7 @@ TEST(BatchLeftovers, ATaskOfAnotherPidNamespaceSharingTheFolderIsLeftAlone) {
     // unshare passes no signal on: the wrapper, its child, is ended.
     pid_t wrapperPid = -1;
     for (const pid_t w : first.seen.wrappers)
-        if (xkit::readProc(w).ppid == first.proc.pid()) wrapperPid = w;
+        if (proc::readProc(w).ppid == first.proc.pid()) wrapperPid = w;
     ASSERT_GT(wrapperPid, 0) << "no wrapper below unshare";
     kill(wrapperPid, SIGTERM);
     ASSERT_TRUE(first.watchToEnd("orrery_single", kDeadline)) << first.proc.err();
@@ -1117,10 +1120,10 @@ std::string fdTarget(pid_t pid, int fd) {
 // launcher's PMI socket, say) reaches the program, not the server, nor the
 // wrapper's warden.
 TEST(BatchServer, AdmitsOnlyTheHoldersOfItsCookieAndHoldsNoneOfTheTasksDescriptors) {
-    xkit::TempDir dir{"orrery-batch", xkit::Owned::Marked};
+    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
     int task[2];
     ASSERT_EQ(pipe(task), 0);
-    xkit::Spawn how;
+    proc::Spawn how;
     how.keep = task[1];
     Watched run;
     ASSERT_TRUE(run.start(
@@ -1150,7 +1153,7 @@ TEST(BatchServer, AdmitsOnlyTheHoldersOfItsCookieAndHoldsNoneOfTheTasksDescripto
     close(task[0]);
     close(task[1]);
 
-    const std::string cookie = xkit::environOf(viewer, "XAUTHORITY");
+    const std::string cookie = proc::environOf(viewer, "XAUTHORITY");
     EXPECT_FALSE(cookie.empty());
     // Xlib reads XAUTHORITY as it connects.
     for (const std::string& file : {std::string("/dev/null"), cookie}) {

@@ -17,6 +17,8 @@
 
 #include "built.h"
 #include "cluster_job.h"
+#include "proc/process.h"
+#include "proc/tempdir.h"
 #include "scene.h"
 #include "support.h"
 #include "viewer_session.h"
@@ -80,7 +82,7 @@ TEST(Cluster, OneRankShowsTheSingleViewersSceneWithTwoLinesPerRedraw) {
     xkit::button(c.rank(0).on, c.rank(0).win, 1, true);
     xkit::button(c.rank(0).on, c.rank(0).win, 1, false);
     ASSERT_TRUE(
-        xkit::waitUntil([&] { return c.counts()[0] >= c.rank(0).linesAtSettle + 200; }, kDeadline));
+        proc::waitUntil([&] { return c.counts()[0] >= c.rank(0).linesAtSettle + 200; }, kDeadline));
     // The pairs printed while it ran; what a launcher makes of the lines in
     // flight when it is interrupted is the Interrupt tests' matter.
     const std::string printed = c.job.out().substr(0, c.job.out().rfind('\n') + 1);
@@ -100,7 +102,7 @@ TEST(Cluster, OneRankShowsTheSingleViewersSceneWithTwoLinesPerRedraw) {
 // until a clean end (Open MPI's mpirun, its session folder) goes with the
 // job's own folder.
 TEST(Cluster, AJobStoppedMidRunLeavesNothingInTheTemporaryFolder) {
-    xkit::TempDir tmp("orrery-test-tmp");
+    proc::TempDir tmp("orrery-test-tmp");
     ASSERT_FALSE(tmp.path().empty());
     struct Restore {
         std::optional<std::string> was;
@@ -166,7 +168,7 @@ TEST_P(Ranks, OnlyRankZeroDrawsAndInputStaysWithItsRank) {
         xkit::button(c.rank(r).on, c.rank(r).win, buttons[(r - 1) % 3], true);
         xkit::button(c.rank(r).on, c.rank(r).win, buttons[(r - 1) % 3], false);
         const size_t from = c.counts()[r];
-        ASSERT_TRUE(xkit::waitUntil([&] { return c.counts()[r] >= from + 100; }, kDeadline))
+        ASSERT_TRUE(proc::waitUntil([&] { return c.counts()[r] >= from + 100; }, kDeadline))
             << "rank " << r << " does not redraw continuously";
         EXPECT_FALSE(showsScene(xkit::grab(c.rank(r).on, c.rank(r).win)))
             << "rank " << r << " while turning";
@@ -178,7 +180,7 @@ TEST_P(Ranks, OnlyRankZeroDrawsAndInputStaysWithItsRank) {
     // The busy ranks' own lines pass through the same launcher: once a good
     // many more of theirs have come, rank 0's would have come too.
     const size_t last = c.counts()[ranks - 1];
-    ASSERT_TRUE(xkit::waitUntil([&] { return c.counts()[ranks - 1] >= last + 200; }, kDeadline));
+    ASSERT_TRUE(proc::waitUntil([&] { return c.counts()[ranks - 1] >= last + 200; }, kDeadline));
     EXPECT_EQ(c.counts()[0], zero + 2);
 
     for (size_t r = 0; r < ranks; ++r) expectPairs(c.rankLines()[r]);
@@ -219,7 +221,7 @@ TEST_P(OneDisplay, EveryWindowOpensOnlyRankZeroDrawsAndAllEndAtZero) {
     for (const size_t r : order) {
         c.closeRank(r);
         if (--open == 0) break;
-        ASSERT_TRUE(xkit::waitUntil(
+        ASSERT_TRUE(proc::waitUntil(
             [&] { return xkit::findWindows(c.rank(0).on, kTitle).size() == open; }, kDeadline));
         ASSERT_TRUE(c.settle());
         EXPECT_EQ(xkit::findWindows(c.rank(0).on, kTitle).size(), open);
@@ -273,7 +275,7 @@ TEST_P(OneDisplayStack, RankZerosWindowEndsOnTopInEveryRun) {
         for (size_t r = 0; r < 2; ++r) c.closeRank(r);
         c.expectCleanEnd();
         // The next run starts on a desk with no window of this one's.
-        ASSERT_TRUE(xkit::waitUntil([&] { return xkit::findWindows(c.rank(0).on, kTitle).empty(); },
+        ASSERT_TRUE(proc::waitUntil([&] { return xkit::findWindows(c.rank(0).on, kTitle).empty(); },
                                     kDeadline))
             << "run " << run;
         desk = c.returnDesktop();
@@ -302,7 +304,7 @@ TEST_P(ClosingOneByOne, EndsTheJobWithStatusZero) {
     // The others keep their windows and go on redrawing.
     for (const size_t r : {0, 2}) {
         xkit::typeChar(c.rank(r).on, c.rank(r).win, 'f');
-        ASSERT_TRUE(xkit::waitUntil([&] { return c.counts()[r] >= c.rank(r).linesAtSettle + 2; },
+        ASSERT_TRUE(proc::waitUntil([&] { return c.counts()[r] >= c.rank(r).linesAtSettle + 2; },
                                     kDeadline))
             << "rank " << r << " after rank 1 closed";
         EXPECT_EQ(xkit::findWindows(c.rank(r).on, kTitle).size(), 1u);
@@ -351,7 +353,7 @@ TEST(Scripts, OrreryBatchSaysHowTheTableRunsALauncher) {
     const Launcher& l = builtLauncher();
     // srun, a stand-in that says it is Slurm's, starts any MPI's ranks: it
     // is told the build's plugin, and to end the step when a task fails.
-    xkit::TempDir bin{"orrery-srun", xkit::Owned::Marked};
+    proc::TempDir bin{"orrery-srun", proc::Owned::Marked};
     const std::string srun = bin.path() + "/srun";
     std::ofstream(srun) << "#!/bin/sh\necho 'slurm 22.05.8'\n";
     chmod(srun.c_str(), 0755);
@@ -498,13 +500,13 @@ TEST(Launcher, ARankWhoseLauncherHasGoneEnds) {
     ASSERT_NE(own, nullptr);
     // Its temporary folder, where Open MPI's singleton keeps its session,
     // which a rank that is ended leaves: removed with the test.
-    xkit::TempDir tmp{"orrery-rank-tmp", xkit::Owned::Marked};
-    xkit::Process launcher;
+    proc::TempDir tmp{"orrery-rank-tmp", proc::Owned::Marked};
+    proc::Process launcher;
     ASSERT_TRUE(launcher.start({"/bin/sh", "-c", "\"$0\" & echo $!; wait", built::kCluster},
                                {"DISPLAY=" + x.name(), own->sizeVars.at(0) + "=2",
                                 "TMPDIR=" + tmp.path()}));
     pid_t rank = -1;
-    ASSERT_TRUE(xkit::waitUntil(
+    ASSERT_TRUE(proc::waitUntil(
         [&] {
             rank = std::atoi(launcher.out().c_str());
             return rank > 0 && launcher.err().find("does not match") != std::string::npos;
@@ -532,7 +534,7 @@ TEST_P(Interrupt, EndsEveryRankAndCutsNoLine) {
     ClusterJob c;
     ASSERT_TRUE(c.open(3, Displays::OneEach));
     for (size_t r = 0; r < 3; ++r) xkit::button(c.rank(r).on, c.rank(r).win, 1, true);
-    ASSERT_TRUE(xkit::waitUntil(
+    ASSERT_TRUE(proc::waitUntil(
         [&] {
             const auto n = c.counts();
             return n[0] > 200 && n[1] > 200 && n[2] > 200;

@@ -7,6 +7,8 @@
 // clang-format off
 #include "built.h"
 #include "cluster_job.h"
+#include "proc/process.h"
+#include "proc/procfs.h"
 #include "scene.h"
 #include "support.h"
 #include "viewer_session.h"
@@ -64,14 +66,14 @@ TEST_P(WithoutADisplay, TheProgramSaysSoAndEndsNonZero) {
     const int runs = p.cluster ? kClusterRuns : 1;
     for (int run = 1; run <= runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run) + " of " + std::to_string(runs));
-        xkit::Process proc;
+        proc::Process proc;
         std::vector<std::string> marked = env;
         if (p.cluster) marked.push_back(markNewJob());
         ASSERT_TRUE(proc.start(argv, marked));
         ASSERT_TRUE(proc.wait(kDeadline)) << "it hangs; what runs below it:" << [&] {
             std::string ps;
-            for (const pid_t pid : xkit::descendants(proc.pid(), ""))
-                ps += " " + xkit::commandName(pid) + "(" + std::to_string(pid) + ")";
+            for (const pid_t pid : proc::descendants(proc.pid(), ""))
+                ps += " " + proc::commandName(pid) + "(" + std::to_string(pid) + ")";
             return ps + "; stdout: " + proc.out() + "; stderr: " + proc.err();
         }();
         proc.stop();
@@ -99,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WithoutADisplay, ::testing::ValuesIn(kNoDisplay)
 // job: processes marked by a test process that has ended are ended before
 // the next job starts; those of this one are left alone.
 TEST(StaleJobs, WhatAnEndedTestLeftIsEndedBeforeTheNextJob) {
-    xkit::Process stale, own;
+    proc::Process stale, own;
     ASSERT_TRUE(stale.start({"/bin/sleep", "600"}, {"ORRERY_TEST_JOB=999999999.1"}));
     ASSERT_TRUE(own.start({"/bin/sleep", "600"}, {markNewJob()}));
     markNewJob();
@@ -213,7 +215,7 @@ private:
 
     // Below this test process.
     static bool ours(pid_t pid) {
-        for (int hops = 0; pid > 1 && hops < 64; ++hops, pid = xkit::parentOf(pid))
+        for (int hops = 0; pid > 1 && hops < 64; ++hops, pid = proc::parentOf(pid))
             if (pid == getpid()) return true;
         return false;
     }
@@ -298,7 +300,7 @@ TEST_F(Flood, TenThousandRandomKeysAndButtons) {
         }
         if (i % 200 == 0) {
             XFlush(s.dpy);
-            xkit::pump(0);  // keep its pipe drained
+            proc::pump(0);  // keep its pipe drained
         }
     }
     XSync(s.dpy, False);
@@ -318,13 +320,13 @@ TEST_F(Flood, AThousandResizes) {
         XResizeWindow(s.dpy, s.win, static_cast<unsigned>(w), static_cast<unsigned>(h));
         if (i % 50 == 0) {
             XFlush(s.dpy);
-            xkit::pump(0);
+            proc::pump(0);
         }
     }
     xkit::resizeWindow(s.dpy, s.win, kWindowSize.width, kWindowSize.height);
     // The storm's redraws may still be coming: the first frame again once
     // the last of them is in.
-    EXPECT_TRUE(xkit::waitUntil(
+    EXPECT_TRUE(proc::waitUntil(
         [&] { return s.settle() && xkit::grab(s.dpy, s.win).px == first.px; }, kDeadline))
         << "back at its first size, the picture is not the first frame";
     EXPECT_FALSE(s.proc.exited());

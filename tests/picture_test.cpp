@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 // clang-format off
 #include "built.h"
+#include "proc/tempdir.h"
 #include "xkit_drive.h"
 // clang-format on
 
@@ -54,7 +55,7 @@ std::string pngText(const std::string& path, const std::string& key) {
 }
 
 TEST(Picture, EachRanksPaneHasABorderAndACaption) {
-    xkit::TempDir dir{"orrery-picture", xkit::Owned::Marked};
+    proc::TempDir dir{"orrery-picture", proc::Owned::Marked};
     ASSERT_FALSE(dir.path().empty());
     std::vector<std::string> argv = {orrery::built::kPanes, dir.path() + "/cluster.png"};
     for (int r = 0; r < 3; ++r) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "built.h"
+#include "proc/process.h"
+#include "proc/procfs.h"
 #include "scene.h"
 #include "support.h"
 #include "viewer_session.h"
@@ -133,12 +135,12 @@ TEST_P(Desks, CarriesItsClassWhereTheWindowManagerReadsIt) {
 TEST_P(Desks, StartsNoSessionBusOutsideItsOwnFolder) {
     const char* ours = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     for (const pid_t pid : s.x.chain()) {
-        const std::string bus = xkit::environOf(pid, "DBUS_SESSION_BUS_ADDRESS");
+        const std::string bus = proc::environOf(pid, "DBUS_SESSION_BUS_ADDRESS");
         if (bus.empty() || (ours != nullptr && bus == ours)) continue;
-        const std::string runtime = xkit::environOf(pid, "XDG_RUNTIME_DIR");
-        ASSERT_FALSE(runtime.empty()) << xkit::commandName(pid) << "'s bus " << bus;
+        const std::string runtime = proc::environOf(pid, "XDG_RUNTIME_DIR");
+        ASSERT_FALSE(runtime.empty()) << proc::commandName(pid) << "'s bus " << bus;
         EXPECT_EQ(bus.rfind("unix:path=" + runtime + "/", 0), 0u)
-            << xkit::commandName(pid) << "'s bus " << bus << ", not in " << runtime;
+            << proc::commandName(pid) << "'s bus " << bus << ", not in " << runtime;
     }
 }
 
@@ -349,7 +351,7 @@ TEST_F(Single, InAFrameXdriveFindsItByTitleAndByProcessAndTypesIntoIt) {
         argv.insert(argv.end(), which.begin(), which.end());
         argv.insert(argv.end(), {"key", "f"});
         const size_t before = s.linesAtSettle;
-        xkit::Process drive;
+        proc::Process drive;
         ASSERT_TRUE(drive.start(argv, {"DISPLAY=" + s.x.name()}));
         ASSERT_TRUE(drive.wait(kDeadline));
         EXPECT_EQ(WEXITSTATUS(drive.status()), 0) << drive.err();

@@ -23,6 +23,9 @@
 #include <string>
 #include <utility>
 
+#include "proc/process.h"
+#include "proc/procfs.h"
+#include "proc/tempdir.h"
 #include "slurm.h"
 
 namespace orrery {
@@ -67,8 +70,8 @@ protected:
         launcher = GetParam().launcher();
         ASSERT_TRUE(openUnderSlurm(*slurm, launcher, &c));
         for (const pid_t pid : c.pids()) {
-            EXPECT_EQ(xkit::commandName(pid), "orrery_cluster");
-            EXPECT_NE(xkit::parentOf(pid), c.job.pid()) << "a rank is the launcher's child";
+            EXPECT_EQ(proc::commandName(pid), "orrery_cluster");
+            EXPECT_NE(proc::parentOf(pid), c.job.pid()) << "a rank is the launcher's child";
         }
         everyone = c.pids();
         const std::vector<pid_t> f = c.forwarders();
@@ -97,8 +100,8 @@ TEST_P(UnderSlurm, ThreeRanksOnlyRankZeroDrawsAndClosingEndsAtZero) {
 TEST_P(UnderSlurm, ScancelEndsTheStepWithinTenSeconds) {
     // Rank 0, on top, turning (on one display the covered windows rest).
     xkit::button(c.rank(0).on, c.rank(0).win, 1, true);
-    ASSERT_TRUE(xkit::waitUntil([&] { return c.counts()[0] > 100; }, kDeadline));
-    const std::string id = xkit::environOf(c.rank(0).pid, "SLURM_JOB_ID");
+    ASSERT_TRUE(proc::waitUntil([&] { return c.counts()[0] > 100; }, kDeadline));
+    const std::string id = proc::environOf(c.rank(0).pid, "SLURM_JOB_ID");
     ASSERT_FALSE(id.empty());
     std::string out;
     ASSERT_TRUE(slurm->run({"/usr/bin/scancel", id}, &out));
@@ -154,7 +157,7 @@ protected:
 TEST_F(SrunInterrupt, TheSecondCtrlCWithinASecondEndsTheStep) {
     xkit::button(c.rank(0).on, c.rank(0).win, 1, true);
     c.job.signal(SIGINT);
-    ASSERT_TRUE(xkit::waitUntil(
+    ASSERT_TRUE(proc::waitUntil(
         [&] { return c.job.err().find("one more within 1 sec") != std::string::npos; }, kDeadline))
         << c.job.err();
     EXPECT_FALSE(c.job.exited()) << "one Ctrl+C ended the step";
@@ -170,7 +173,7 @@ TEST_F(SrunInterrupt, TheSecondCtrlCWithinASecondEndsTheStep) {
 TEST_F(SlurmTeardown, ClosingAJobWhoseLauncherWasStoppedEndsItsRanks) {
     c.job.stop();
     c.close();
-    for (const pid_t p : step) EXPECT_FALSE(xkit::alive(p)) << xkit::commandName(p) << " " << p;
+    for (const pid_t p : step) EXPECT_FALSE(proc::alive(p)) << proc::commandName(p) << " " << p;
 }
 
 // srun without the PMI plugin that MPICH speaks: every process is a job of
@@ -183,7 +186,7 @@ TEST_F(SrunMismatch, EveryProcessSaysItIsAJobOfOne) {
         "orrery_cluster: MPI sees a job of 1 process, but the launcher started 3: the launcher "
         "does not match the MPI library this program was built with (under Slurm, use srun "
         "--mpi=pmi2)";
-    for (const std::string& l : xkit::lines(c.job.err()))
+    for (const std::string& l : proc::lines(c.job.err()))
         if (l.find(line) != std::string::npos) ++seen;
     EXPECT_EQ(seen, 3u) << c.job.err();
 }
@@ -245,7 +248,7 @@ protected:
         const std::string output =
             dir.path() + (script.empty() ? "/out.txt" : "/timing-" + *id + ".txt");
         const Launcher srun = srunLauncher(plugin());
-        const bool turning = xkit::waitUntil(
+        const bool turning = proc::waitUntil(
             [&] {
                 RankOutput out(&srun);
                 out.read(readFile(output));
@@ -262,8 +265,8 @@ protected:
     std::vector<pid_t> everyone() const {
         std::vector<pid_t> all;
         for (const pid_t p : slurm->jobProcesses("orrery_batch")) {
-            const xkit::ProcInfo info = xkit::readProc(p);
-            if (isWrapper(info, xkit::commandName(info.ppid), -1)) all.push_back(p);
+            const proc::ProcInfo info = proc::readProc(p);
+            if (isWrapper(info, proc::commandName(info.ppid), -1)) all.push_back(p);
         }
         for (const char* comm : {"Xvfb", "orrery_cluster"})
             for (const pid_t p : slurm->jobProcesses(comm)) all.push_back(p);
@@ -271,7 +274,7 @@ protected:
     }
 
     std::unique_ptr<SlurmCluster> slurm;  // first: it outlives what its jobs started
-    xkit::TempDir dir{"orrery-sbatch", xkit::Owned::Marked};
+    proc::TempDir dir{"orrery-sbatch", proc::Owned::Marked};
     std::vector<std::string> env;
 };
 
@@ -315,7 +318,7 @@ TEST_F(BatchUnderSlurm, ScancelEndsTheStepAndEverythingItStartedWithinTenSeconds
     // Each wrapper's private folder, where its server's cookie is.
     std::vector<std::string> folders;
     for (const pid_t x : slurm->jobProcesses("Xvfb")) {
-        const std::vector<std::string> args = xkit::argumentsOf(x);
+        const std::vector<std::string> args = proc::argumentsOf(x);
         const auto auth = std::find(args.begin(), args.end(), "-auth");
         if (auth != args.end() && auth + 1 != args.end())
             folders.push_back(std::filesystem::path(auth[1]).parent_path().string());
@@ -332,7 +335,7 @@ TEST_F(BatchUnderSlurm, ScancelEndsTheStepAndEverythingItStartedWithinTenSeconds
 // step's other tasks are ended, and nothing of any task is left, in the
 // job's temporary folder or anywhere.
 TEST_F(BatchUnderSlurm, ARankThatCrashesEndsTheStepAndLeavesNothing) {
-    xkit::TempDir tmp{"orrery-sbatch-tmp", xkit::Owned::Marked};
+    proc::TempDir tmp{"orrery-sbatch-tmp", proc::Owned::Marked};
     env.push_back("TMPDIR=" + tmp.path());
     std::string script = readFile(built::kSlurmJob);
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{

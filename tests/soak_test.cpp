@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "built.h"
+#include "proc/process.h"
+#include "proc/procfs.h"
 #include "support.h"
 #include "viewer_session.h"
 
@@ -24,13 +26,13 @@ TEST(Soak, AHundredThousandFramesHoldTheirMemory) {
     xkit::button(s.dpy, s.win, 1, false);
 
     ASSERT_TRUE(s.waitLines(kWarm));
-    const long base = xkit::residentKiB(s.proc.pid());
+    const long base = proc::residentKiB(s.proc.pid());
     long peak = base;
     for (size_t at = kWarm + 9000; at <= kFrames; at += 9900) {
         // A frame every few milliseconds: a generous deadline per stretch.
-        ASSERT_TRUE(xkit::waitUntil([&] { return s.countLines() >= at; }, 1800))
+        ASSERT_TRUE(proc::waitUntil([&] { return s.countLines() >= at; }, 1800))
             << "stalled before frame " << at;
-        const long now = xkit::residentKiB(s.proc.pid());
+        const long now = proc::residentKiB(s.proc.pid());
         peak = std::max(peak, now);
         std::printf("frame %zu: resident %ld KiB (%+ld KiB since frame %zu)\n", at, now, now - base,
                     kWarm);

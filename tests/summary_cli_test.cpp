@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "built.h"
+#include "proc/process.h"
+#include "proc/tempdir.h"
 #include "support.h"
 #include "xkit_drive.h"
 
@@ -80,7 +82,7 @@ protected:
         }
         return write(name, text);
     }
-    xkit::TempDir folder{"orrery-summary", xkit::Owned::Marked};
+    proc::TempDir folder{"orrery-summary", proc::Owned::Marked};
     const std::string dir = folder.path();
 };
 
@@ -512,7 +514,7 @@ TEST_F(Files, CompareFindsAKnownShiftAndNoneBetweenAlikeGroups) {
         const Result r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         bool verdict = false;
-        for (const std::string& line : xkit::lines(r.out))
+        for (const std::string& line : proc::lines(r.out))
             verdict = verdict || (line.rfind("  verdict: ", 0) == 0 &&
                                   line.substr(line.find_first_not_of(' ', 10)) == c.verdict);
         EXPECT_TRUE(verdict) << r.out;
@@ -808,7 +810,7 @@ TEST_F(Files, AFailedRunKeepsWhatWasThereAndLeavesNothingHalfWritten) {
     std::string lines;
     for (int i = 0; i < 20; ++i) lines += "Time Taken: 0.00" + std::to_string(i % 9 + 1) + "000\n";
     const std::string timing = write("t.txt", lines);
-    xkit::TempDir tools{"orrery-gnuplot", xkit::Owned::Marked};
+    proc::TempDir tools{"orrery-gnuplot", proc::Owned::Marked};
     const std::string fake = tools.path() + "/gnuplot";
     std::ofstream(fake) << "#!/bin/sh\n"
                            "out=$(sed -n \"s/^set output '\\(.*\\)'$/\\1/p\")\n"
@@ -929,7 +931,7 @@ TEST_F(Files, AFailedRunKeepsWhatWasThereAndLeavesNothingHalfWritten) {
     // gnuplot's pid, once the stand-in has written it to `mark`.
     auto drawer = [&](const std::string& mark) {
         pid_t pid = 0;
-        xkit::waitUntil(
+        proc::waitUntil(
             [&] {
                 std::ifstream(mark) >> pid;
                 return pid > 0;
@@ -944,7 +946,7 @@ TEST_F(Files, AFailedRunKeepsWhatWasThereAndLeavesNothingHalfWritten) {
         const auto start = contents();
         const std::string mark = tools.path() + "/drawing";
         std::filesystem::remove(mark);
-        xkit::Process p;
+        proc::Process p;
         ASSERT_TRUE(p.start(
             {orrery::built::kSummary, "--export-json", results, "--plot", dir + "/old.svg", timing},
             {path, "ORRERY_GNUPLOT=wait", "ORRERY_MARK=" + mark}));
@@ -962,7 +964,7 @@ TEST_F(Files, AFailedRunKeepsWhatWasThereAndLeavesNothingHalfWritten) {
     {
         const std::string mark = tools.path() + "/drawing";
         std::filesystem::remove(mark);
-        xkit::Process p;
+        proc::Process p;
         ASSERT_TRUE(p.start({"/usr/bin/nohup", orrery::built::kSummary, "--plot",
                              dir + "/nohup.svg", timing},
                             {path, "ORRERY_GNUPLOT=slow", "ORRERY_MARK=" + mark}));
@@ -1195,7 +1197,7 @@ TEST_F(Files, ASignalAmongTheRenamesLeavesEveryNewFile) {
 // the package, before anything is written, and everything else works.
 TEST_F(Files, WithoutGnuplotOnlyThePlotFails) {
     const std::string good = write("good.txt", "Time Taken: 0.002000\n");
-    xkit::TempDir empty{"orrery-no-gnuplot", xkit::Owned::Marked};
+    proc::TempDir empty{"orrery-no-gnuplot", proc::Owned::Marked};
     const std::vector<std::string> env = {"PATH=" + empty.path()};
     const Result plotted = finished({orrery::built::kSummary, "--plot", dir + "/x.svg", good}, env);
     EXPECT_EQ(plotted.status, 2);

@@ -12,6 +12,8 @@
 
 #include "built.h"
 #include "cluster_job.h"
+#include "proc/tempdir.h"
+#include "proc/text.h"
 #include "support.h"
 
 namespace orrery {
@@ -22,7 +24,7 @@ namespace {
 std::string calls(const std::string& dump) {
     static const std::regex call("^[0-9]+ (gl[A-Za-z0-9]+)\\(");
     std::string seq;
-    for (const std::string& line : xkit::lines(dump)) {
+    for (const std::string& line : proc::lines(dump)) {
         std::smatch m;
         if (!std::regex_search(line, m, call)) continue;
         const std::string name = m[1];
@@ -45,7 +47,7 @@ std::string squeezed(const std::string& seq) {
 TEST(Trace, EveryRedrawSwapsTwiceAndOnlyRankZeroDrawsBetween) {
     if (std::string(built::kApitrace).empty())
         ORRERY_SKIP("apitrace was not found when configuring (Debian's apitrace package)");
-    xkit::TempDir dir("orrery-trace", xkit::Owned::Marked);
+    proc::TempDir dir("orrery-trace", proc::Owned::Marked);
     ASSERT_FALSE(dir.path().empty());
     auto file = [&dir](int r) { return dir.path() + "/rank" + std::to_string(r) + ".trace"; };
     Job job;

@@ -5,6 +5,9 @@
 // gtest before any X header: Xlib's macros (None, Bool) break its templates.
 #include <gtest/gtest.h>
 // clang-format off
+#include "proc/process.h"
+#include "proc/procfs.h"
+#include "proc/tempdir.h"
 #include "seam.h"
 #include "xkit_drive.h"
 #include <X11/Xproto.h>
@@ -32,19 +35,19 @@ constexpr double kDeadline = 60.0;
 
 // A shell that starts two sleepers, one in its own session (as launchers
 // put their helpers), prints their pids and stays.
-pid_t startFamily(xkit::Process* p, pid_t* inGroup, pid_t* ownSession) {
+pid_t startFamily(proc::Process* p, pid_t* inGroup, pid_t* ownSession) {
     EXPECT_TRUE(p->start(
         {"/bin/sh", "-c", "sleep 600 & echo $!; setsid sleep 600 & echo $!; exec sleep 600"}));
-    EXPECT_TRUE(xkit::waitUntil([p] { return xkit::lines(p->out()).size() >= 2; }, kDeadline));
-    const auto l = xkit::lines(p->out());
+    EXPECT_TRUE(proc::waitUntil([p] { return proc::lines(p->out()).size() >= 2; }, kDeadline));
+    const auto l = proc::lines(p->out());
     *inGroup = l.size() > 0 ? std::stoi(l[0]) : -1;
     *ownSession = l.size() > 1 ? std::stoi(l[1]) : -1;
     // The shell prints the pid before its child has left the group: the
     // family is whole once that child leads a session and runs sleep.
     const pid_t own = *ownSession;
-    EXPECT_TRUE(xkit::waitUntil(
+    EXPECT_TRUE(proc::waitUntil(
         [own] {
-            const xkit::ProcInfo i = xkit::readProc(own);
+            const proc::ProcInfo i = proc::readProc(own);
             return i.sid == own && i.comm == "sleep";
         },
         kDeadline));
@@ -54,27 +57,27 @@ pid_t startFamily(xkit::Process* p, pid_t* inGroup, pid_t* ownSession) {
 TEST(Handles, AProcEndsWithItsHandleAndTakesItsFamilyAlong) {
     pid_t leader = -1, inGroup = -1, ownSession = -1;
     {
-        xkit::Process p;
+        proc::Process p;
         startFamily(&p, &inGroup, &ownSession);
         leader = p.pid();
-        ASSERT_TRUE(xkit::alive(leader) && xkit::alive(inGroup) && xkit::alive(ownSession));
+        ASSERT_TRUE(proc::alive(leader) && proc::alive(inGroup) && proc::alive(ownSession));
     }
     EXPECT_TRUE(xkit::waitGone({leader, inGroup, ownSession}, kDeadline));
 }
 
 TEST(Handles, AMovedProcIsOwnedByItsNewHandleAlone) {
     pid_t leader = -1, inGroup = -1, ownSession = -1;
-    xkit::Process outer;
+    proc::Process outer;
     {
-        xkit::Process p;
+        proc::Process p;
         startFamily(&p, &inGroup, &ownSession);
         leader = p.pid();
         outer = std::move(p);
         EXPECT_EQ(p.pid(), -1);
     }
-    EXPECT_TRUE(xkit::alive(leader)) << "the moved-from handle stopped it";
+    EXPECT_TRUE(proc::alive(leader)) << "the moved-from handle stopped it";
     EXPECT_EQ(outer.pid(), leader);
-    outer = xkit::Process{};  // assigning over a live process stops it
+    outer = proc::Process{};  // assigning over a live process stops it
     EXPECT_TRUE(xkit::waitGone({leader, inGroup, ownSession}, kDeadline));
 }
 
@@ -85,7 +88,7 @@ TEST(Handles, AMovedProcIsOwnedByItsNewHandleAlone) {
 bool claimed(const std::string& name) {
     const pid_t holder = xkit::lockHolder(name);
     return (access(xkit::lockPath(name).c_str(), F_OK) == 0 &&
-            (holder <= 0 || xkit::alive(holder))) ||
+            (holder <= 0 || proc::alive(holder))) ||
            access(xkit::socketPath(name).c_str(), F_OK) == 0;
 }
 
@@ -152,7 +155,7 @@ TEST_P(ServerEnds, TheServerGoesAndLeavesNoClaimOnItsNumber) {
         }
     }
     EXPECT_TRUE(xkit::waitGone({server}, kDeadline));
-    EXPECT_TRUE(xkit::waitUntil([&] { return !claimed(name); }, kDeadline)) << name;
+    EXPECT_TRUE(proc::waitUntil([&] { return !claimed(name); }, kDeadline)) << name;
     // The lock file of a server whose starter was killed outright, which
     // no X server honours now: removed by the test, which knows its pid.
     xkit::removeLock(name, server);
@@ -184,7 +187,7 @@ TEST(ServerEnds, ANumberTakenOverSinceIsLeftToItsNewServer) {
     const pid_t pid = dead.process().pid();
     dead.process().signal(SIGKILL);
     ASSERT_TRUE(xkit::waitGone({pid}, kDeadline));
-    xkit::seam::tryDisplayNext(std::atoi(dead.name().c_str() + 1));
+    seam::tryDisplayNext(std::atoi(dead.name().c_str() + 1));
     ASSERT_TRUE(now.start(320, 240)) << now.why();
     ASSERT_EQ(now.name(), dead.name()) << "the dead server's number was not taken over";
     dead.stop();
@@ -204,7 +207,7 @@ TEST(ServerEnds, ANumberTakenOverSinceIsLeftToItsNewServer) {
 // shared sticky folder: what they planted, and what their link leads to,
 // stay as they were.
 TEST(Pictures, ANeighboursFileFifoOrLinkInASharedFolderIsNeverWritten) {
-    xkit::TempDir dir{"orrery-png", xkit::Owned::Marked};
+    proc::TempDir dir{"orrery-png", proc::Owned::Marked};
     const std::string shared = dir.path() + "/shared";
     ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
@@ -301,7 +304,7 @@ TEST(Servers, KeepOffTheFirstTenNumbersAndPassOverATakenOne) {
     ASSERT_TRUE(a.start(320, 240));
     const int first = std::atoi(a.name().c_str() + 1);
     EXPECT_GE(first, 10) << a.name();
-    xkit::seam::tryDisplayNext(first);
+    seam::tryDisplayNext(first);
     ASSERT_TRUE(b.start(320, 240)) << b.why();
     EXPECT_NE(b.name(), a.name());
     EXPECT_GE(std::atoi(b.name().c_str() + 1), 10) << b.name();
@@ -393,7 +396,7 @@ TEST(Spawn, AProgramThatCannotRunFailsAtOnceAndLeaksNothing) {
     };
     const size_t before = openDescriptors();
     for (const auto& argv : cases) {
-        xkit::Process p;
+        proc::Process p;
         EXPECT_FALSE(p.start(argv)) << argv[0];
         EXPECT_EQ(p.pid(), -1) << argv[0];
     }
@@ -405,50 +408,50 @@ TEST(Spawn, AProgramThatCannotRunFailsAtOnceAndLeaksNothing) {
 // it names its display): the start says so, and nothing is left open or
 // running.
 TEST(Spawn, EachStepThatFailsLeavesNoDescriptorAndNoProcess) {
-    using Step = xkit::seam::Step;
+    using Step = seam::Step;
     const Step steps[] = {Step::Pipe, Step::Fork, Step::Exec, Step::ServerStart};
     const size_t before = openDescriptors();
     // What a failed start left below it comes back to this process, and is
     // seen here, however it was left.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     for (const Step step : steps) {
-        const std::vector<pid_t> childrenBefore = xkit::descendants(getpid(), "");
-        xkit::seam::failNext(step);
+        const std::vector<pid_t> childrenBefore = proc::descendants(getpid(), "");
+        seam::failNext(step);
         if (step == Step::ServerStart) {
             xkit::Server s;
             EXPECT_FALSE(s.start(320, 240)) << static_cast<int>(step);
             EXPECT_EQ(s.name(), "");
         } else {
-            xkit::Process p;
+            proc::Process p;
             EXPECT_FALSE(p.start({"/bin/true"})) << static_cast<int>(step);
             EXPECT_EQ(p.pid(), -1);
         }
         EXPECT_EQ(openDescriptors(), before) << "after step " << static_cast<int>(step);
-        EXPECT_TRUE(xkit::waitUntil(
-            [&] { return xkit::descendants(getpid(), "") == childrenBefore; }, kDeadline))
+        EXPECT_TRUE(proc::waitUntil(
+            [&] { return proc::descendants(getpid(), "") == childrenBefore; }, kDeadline))
             << "a child is left after step " << static_cast<int>(step);
     }
     // The seam's failures are one-off: the next start works.
-    xkit::Process p;
+    proc::Process p;
     EXPECT_TRUE(p.start({"/bin/true"}));
 }
 
 TEST(SignalProc, AfterTheReapTheGroupIsSignalledOnlyWhileItsNumberIsFree) {
     // The leader ends at once and is reaped; its sleeper lives on in the
     // group, whose number is free: the group is signalled.
-    xkit::Process p;
+    proc::Process p;
     ASSERT_TRUE(p.start({"/bin/sh", "-c", "sleep 600 & echo $!"}));
     ASSERT_TRUE(p.wait(kDeadline));
-    const pid_t sleeper = std::stoi(xkit::lines(p.out()).at(0));
-    ASSERT_TRUE(xkit::alive(sleeper));
+    const pid_t sleeper = std::stoi(proc::lines(p.out()).at(0));
+    ASSERT_TRUE(proc::alive(sleeper));
     p.signalGroup(SIGKILL);
     EXPECT_TRUE(xkit::waitGone({sleeper}, kDeadline));
 
     // A reaped handle whose number has come round to another live process:
     // that process, and its group, are left alone.
-    xkit::Process other;
+    proc::Process other;
     ASSERT_TRUE(other.start({"/bin/sleep", "600"}));
-    xkit::seam::signalReapedGroup(other.pid(), SIGKILL);
+    seam::signalReapedGroup(other.pid(), SIGKILL);
     // A killed process would be reaped within this second.
     EXPECT_FALSE(other.wait(1.0)) << "a reused number's group was signalled";
 }
@@ -512,16 +515,16 @@ TEST(Quiet, OnlyOnceNoThreadHasWork) {
         ASSERT_GT(child.pid(), 0) << c.name;
         const pid_t pid = child.pid();
         if (c.quiet) {
-            EXPECT_TRUE(xkit::waitUntil([pid] { return xkit::isQuiet(pid); }, kDeadline)) << c.name;
+            EXPECT_TRUE(proc::waitUntil([pid] { return proc::isQuiet(pid); }, kDeadline)) << c.name;
             EXPECT_TRUE(xkit::waitQuiet(nullptr, {pid}, kDeadline)) << c.name;
         } else {
             // Under way, the spinning thread is running or runnable at every
             // look, however loaded the machine.
             for (int look = 0; look < 20; ++look)
-                EXPECT_FALSE(xkit::isQuiet(pid)) << c.name << ", look " << look;
+                EXPECT_FALSE(proc::isQuiet(pid)) << c.name << ", look " << look;
             EXPECT_FALSE(xkit::waitQuiet(nullptr, {pid}, 0.2)) << c.name;
         }
-        EXPECT_GE(xkit::wakeUps(pid), 0) << c.name;
+        EXPECT_GE(proc::wakeUps(pid), 0) << c.name;
     }
 }
 
@@ -534,7 +537,7 @@ TEST(Handles, AKilledOwnersFolderGoesWithTheNextOfItsKind) {
     const pid_t child = fork();
     if (child == 0) {
         close(path[0]);
-        xkit::TempDir dir{prefix, xkit::Owned::Marked};
+        proc::TempDir dir{prefix, proc::Owned::Marked};
         const std::string p = dir.path() + "\n";
         if (write(path[1], p.data(), p.size()) != static_cast<ssize_t>(p.size())) _exit(1);
         for (;;) pause();
@@ -549,10 +552,10 @@ TEST(Handles, AKilledOwnersFolderGoesWithTheNextOfItsKind) {
     struct stat st {};
     ASSERT_EQ(stat(left.c_str(), &st), 0) << left;
 
-    xkit::TempDir mine{prefix, xkit::Owned::Marked};
+    proc::TempDir mine{prefix, proc::Owned::Marked};
     ASSERT_FALSE(mine.path().empty());
     EXPECT_NE(stat(left.c_str(), &st), 0) << left << " was left";
-    xkit::TempDir second{prefix, xkit::Owned::Marked};
+    proc::TempDir second{prefix, proc::Owned::Marked};
     EXPECT_EQ(stat(mine.path().c_str(), &st), 0) << "a live owner's folder went";
 }
 

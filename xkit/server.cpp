@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "internal.h"
-#include "procfs.h"
+#include "proc/internal.h"
+#include "proc/process.h"
+#include "proc/procfs.h"
 #include "window.h"
 
 namespace xkit {
@@ -163,7 +165,7 @@ void removeLocksNaming(const std::vector<pid_t>& holders) {
     closedir(tmp);
     for (const std::string& d : displays) {
         const pid_t holder = lockHolder(d);
-        if (std::find(holders.begin(), holders.end(), holder) != holders.end() && !alive(holder))
+        if (std::find(holders.begin(), holders.end(), holder) != holders.end() && !proc::alive(holder))
             removeLock(d, holder);
     }
 }
@@ -179,7 +181,7 @@ bool Server::start(int width, int height, const std::vector<std::string>& option
     // before it names a display, at every number, as a server that cannot
     // start does.
     std::vector<std::string> all = options;
-    if (detail::failing(detail::Step::ServerStart)) all.push_back("-no-such-option");
+    if (detail::serverStartFailing()) all.push_back("-no-such-option");
     // The kit's own numbers from the first try on, then every number above.
     const int tries = kLastDisplay - kFirstDisplay + 1;
     for (int i = 0; i < tries; ++i) {
@@ -244,7 +246,7 @@ bool reserve(int number, bool* locked, std::string* said) {
     bool taken = !*locked && errno == EEXIST;
     if (taken) {
         const pid_t holder = holderOf(lock);
-        if (startedHere().count(holder) != 0 && !alive(holder)) {
+        if (startedHere().count(holder) != 0 && !proc::alive(holder)) {
             removeLock(display, holder);
             *locked = placeLock(lock, getpid(), false);
             taken = !*locked && errno == EEXIST;
@@ -282,13 +284,13 @@ std::vector<std::string> serverArgv(int number, int width, int height, int fd,
 // The number the server writes on `fd`, a whole line, read within 60 s
 // while its output is pumped; "" when it ended first (`*ended`) or took
 // longer.
-std::string numberNamed(int fd, const Process& server, const std::function<bool()>& giveUp,
+std::string numberNamed(int fd, const proc::Process& server, const std::function<bool()>& giveUp,
                         bool* ended, bool* gaveUp) {
     std::string named;
     bool whole = false;
     *ended = *gaveUp = false;
-    const double end = now() + 60;
-    while (!whole && !*ended && now() < end) {
+    const double end = proc::now() + 60;
+    while (!whole && !*ended && proc::now() < end) {
         if (giveUp && giveUp()) {
             *gaveUp = true;
             return "";
@@ -303,7 +305,7 @@ std::string numberNamed(int fd, const Process& server, const std::function<bool(
             else
                 named += c;
         }
-        pump(0);
+        proc::pump(0);
         *ended = *ended || server.exited();
     }
     return whole ? named : "";
@@ -327,7 +329,7 @@ Server::Attempt Server::attempt(int number, int width, int height,
     }
     // What this process inherited (a launcher's PMI socket, say) is not the
     // server's to hold open.
-    Spawn how;
+    proc::Spawn how;
     how.searchPath = true;
     how.keep = fd[1];
     how.closeInherited = true;
@@ -366,7 +368,7 @@ Server::Attempt Server::attempt(int number, int width, int height,
 
 bool Server::fail(const std::string& why) {
     why_ = "the X server " + why;
-    if (detail::reportingFailures()) std::fprintf(stderr, "xkit: %s\n", why_.c_str());
+    if (proc::detail::reportingFailures()) std::fprintf(stderr, "xkit: %s\n", why_.c_str());
     return false;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "proc/process.h"
 
 namespace xkit {
 
@@ -49,8 +49,8 @@ public:
     void releaseFiles();
 
     const std::string& name() const { return name_; }  // ":N", "" before start
-    const Process& process() const { return proc_; }
-    Process& process() { return proc_; }
+    const proc::Process& process() const { return proc_; }
+    proc::Process& process() { return proc_; }
 
 private:
     bool fail(const std::string& why);
@@ -60,7 +60,7 @@ private:
     Attempt attempt(int number, int width, int height, const std::vector<std::string>& options,
                     const std::function<bool()>& giveUp, std::string* said);
 
-    Process proc_;
+    proc::Process proc_;
     std::string name_;
     std::string why_;
     pid_t lockHolder_ = -1;  // the pid its lock file names, -1 for none

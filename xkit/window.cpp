@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
-#include "procfs.h"
+#include "proc/process.h"
+#include "proc/procfs.h"
 
 namespace xkit {
 
@@ -124,7 +124,7 @@ namespace {
 
 // `pid` is `root` or one of the processes below it, at any depth.
 bool isOrBelow(pid_t pid, pid_t root) {
-    for (int hops = 0; pid > 1 && hops < 64; ++hops, pid = parentOf(pid))
+    for (int hops = 0; pid > 1 && hops < 64; ++hops, pid = proc::parentOf(pid))
         if (pid == root) return true;
     return false;
 }

@@ -1,9 +1,9 @@
 // Time, for measuring and for deadlines.
 #pragma once
 
-namespace xkit {
+namespace proc {
 
 // Monotonic seconds.
 double now();
 
-}  // namespace xkit
+}  // namespace proc

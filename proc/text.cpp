@@ -1,6 +1,6 @@
-#include "text.h"
+#include "proc/text.h"
 
-namespace xkit {
+namespace proc {
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -22,4 +22,4 @@ void readNewLines(const std::string& text, size_t* readUpTo,
     }
 }
 
-}  // namespace xkit
+}  // namespace proc

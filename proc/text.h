@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace xkit {
+namespace proc {
 
 // The complete lines of a text (a trailing piece with no newline is left out).
 std::vector<std::string> lines(const std::string& text);
@@ -16,4 +16,4 @@ std::vector<std::string> lines(const std::string& text);
 void readNewLines(const std::string& text, size_t* readUpTo,
                   const std::function<void(const std::string&)>& take);
 
-}  // namespace xkit
+}  // namespace proc

@@ -1,5 +1,5 @@
 // What /proc tells about processes.
-#include "procfs.h"
+#include "proc/procfs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,9 +13,9 @@
 #include <fstream>
 #include <set>
 
-#include "internal.h"
+#include "proc/internal.h"
 
-namespace xkit {
+namespace proc {
 
 namespace {
 
@@ -228,4 +228,4 @@ bool isQuiet(pid_t pid) {
     return asleepInSyscall(pid, &second) && first == second;
 }
 
-}  // namespace xkit
+}  // namespace proc

@@ -1,5 +1,5 @@
 // Private folders under the temporary folder.
-#include "tempdir.h"
+#include "proc/tempdir.h"
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "procfs.h"
+#include "proc/procfs.h"
 
-namespace xkit {
+namespace proc {
 
 std::string tempBase() {
     const char* given = getenv("TMPDIR");
@@ -88,4 +88,4 @@ void TempDir::remove() {
     path_.clear();
 }
 
-}  // namespace xkit
+}  // namespace proc

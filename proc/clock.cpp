@@ -1,10 +1,10 @@
-#include "clock.h"
+#include "proc/clock.h"
 
 #include <time.h>
 
-#include "internal.h"
+#include "proc/internal.h"
 
-namespace xkit {
+namespace proc {
 
 double now() {
     timespec ts{};
@@ -17,4 +17,4 @@ void detail::napMs(int ms) {
     nanosleep(&ts, nullptr);
 }
 
-}  // namespace xkit
+}  // namespace proc

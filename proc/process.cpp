@@ -1,7 +1,7 @@
 // Child processes: started on pipes, pumped, waited for, signalled and
 // stopped. Every running Process is on the pump's list, by address: a move
 // puts the new handle in the old one's place.
-#include "process.h"
+#include "proc/process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,10 +21,10 @@
 #include <initializer_list>
 #include <utility>
 
-#include "internal.h"
-#include "procfs.h"
+#include "proc/internal.h"
+#include "proc/procfs.h"
 
-namespace xkit {
+namespace proc {
 
 namespace {
 
@@ -100,6 +100,22 @@ void reportFailures(bool on) { reporting = on; }
 
 bool detail::reportingFailures() { return reporting; }
 
+std::string onPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = end > at ? dirs.substr(at, end - at) : ".";
+        const std::string file = dir + "/" + name;
+        struct stat st {};
+        if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
+            return file;
+        at = end + 1;
+    }
+    return "";
+}
+
 // ---- the handle ---------------------------------------------------------
 
 Process::Process(Process&& o) noexcept { take(std::move(o)); }
@@ -162,7 +178,7 @@ namespace {
 struct Pipes {
     int out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
     void closeAll() const {
-        xkit::closeAll({out[0], out[1], err[0], err[1], status[0], status[1]});
+        proc::closeAll({out[0], out[1], err[0], err[1], status[0], status[1]});
     }
 };
 
@@ -189,6 +205,7 @@ bool makePipes(Pipes* p) {
 [[noreturn]] void runChild(std::vector<char*> args, const Spawn& how, const Pipes& p, pid_t parent,
                            bool failExec) {
     orphanDies(parent, how.parentDeathSignal);
+    if (how.input >= 0) dup2(how.input, 0);
     dup2(p.out[1], 1);
     dup2(p.err[1], 2);
     if (how.closeInherited) closeInheritedOnExec();
@@ -275,7 +292,7 @@ bool Process::start(const std::vector<std::string>& argv, const Spawn& how) {
 
 bool Process::fail(const std::string& why) {
     why_ = why;
-    if (reporting) std::fprintf(stderr, "xkit: %s\n", why.c_str());
+    if (reporting) std::fprintf(stderr, "proc: %s\n", why.c_str());
     return false;
 }
 
@@ -367,4 +384,4 @@ bool waitUntil(const std::function<bool()>& done, double seconds) {
     }
 }
 
-}  // namespace xkit
+}  // namespace proc

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "clock.h"
-#include "text.h"
+#include "proc/clock.h"
+#include "proc/text.h"
 
-namespace xkit {
+namespace proc {
 
 // How a child is started, beyond its command line.
 struct Spawn {
@@ -37,11 +37,20 @@ struct Spawn {
     int parentDeathSignal = SIGKILL;
     // The child's file mode mask, when not this process's (-1).
     int umask = -1;
+    // A descriptor of this process that the child reads as its standard
+    // input; -1 for this process's own.
+    int input = -1;
 };
 
-// Whether the kit writes why a start failed on standard error ("xkit:
-// ..."), as it does by default; a program with messages of its own turns
-// that off and reads why() instead.
+// The file that a shell, or Spawn::searchPath, runs for `name` (a name
+// without a slash): the first on PATH (execvp's own when PATH is unset; an
+// empty entry is the current folder) that is a plain file this process may
+// execute. "" when there is none.
+std::string onPath(const std::string& name);
+
+// Whether a start that failed is said on standard error ("proc: ...", and
+// the X kit's server's "xkit: ..."), as it is by default; a program with
+// messages of its own turns that off and reads why() instead.
 void reportFailures(bool on);
 
 // A child process with its standard output and error on pipes. Move-only:
@@ -129,4 +138,4 @@ void pump(int ms);
 // Pumps until `done` holds or `seconds` pass; true when it held.
 bool waitUntil(const std::function<bool()>& done, double seconds);
 
-}  // namespace xkit
+}  // namespace proc

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace xkit {
+namespace proc {
 
 // One look at /proc/PID/stat.
 struct ProcInfo {
@@ -74,4 +74,4 @@ bool asleepInSyscall(pid_t pid, long* switches);
 // so that every event sent to it has been delivered.
 bool isQuiet(pid_t pid);
 
-}  // namespace xkit
+}  // namespace proc

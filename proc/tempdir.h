@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace xkit {
+namespace proc {
 
 // The temporary folder: TMPDIR when it names a folder this process can
 // write in (a cluster's node-local or per-job scratch), /tmp otherwise.
@@ -33,4 +33,4 @@ private:
     std::string path_;
 };
 
-}  // namespace xkit
+}  // namespace proc
