@@ -28,6 +28,7 @@
 #include "proc/process.h"
 #include "proc/procfs.h"
 #include "proc/tempdir.h"
+#include "proc_drive.h"
 #include "rank_output.h"
 #include "scene.h"
 #include "support.h"
@@ -115,7 +116,7 @@ struct Watched {
 
     // The run's temporary folder (its TMPDIR), which must be empty at
     // the end.
-    proc::TempDir tmp{"orrery-batch-tmp", proc::Owned::Marked};
+    proc::TempDir tmp{proc::markedPrefix("orrery-batch-tmp")};
 
     // What the run started, from the start on.
     std::optional<Lineage> lineage;
@@ -261,7 +262,7 @@ class BatchSingle : public ::testing::TestWithParam<SingleCase> {};
 TEST_P(BatchSingle, TurnsTheViewerSavesItsWindowAndEndsAtZero) {
     const SingleCase& c = GetParam();
     if (c.cluster && !ORRERY_HAS_CLUSTER) GTEST_SKIP() << "built without orrery_cluster";
-    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
+    proc::TempDir dir{proc::markedPrefix("orrery-batch")};
     const std::string program = c.cluster ? built::kCluster : built::kSingle;
     const std::string name = program.substr(program.rfind('/') + 1);
     std::vector<std::string> args = c.args;
@@ -383,7 +384,7 @@ class BatchJob : public ::testing::TestWithParam<std::tuple<const Launcher*, Job
 TEST_P(BatchJob, EveryRankOnItsOwnDisplayTurnsAndOnlyRankZerosPictureShowsTheScene) {
     const Launcher& l = *std::get<0>(GetParam());
     const JobCase& c = std::get<1>(GetParam());
-    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
+    proc::TempDir dir{proc::markedPrefix("orrery-batch")};
     std::vector<std::string> args = {"--frames", std::to_string(kFrames), "--shot", dir.path()};
     if (c.rankZeroOnly) args.push_back("--rank0-only");
     args.insert(args.end(), {"--", viewerProgram(built::kCluster, dir.path())});
@@ -454,7 +455,7 @@ TEST_P(BatchJobCrash, EndsTheJobAndLeavesNothingOfAnyTask) {
     const Launcher& l = *std::get<0>(GetParam());
     const CrashCase& c = std::get<1>(GetParam());
     constexpr size_t kJob = 4;
-    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
+    proc::TempDir dir{proc::markedPrefix("orrery-batch")};
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     std::vector<std::string> args = {"--seconds", "600"};
@@ -505,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
 // with nothing started.
 TEST(BatchSharedDisplay, RefusesEveryRankPressedAndNamesRankZeroOnly) {
     const Launcher& l = builtLauncher();
-    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
+    proc::TempDir dir{proc::markedPrefix("orrery-batch")};
     xkit::Server shared;
     ASSERT_TRUE(shared.start()) << shared.why();
     std::vector<std::string> env = l.env;
@@ -598,7 +599,7 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     // A file that is there but cannot be run: no one may execute it.
-    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
+    proc::TempDir dir{proc::markedPrefix("orrery-batch")};
     const std::string plain = dir.path() + "/plain";
     std::ofstream(plain) << "not a program\n";
     chmod(plain.c_str(), 0644);
@@ -689,11 +690,14 @@ TEST_P(BatchFails, SaysWhyEndsAsItShouldAndLeavesNothing) {
                       {"/bin/sh", "-c",
                        // The old /tmp's folders (the build's, the test's, when
                        // they are there) stay where they were; its X files
-                       // (the hidden ones) do not.
+                       // (the hidden ones) do not. A folder of another run
+                       // that went between the look and its bind is passed
+                       // over.
                        "mount --bind /tmp /mnt && mount -t tmpfs -o mode=1777 orrery-tmp /tmp "
                        "|| exit 99; for d in /mnt/*; do [ -d \"$d\" ] || continue; "
-                       "mkdir \"/tmp/${d#/mnt/}\" && mount --bind \"$d\" \"/tmp/${d#/mnt/}\" || exit 99; "
-                       "done; "
+                       "t=\"/tmp/${d#/mnt/}\"; mkdir \"$t\" || exit 99; "
+                       "mount --bind \"$d\" \"$t\" 2>/dev/null || { [ ! -d \"$d\" ] || exit 99; "
+                       "rmdir \"$t\"; }; done; "
                        "holder=1; when=now; /bin/true & gone=$!; wait; "
                        "case " + locked + " in stale) holder=$gone when='2 minutes ago' ;; "
                        "young) holder=$gone ;; esac; "
@@ -954,7 +958,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchFails, ::testing::ValuesIn(kFailures),
 // nothing: the number it had locked is free again, after SIGKILL too,
 // which the warden cleans up after.
 TEST(BatchSignals, OneThatComesWhileTheServerStartsEndsTheRunByIt) {
-    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
+    proc::TempDir dir{proc::markedPrefix("orrery-batch")};
     const std::string bin = dir.path() + "/bin", mark = dir.path() + "/starting";
     std::filesystem::create_directory(bin);
     std::ofstream(bin + "/Xvfb") << "#!/bin/sh\necho \"$1\" >'" << mark << ".new'\nmv '" << mark
@@ -991,7 +995,7 @@ TEST(BatchSignals, OneThatComesWhileTheServerStartsEndsTheRunByIt) {
 // program here ignores TERM): the folder, the lock and the socket's file
 // are gone at once, before the KILL, which nothing could clean up after.
 TEST(BatchSignals, TermThenKillLeavesNoFolderAndNoLock) {
-    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
+    proc::TempDir dir{proc::markedPrefix("orrery-batch")};
     const std::string single = viewerProgram(built::kSingle, dir.path());
     Watched run;
     ASSERT_TRUE(run.start(wrapper({"--seconds", "600", "--", "/bin/sh", "-c",
@@ -1019,7 +1023,7 @@ TEST(BatchSignals, TermThenKillLeavesNoFolderAndNoLock) {
 // nothing could clean up: the next run of the same user on the node
 // removes it.
 TEST(BatchLeftovers, WhatAWholeTaskKilledAtOnceLeftTheNextRunRemoves) {
-    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
+    proc::TempDir dir{proc::markedPrefix("orrery-batch")};
     const std::string single = viewerProgram(built::kSingle, dir.path());
     Watched killed;
     ASSERT_TRUE(killed.start(wrapper({"--seconds", "600", "--", single})));
@@ -1069,7 +1073,7 @@ TEST(BatchLeftovers, ATaskOfAnotherPidNamespaceSharingTheFolderIsLeftAlone) {
     const std::vector<std::string> ns =
         inNamespaces("--pid --fork --mount-proc --kill-child=SIGTERM", &why);
     if (ns.empty()) ORRERY_SKIP("two tasks in PID namespaces of their own: " << why);
-    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
+    proc::TempDir dir{proc::markedPrefix("orrery-batch")};
     const std::string single = viewerProgram(built::kSingle, dir.path());
     auto inItsOwn = [&](const std::vector<std::string>& args) {
         std::vector<std::string> argv = ns;
@@ -1120,7 +1124,7 @@ std::string fdTarget(pid_t pid, int fd) {
 // launcher's PMI socket, say) reaches the program, not the server, nor the
 // wrapper's warden.
 TEST(BatchServer, AdmitsOnlyTheHoldersOfItsCookieAndHoldsNoneOfTheTasksDescriptors) {
-    proc::TempDir dir{"orrery-batch", proc::Owned::Marked};
+    proc::TempDir dir{proc::markedPrefix("orrery-batch")};
     int task[2];
     ASSERT_EQ(pipe(task), 0);
     proc::Spawn how;
