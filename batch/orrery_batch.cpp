@@ -781,7 +781,7 @@ int main(int argc, char** argv) {
     openClosedStandardDescriptors();
     keepOwnersBits();
     proc::reportFailures(false);
-    xkit::handleXErrors(xkit::XErrors::Keep);
+    xkit::handleXErrors([](const xkit::XError&) {});  // the run's own checks say what failed
     catchSignals();
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     // 3. The run; everything it started is stopped and everything it made

@@ -21,7 +21,7 @@ std::string describe(const xkit::XError& e) {
 }  // namespace
 
 Displays::Displays(int count, int width, int height) : servers_(static_cast<size_t>(count)) {
-    xkit::handleXErrors(xkit::XErrors::Keep);
+    xkit::keepXErrors(true);
     for (xkit::Server& s : servers_) {
         if (!s.start(width, height)) throw Failure("Xvfb did not start");
         dpys_.push_back(xkit::connect(s.name()));

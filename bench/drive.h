@@ -12,6 +12,7 @@
 #include "bench.h"
 #include "displays.h"
 #include "proc/process.h"
+#include "proc_drive.h"
 #include "summary.h"
 #include "xkit_drive.h"
 

@@ -10,6 +10,7 @@
 #include "outside.h"
 #include "proc/process.h"
 #include "proc/procfs.h"
+#include "proc_drive.h"
 #include "summary.h"
 #include "xkit_drive.h"
 

@@ -15,6 +15,7 @@
 #include "proc/process.h"
 #include "proc/procfs.h"
 #include "proc/tempdir.h"
+#include "proc_drive.h"
 #include "scene.h"
 #include "support.h"
 
@@ -144,7 +145,7 @@ std::string clientsOf(Display* dpy) {
         perRank.push_back(words);
     }
     const std::vector<std::string> argv = jobArgv(*launcher, wanted.ranks, perRank);
-    tmp_.emplace("orrery-job", proc::Owned::Marked);
+    tmp_.emplace(proc::markedPrefix("orrery-job"));
     if (tmp_->path().empty()) return ::testing::AssertionFailure() << "no temporary folder";
     std::vector<std::string> e = {"DISPLAY=" + servers[0].name(), "TMPDIR=" + tmp_->path()};
     e.insert(e.end(), launcher->env.begin(), launcher->env.end());

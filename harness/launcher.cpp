@@ -7,6 +7,23 @@
 
 #include "proc/process.h"
 
+namespace launchers {
+inline namespace drive {
+
+const Row* launcher(const std::string& id) {
+    for (const Row& r : everyLauncher())
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+const Row* launcherOf(const std::string& id) {
+    const Family* f = family(id);
+    return f == nullptr ? nullptr : launcher(f->launcher);
+}
+
+}  // namespace drive
+}  // namespace launchers
+
 namespace orrery {
 
 namespace {

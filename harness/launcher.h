@@ -11,6 +11,19 @@
 
 #include "table.h"
 
+// The table's lookups that only the harness makes.
+namespace launchers {
+inline namespace drive {
+
+// The row of `id`; nullptr for a launcher not known.
+const Row* launcher(const std::string& id);
+
+// The own launcher of an MPI family; nullptr for a family not known.
+const Row* launcherOf(const std::string& family);
+
+}  // namespace drive
+}  // namespace launchers
+
 namespace orrery {
 
 // A row of the launchers' table, with the program that runs it here.

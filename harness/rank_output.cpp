@@ -4,6 +4,7 @@
 
 #include "proc/procfs.h"
 #include "proc/text.h"
+#include "proc_drive.h"
 #include "support.h"
 #include "xkit_drive.h"
 

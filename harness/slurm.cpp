@@ -18,6 +18,7 @@
 #include "lineage.h"
 #include "proc/process.h"
 #include "proc/procfs.h"
+#include "proc_drive.h"
 #include "support.h"
 
 namespace orrery {

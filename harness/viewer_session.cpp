@@ -4,6 +4,7 @@
 
 #include "proc/process.h"
 #include "proc/procfs.h"
+#include "proc_drive.h"
 #include "support.h"
 
 namespace orrery {

@@ -2,15 +2,18 @@
 #include "xkit_drive.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <png.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "proc/process.h"
 #include "proc/procfs.h"
+#include "proc_drive.h"
 
 namespace xkit {
 inline namespace drive {
@@ -34,6 +37,80 @@ std::vector<Window> waitWindows(Display* dpy, const std::string& wanted, size_t 
 void resizeWindow(Display* dpy, Window w, int width, int height) {
     XResizeWindow(dpy, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XSync(dpy, False);
+}
+
+Window topmostOf(Display* dpy, const std::vector<Window>& windows) {
+    // The root's child that holds each, or 0 when it is gone.
+    std::vector<Window> tops;
+    for (Window w : windows) {
+        Window top = 0;
+        for (Tree t; queryTree(dpy, w, &t); w = t.parent)
+            if (t.parent == t.root || t.parent == 0) {
+                top = w;
+                break;
+            }
+        tops.push_back(top);
+    }
+    Tree t;
+    if (!queryTree(dpy, DefaultRootWindow(dpy), &t)) return 0;
+    // The children come bottom first.
+    for (auto kid = t.children.rbegin(); kid != t.children.rend(); ++kid)
+        for (size_t k = 0; k < tops.size(); ++k)
+            if (tops[k] != 0 && tops[k] == *kid) return windows[k];
+    return 0;
+}
+
+bool topLevelExists(Display* dpy, unsigned long window) {
+    Tree t;
+    return queryTree(dpy, DefaultRootWindow(dpy), &t) &&
+           std::find(t.children.begin(), t.children.end(), window) != t.children.end();
+}
+
+void closeWindow(Display* dpy, Window w, Close how) {
+    if (how == Close::Ask) {
+        xkit::closeWindow(dpy, w);
+        return;
+    }
+    XDestroyWindow(dpy, w);
+    XSync(dpy, False);
+}
+
+Rgb pixel(Display* dpy, Window w, int x, int y) {
+    XImage* img = XGetImage(dpy, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (img == nullptr) return Rgb{-1, -1, -1};
+    const Rgb c = pixelAt(img, 0, 0);
+    XDestroyImage(img);
+    return c;
+}
+
+namespace {
+
+std::vector<XError> kept;
+
+void keep(const XError& e) { kept.push_back(e); }
+
+}  // namespace
+
+void keepXErrors(bool on) { handleXErrors(on ? keep : nullptr); }
+
+std::vector<XError> takeXErrors() { return std::exchange(kept, {}); }
+
+std::string cookieIn(const std::string& bytes) {
+    size_t at = 0;
+    while (at + 2 <= bytes.size()) {
+        at += 2;  // the family
+        std::string f[4];
+        for (std::string& one : f) {
+            if (at + 2 > bytes.size()) return "";
+            const size_t n = static_cast<size_t>(static_cast<unsigned char>(bytes[at])) << 8 |
+                             static_cast<unsigned char>(bytes[at + 1]);
+            if (at + 2 + n > bytes.size()) return "";
+            one = bytes.substr(at + 2, n);
+            at += 2 + n;
+        }
+        if (f[2] == kCookieKind) return f[3];
+    }
+    return "";
 }
 
 namespace {

@@ -36,6 +36,38 @@ std::vector<Window> waitWindows(Display* dpy, const std::string& title, size_t c
 
 void resizeWindow(Display* dpy, Window w, int width, int height);
 
+// Of these windows, the one highest in the stack, each counted where its
+// top-level window (a window manager's frame, or itself) lies among the
+// root's children; 0 when none of them is there.
+Window topmostOf(Display* dpy, const std::vector<Window>& windows);
+
+// A top-level window of that id is on the server (mapped or not).
+bool topLevelExists(Display* dpy, unsigned long window);
+
+// How a window is made to go: its client is asked to close it, as a window
+// manager's close button does (the kit's closeWindow), or this client
+// destroys it, as xdotool's windowclose does.
+enum class Close { Ask, Destroy };
+void closeWindow(Display* dpy, Window w, Close how);
+
+// The colour of one pixel of the window; -1s when it cannot be read.
+Rgb pixel(Display* dpy, Window w, int x, int y);
+
+// ---- errors
+
+// Keeps every X error from here on, unwritten, for takeXErrors; or, with
+// `keep` false, writes them on standard error again.
+void keepXErrors(bool keep);
+
+// The errors kept since the last call, oldest first.
+std::vector<XError> takeXErrors();
+
+// ---- Xauthority
+
+// The cookie of the first MIT-MAGIC-COOKIE-1 entry of a file's bytes; ""
+// when it has none, or is cut short.
+std::string cookieIn(const std::string& bytes);
+
 // ---- input, through XTest
 
 // Types one character into the window (with Shift where the keymap needs

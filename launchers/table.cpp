@@ -57,12 +57,6 @@ const std::vector<Row>& everyLauncher() {
     return rows;
 }
 
-const Row* launcher(const std::string& id) {
-    for (const Row& r : everyLauncher())
-        if (r.id == id) return &r;
-    return nullptr;
-}
-
 const std::vector<Family>& everyFamily() {
     // clang-format off
     static const std::vector<Family> rows = {
@@ -78,11 +72,6 @@ const Family* family(const std::string& id) {
     for (const Family& f : everyFamily())
         if (f.id == id) return &f;
     return nullptr;
-}
-
-const Row* launcherOf(const std::string& id) {
-    const Family* f = family(id);
-    return f == nullptr ? nullptr : launcher(f->launcher);
 }
 
 const Row& launcherSaying(const std::string& version) {

@@ -60,9 +60,6 @@ struct Row {
 // Every row, in the order their rank variables are read.
 const std::vector<Row>& everyLauncher();
 
-// The row of `id`; nullptr for a launcher not known.
-const Row* launcher(const std::string& id);
-
 // The MPI families, a row each: what a build, a launcher's row and the
 // launch check's hint know an MPI by. MPICH's derivatives (Intel MPI,
 // MVAPICH, Cray MPICH) are MPICH's family. A new family is a row, and its
@@ -78,9 +75,6 @@ const std::vector<Family>& everyFamily();
 
 // The family of `id`; nullptr for one not known ("unknown", "").
 const Family* family(const std::string& id);
-
-// The own launcher of an MPI family; nullptr for a family not known.
-const Row* launcherOf(const std::string& family);
 
 // The first row whose `says` is in what a launcher's --version printed;
 // when none is, the first row of all, MPICH's hydra, which the launchers

@@ -162,14 +162,6 @@ void Process::reap() {
     }
 }
 
-bool Process::start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                    int keep) {
-    Spawn how;
-    how.env = env;
-    how.keep = keep;
-    return start(argv, how);
-}
-
 namespace {
 
 // A start's pipes: the child's standard output and error, and the report

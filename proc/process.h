@@ -73,9 +73,14 @@ public:
     // with the reason on standard error, when it cannot be started: a failed
     // exec is known before start returns. A handle that holds a process
     // stops it first.
-    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-               int keep = -1);
     bool start(const std::vector<std::string>& argv, const Spawn& how);
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+               int keep = -1) {
+        Spawn how;
+        how.env = env;
+        how.keep = keep;
+        return start(argv, how);
+    }
 
     // Why the last start failed, one line ("" after a start that worked),
     // and the errno of a failed exec (0 when the exec was not what failed).

@@ -41,7 +41,8 @@ std::string procPath(pid_t pid, const std::string& file) {
     return "/proc/" + std::to_string(pid) + "/" + file;
 }
 
-// The threads of a process, by their ids; empty when it has none to read.
+}  // namespace
+
 std::vector<std::string> threadsOf(pid_t pid) {
     std::vector<std::string> ids;
     if (DIR* d = opendir(procPath(pid, "task").c_str())) {
@@ -51,16 +52,6 @@ std::vector<std::string> threadsOf(pid_t pid) {
     }
     return ids;
 }
-
-// A status field in KiB ("VmRSS:"), or -1.
-long statusKiB(pid_t pid, const char* field) {
-    const std::string status = readFile(procPath(pid, "status"));
-    const size_t at = status.find(field);
-    if (at == std::string::npos) return -1;
-    return std::atol(status.c_str() + at + std::strlen(field));
-}
-
-}  // namespace
 
 ProcInfo readProc(pid_t pid) {
     ProcInfo info;
@@ -90,19 +81,6 @@ ProcInfo readProc(pid_t pid) {
     info.startTicks = std::strtoull(f[19].c_str(), nullptr, 10);    // field 22
     if (f.size() > 35) info.exitSignal = std::atoi(f[35].c_str());  // field 38
     return info;
-}
-
-std::vector<ProcInfo> allProcs() {
-    std::vector<ProcInfo> all;
-    if (DIR* d = opendir("/proc")) {
-        while (dirent* e = readdir(d)) {
-            if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-            ProcInfo info = readProc(std::atoi(e->d_name));
-            if (info.pid > 0) all.push_back(std::move(info));
-        }
-        closedir(d);
-    }
-    return all;
 }
 
 std::vector<ProcInfo> treeOf(pid_t root) {
@@ -146,86 +124,12 @@ bool stillRuns(pid_t pid, unsigned long long startTicks) {
 }
 pid_t parentOf(pid_t pid) { return readProc(pid).ppid; }
 std::string commandName(pid_t pid) { return readProc(pid).comm; }
-bool stopped(pid_t pid) { return readProc(pid).state == 'T'; }
-
-double cpuSeconds(pid_t pid) {
-    const ProcInfo p = readProc(pid);
-    return p.pid > 0 ? p.cpuSeconds : -1;
-}
-
-std::string environOf(pid_t pid, const std::string& name) {
-    std::ifstream in(procPath(pid, "environ"));
-    const std::string key = name + "=";
-    std::string var;
-    while (std::getline(in, var, '\0'))
-        if (var.rfind(key, 0) == 0) return var.substr(key.size());
-    return "";
-}
-
 std::vector<std::string> argumentsOf(pid_t pid) {
     std::ifstream in(procPath(pid, "cmdline"));
     std::vector<std::string> args;
     std::string arg;
     while (std::getline(in, arg, '\0')) args.push_back(arg);
     return args;
-}
-
-long residentKiB(pid_t pid) { return statusKiB(pid, "VmRSS:"); }
-long peakResidentKiB(pid_t pid) { return statusKiB(pid, "VmHWM:"); }
-
-namespace {
-
-// One thread's voluntary context switches, or -1.
-long threadWakeUps(pid_t pid, const std::string& tid) {
-    const std::string status = readFile(procPath(pid, "task/" + tid + "/status"));
-    const char field[] = "\nvoluntary_ctxt_switches:";
-    const size_t at = status.find(field);
-    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + sizeof field - 1);
-}
-
-}  // namespace
-
-long wakeUps(pid_t pid) {
-    const std::vector<std::string> threads = threadsOf(pid);
-    if (threads.empty()) return -1;
-    long all = 0;
-    for (const std::string& t : threads) {
-        const long n = threadWakeUps(pid, t);
-        if (n < 0) return -1;
-        all += n;
-    }
-    return all;
-}
-
-bool asleepInSyscall(pid_t pid, long* switches) {
-    // Every thread: a main thread that waits for its workers (a software
-    // renderer's, say) sleeps while the work goes on beside it.
-    const std::vector<std::string> threads = threadsOf(pid);
-    if (threads.empty()) return false;
-    long all = 0;
-    for (const std::string& t : threads) {
-        const std::string task = "task/" + t + "/";
-        const std::string sc = readFile(procPath(pid, task + "syscall"));
-        if (sc.empty() || sc.compare(0, 7, "running") == 0) return false;
-        if (sc[0] == '-') return false;  // not in a system call at all
-        // "TID (COMM) STATE ...": the state follows the last ')'.
-        const std::string stat = readFile(procPath(pid, task + "stat"));
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S')
-            return false;
-        const long n = threadWakeUps(pid, t);
-        if (n < 0) return false;
-        all += n;
-    }
-    *switches = all;
-    return true;
-}
-
-bool isQuiet(pid_t pid) {
-    long first = 0, second = 0;
-    if (!asleepInSyscall(pid, &first)) return false;
-    detail::napMs(2);
-    return asleepInSyscall(pid, &second) && first == second;
 }
 
 }  // namespace proc

@@ -29,8 +29,6 @@ struct ProcInfo {
 
 ProcInfo readProc(pid_t pid);
 
-// Every process, in one pass.
-std::vector<ProcInfo> allProcs();
 // `root` and every process below it, found through each thread's list of
 // children: what reading them costs grows with the tree, not with the
 // machine's process table.
@@ -46,32 +44,11 @@ bool alive(pid_t pid);
 bool stillRuns(pid_t pid, unsigned long long startTicks);
 pid_t parentOf(pid_t pid);           // -1 when unknown
 std::string commandName(pid_t pid);  // "" when unknown
-bool stopped(pid_t pid);             // stopped by a signal
-double cpuSeconds(pid_t pid);        // -1 when unknown
-
-// One variable of the environment a process was started with, or "" when
-// it has none of that name.
-std::string environOf(pid_t pid, const std::string& name);
 
 // The arguments it was started with, its name first; empty when unknown.
 std::vector<std::string> argumentsOf(pid_t pid);
 
-// Resident set size in KiB, now and at its peak so far; -1 when unknown.
-long residentKiB(pid_t pid);
-long peakResidentKiB(pid_t pid);
-
-// How often its threads have gone to sleep of their own accord (their
-// voluntary context switches, summed): each wake-up adds one. -1 when
-// unknown.
-long wakeUps(pid_t pid);
-
-// Whether every one of its threads sleeps in a system call right now (the
-// kernel reports "running" otherwise), and then their wake-ups.
-bool asleepInSyscall(pid_t pid, long* switches);
-
-// True once a process has no work left: each of its threads sleeps in a
-// system call, and none has been woken over two looks. Use after XSync,
-// so that every event sent to it has been delivered.
-bool isQuiet(pid_t pid);
+// The threads of a process, by their ids; empty when it has none to read.
+std::vector<std::string> threadsOf(pid_t pid);
 
 }  // namespace proc

@@ -12,14 +12,4 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-void readNewLines(const std::string& text, size_t* readUpTo,
-                  const std::function<void(const std::string&)>& take) {
-    for (size_t nl = text.find('\n', *readUpTo); nl != std::string::npos;
-         nl = text.find('\n', *readUpTo)) {
-        const std::string line = text.substr(*readUpTo, nl - *readUpTo);
-        *readUpTo = nl + 1;
-        take(line);
-    }
-}
-
 }  // namespace proc

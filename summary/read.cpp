@@ -163,14 +163,6 @@ private:
 
 }  // namespace
 
-Parsed readText(const std::string& text) {
-    Reading r;
-    Lines lines(&r);
-    lines.feed(text.data(), text.size());
-    lines.finish();
-    return r.finish();
-}
-
 bool readStream(std::FILE* in, Parsed* out) {
     Reading r;
     // A plain file says how many lines it can hold at most: as many as

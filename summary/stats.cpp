@@ -184,11 +184,6 @@ size_t outliers(const std::vector<double>& frames, double median, double* farthe
     return n;
 }
 
-size_t outliers(const std::vector<double>& frames, double* farthest) {
-    if (frames.size() < kOutliersFewest) return 0;
-    return outliers(frames, medianOf(frames, itself), farthest);
-}
-
 // A redraw's lines are the swap's, then the whole call's.
 static_assert(kClusterLinesPerRedraw == 2, "a pair is the swap's line and the whole call's");
 constexpr size_t kPerPair = kClusterLinesPerRedraw;

@@ -71,10 +71,7 @@ constexpr size_t kLongestLine = 4096;
 // beyond it is no frame time, and its line is unreadable.
 constexpr double kLongestFrame = 1e6;
 
-// Parses a whole text, as a Reading does.
-Parsed readText(const std::string& text);
-
-// Reads a stream to its end, line by line, as readText parses a text;
+// Reads a stream to its end, line by line, as a Reading reads lines;
 // false when reading failed (errno says why).
 bool readStream(std::FILE* in, Parsed* out);
 
@@ -244,16 +241,14 @@ std::vector<SeriesComparison> compareRuns(const std::vector<Parsed>& a,
 // "runs/a"), else the first file's name.
 std::string sideName(const std::vector<std::string>& files);
 
-// Statistical outliers among a series' frames, as hyperfine counts them:
-// a frame whose modified z-score (0.6745 times its distance from the
-// median, over the median absolute deviation) is over kOutlierScore. How
-// many there are, and the farthest from the median (`*farthest`). None in
-// a series of fewer than kOutliersFewest frames, or with no spread (a
-// deviation of 0) to measure them by.
+// Statistical outliers among a series' frames, whose median is given, as
+// hyperfine counts them: a frame whose modified z-score (0.6745 times its
+// distance from the median, over the median absolute deviation) is over
+// kOutlierScore. How many there are, and the farthest from the median
+// (`*farthest`). None in a series of fewer than kOutliersFewest frames, or
+// with no spread (a deviation of 0) to measure them by.
 constexpr double kOutlierScore = 14.826;
 constexpr size_t kOutliersFewest = 10;
-size_t outliers(const std::vector<double>& frames, double* farthest);
-// The same, of frames whose median is known.
 size_t outliers(const std::vector<double>& frames, double median, double* farthest);
 
 // Leading frames far slower than the rest of a run's series: how many of

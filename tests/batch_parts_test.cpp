@@ -26,9 +26,11 @@
 #include "leftovers.h"
 #include "options.h"
 #include "proc/tempdir.h"
+#include "proc_drive.h"
 #include "relay.h"
 #include "task.h"
 #include "xkit.h"
+#include "xkit_drive.h"
 
 namespace {
 
@@ -286,7 +288,7 @@ TEST_F(RelayToPipe, AReaderThatStopsReadingHoldsNothingAndWhatItLeftIsCounted) {
 }
 
 TEST(BatchCookie, OneWildEntryWithASixteenByteCookieReadableByItsOwnerAlone) {
-    proc::TempDir dir{"orrery-cookie", proc::Owned::Marked};
+    proc::TempDir dir{proc::markedPrefix("orrery-cookie")};
     ASSERT_FALSE(dir.path().empty());
     const std::string a = dir.path() + "/a", b = dir.path() + "/b";
     std::string why;
@@ -376,7 +378,7 @@ private:
 };
 
 TEST(BatchLeftovers, TheNextRunRemovesTheFoldersAndSocketsOfTasksThatHaveGone) {
-    proc::TempDir base{"orrery-sweep", proc::Owned::Marked};
+    proc::TempDir base{proc::markedPrefix("orrery-sweep")};
     ASSERT_FALSE(base.path().empty());
     auto folder = [&](const std::string& name) {
         const std::string f = base.path() + "/" + name;

@@ -19,6 +19,7 @@
 #include "cluster_job.h"
 #include "proc/process.h"
 #include "proc/tempdir.h"
+#include "proc_drive.h"
 #include "scene.h"
 #include "support.h"
 #include "viewer_session.h"
@@ -353,7 +354,7 @@ TEST(Scripts, OrreryBatchSaysHowTheTableRunsALauncher) {
     const Launcher& l = builtLauncher();
     // srun, a stand-in that says it is Slurm's, starts any MPI's ranks: it
     // is told the build's plugin, and to end the step when a task fails.
-    proc::TempDir bin{"orrery-srun", proc::Owned::Marked};
+    proc::TempDir bin{proc::markedPrefix("orrery-srun")};
     const std::string srun = bin.path() + "/srun";
     std::ofstream(srun) << "#!/bin/sh\necho 'slurm 22.05.8'\n";
     chmod(srun.c_str(), 0755);
@@ -500,7 +501,7 @@ TEST(Launcher, ARankWhoseLauncherHasGoneEnds) {
     ASSERT_NE(own, nullptr);
     // Its temporary folder, where Open MPI's singleton keeps its session,
     // which a rank that is ended leaves: removed with the test.
-    proc::TempDir tmp{"orrery-rank-tmp", proc::Owned::Marked};
+    proc::TempDir tmp{proc::markedPrefix("orrery-rank-tmp")};
     proc::Process launcher;
     ASSERT_TRUE(launcher.start({"/bin/sh", "-c", "\"$0\" & echo $!; wait", built::kCluster},
                                {"DISPLAY=" + x.name(), own->sizeVars.at(0) + "=2",

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "launcher.h"
 #include "table.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "built.h"
 #include "proc/tempdir.h"
 #include "xkit_drive.h"
+#include "proc_drive.h"
 // clang-format on
 
 #include <sys/wait.h>
@@ -55,7 +56,7 @@ std::string pngText(const std::string& path, const std::string& key) {
 }
 
 TEST(Picture, EachRanksPaneHasABorderAndACaption) {
-    proc::TempDir dir{"orrery-picture", proc::Owned::Marked};
+    proc::TempDir dir{proc::markedPrefix("orrery-picture")};
     ASSERT_FALSE(dir.path().empty());
     std::vector<std::string> argv = {orrery::built::kPanes, dir.path() + "/cluster.png"};
     for (int r = 0; r < 3; ++r) {

@@ -14,6 +14,7 @@
 #include "built.h"
 #include "proc/process.h"
 #include "proc/procfs.h"
+#include "proc_drive.h"
 #include "scene.h"
 #include "support.h"
 #include "viewer_session.h"

@@ -26,6 +26,7 @@
 #include "proc/process.h"
 #include "proc/procfs.h"
 #include "proc/tempdir.h"
+#include "proc_drive.h"
 #include "slurm.h"
 
 namespace orrery {
@@ -274,7 +275,7 @@ protected:
     }
 
     std::unique_ptr<SlurmCluster> slurm;  // first: it outlives what its jobs started
-    proc::TempDir dir{"orrery-sbatch", proc::Owned::Marked};
+    proc::TempDir dir{proc::markedPrefix("orrery-sbatch")};
     std::vector<std::string> env;
 };
 
@@ -335,7 +336,7 @@ TEST_F(BatchUnderSlurm, ScancelEndsTheStepAndEverythingItStartedWithinTenSeconds
 // step's other tasks are ended, and nothing of any task is left, in the
 // job's temporary folder or anywhere.
 TEST_F(BatchUnderSlurm, ARankThatCrashesEndsTheStepAndLeavesNothing) {
-    proc::TempDir tmp{"orrery-sbatch-tmp", proc::Owned::Marked};
+    proc::TempDir tmp{proc::markedPrefix("orrery-sbatch-tmp")};
     env.push_back("TMPDIR=" + tmp.path());
     std::string script = readFile(built::kSlurmJob);
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{

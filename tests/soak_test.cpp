@@ -9,6 +9,7 @@
 #include "built.h"
 #include "proc/process.h"
 #include "proc/procfs.h"
+#include "proc_drive.h"
 #include "support.h"
 #include "viewer_session.h"
 

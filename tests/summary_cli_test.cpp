@@ -21,6 +21,7 @@
 #include "built.h"
 #include "proc/process.h"
 #include "proc/tempdir.h"
+#include "proc_drive.h"
 #include "support.h"
 #include "xkit_drive.h"
 
@@ -82,7 +83,7 @@ protected:
         }
         return write(name, text);
     }
-    proc::TempDir folder{"orrery-summary", proc::Owned::Marked};
+    proc::TempDir folder{proc::markedPrefix("orrery-summary")};
     const std::string dir = folder.path();
 };
 
@@ -810,7 +811,7 @@ TEST_F(Files, AFailedRunKeepsWhatWasThereAndLeavesNothingHalfWritten) {
     std::string lines;
     for (int i = 0; i < 20; ++i) lines += "Time Taken: 0.00" + std::to_string(i % 9 + 1) + "000\n";
     const std::string timing = write("t.txt", lines);
-    proc::TempDir tools{"orrery-gnuplot", proc::Owned::Marked};
+    proc::TempDir tools{proc::markedPrefix("orrery-gnuplot")};
     const std::string fake = tools.path() + "/gnuplot";
     std::ofstream(fake) << "#!/bin/sh\n"
                            "out=$(sed -n \"s/^set output '\\(.*\\)'$/\\1/p\")\n"
@@ -1197,7 +1198,7 @@ TEST_F(Files, ASignalAmongTheRenamesLeavesEveryNewFile) {
 // the package, before anything is written, and everything else works.
 TEST_F(Files, WithoutGnuplotOnlyThePlotFails) {
     const std::string good = write("good.txt", "Time Taken: 0.002000\n");
-    proc::TempDir empty{"orrery-no-gnuplot", proc::Owned::Marked};
+    proc::TempDir empty{proc::markedPrefix("orrery-no-gnuplot")};
     const std::vector<std::string> env = {"PATH=" + empty.path()};
     const Result plotted = finished({orrery::built::kSummary, "--plot", dir + "/x.svg", good}, env);
     EXPECT_EQ(plotted.status, 2);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "summary_drive.h"
 #include "summary_options.h"
 #include "writers.h"
 
@@ -355,7 +356,7 @@ TEST(Summary, LongSeriesHaveTheSortsOwnFigures) {
         if (deviation > 0)
             for (const double d : distances) expected += 0.6745 * d / deviation > summary::kOutlierScore;
         double farthest = 0;
-        EXPECT_EQ(summary::outliers(c.frames, &farthest), expected) << c.what;
+        EXPECT_EQ(summary::outliers(c.frames, s.median, &farthest), expected) << c.what;
         EXPECT_EQ(c.frames, before) << c.what << ": the frames were moved";
     }
 }

@@ -14,6 +14,7 @@
 #include "cluster_job.h"
 #include "proc/tempdir.h"
 #include "proc/text.h"
+#include "proc_drive.h"
 #include "support.h"
 
 namespace orrery {
@@ -47,7 +48,7 @@ std::string squeezed(const std::string& seq) {
 TEST(Trace, EveryRedrawSwapsTwiceAndOnlyRankZeroDrawsBetween) {
     if (std::string(built::kApitrace).empty())
         ORRERY_SKIP("apitrace was not found when configuring (Debian's apitrace package)");
-    proc::TempDir dir("orrery-trace", proc::Owned::Marked);
+    proc::TempDir dir(proc::markedPrefix("orrery-trace"));
     ASSERT_FALSE(dir.path().empty());
     auto file = [&dir](int r) { return dir.path() + "/rank" + std::to_string(r) + ".trace"; };
     Job job;

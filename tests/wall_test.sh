@@ -1,20 +1,59 @@
 #!/usr/bin/env bash
-# What ships holds nothing of the harness: no symbol of the harness's or
-# the tests' own (the namespace orrery, GoogleTest's, the seams into the
-# process library and the X kit, the kit's half that drives windows for
-# the harness, xkit::drive) is defined in a program that is installed, and
-# the libraries' answers where a test may make them fail are the weak ones
-# that the seams replace at link time, never the seams' own.
-#   tests/wall_test.sh PROGRAM...
+# What ships holds nothing of the harness, and the libraries it is built
+# from hold nothing that only the harness uses.
+#
+# 1. No symbol of the harness's or the tests' own (the namespace orrery,
+#    GoogleTest's, the seams, any library's harness half `NAME::drive`) is
+#    defined in a program that is installed, and the libraries' answers
+#    where a test may make them fail are the weak ones that the seams
+#    replace at link time, never the seams' own.
+# 2. By use: every program, shipped or the harness's, is linked with
+#    --gc-sections and so holds only the functions it calls. A function of
+#    a shipped library that no shipped program holds but a harness program
+#    does is one that only the harness calls: it belongs in the harness, and
+#    is named. A class's own constructors, destructor and assignments go
+#    with the class. A function that shipped code calls only where the
+#    compiler inlined it (in its own file) holds no copy of its own in any
+#    shipped program; each such is listed below with the shipped function
+#    that calls it, which must be in a shipped program for the entry to
+#    count.
+#
+#   tests/wall_test.sh --libraries LIB.a... --harness PROGRAM... -- PROGRAM...
 set -euo pipefail
-[ $# -gt 0 ] || { echo "usage: tests/wall_test.sh PROGRAM..." >&2; exit 2; }
+usage() { echo "usage: tests/wall_test.sh --libraries LIB.a... --harness PROGRAM... -- PROGRAM..." >&2; exit 2; }
+libraries=() harness=() shipped=() into=
+for a in "$@"; do
+  case $a in
+    --libraries) into=libraries ;;
+    --harness) into=harness ;;
+    --) into=shipped ;;
+    *) case $into in libraries) libraries+=("$a") ;; harness) harness+=("$a") ;; shipped) shipped+=("$a") ;; *) usage ;; esac ;;
+  esac
+done
+[ ${#shipped[@]} -gt 0 ] && [ ${#libraries[@]} -gt 0 ] && [ ${#harness[@]} -gt 0 ] || usage
+
+# Shipped functions that other shipped functions of their own file call
+# inlined, and that the harness calls too: FUNCTION, then its shipped caller.
+inlined=(
+  "proc::detail::signalReapedGroup(int, int)	proc::Process::signalGroup(int) const"
+  "summary::markdownRow(	summary::markdownSummary("
+  "xkit::aim(_XDisplay*, unsigned long)	xkit::button(_XDisplay*, unsigned long, unsigned int, bool)"
+  "xkit::lockHolder(	xkit::removeLocksNaming("
+)
+
 failed=0
-for program in "$@"; do
+# The functions a file defines, demangled, without the compiler's clone
+# marks, one a line.
+functions() {
+  nm -C --defined-only "$@" 2>/dev/null | awk '$2 ~ /^[TtWw]$/ { sub(/^[0-9a-f]+ [A-Za-z] /, ""); print }' |
+    sed 's/ \[clone [^]]*\]$//' | sort -u
+}
+for program in "${shipped[@]}"; do
   symbols=$(nm -C --defined-only "$program") || { echo "wall: cannot read $program" >&2; exit 1; }
   [ -n "$symbols" ] || { echo "wall: $program has no symbols to read (stripped?)" >&2; exit 1; }
   # grep reads it all: under pipefail, a grep -q that stops at the first
   # match can end the writer with SIGPIPE.
-  if found=$(grep -E ' (orrery|testing|seam|xkit::drive)::' <<<"$symbols"); then
+  if found=$(grep -E ' (orrery|testing|seam)::| [a-z]+::drive::' <<<"$symbols"); then
     echo "wall: $(basename "$program") holds the harness's:" >&2
     head -n 5 <<<"$found" >&2
     failed=1
@@ -25,5 +64,27 @@ for program in "$@"; do
     failed=1
   fi
 done
-[ "$failed" -eq 0 ] && echo "wall: $# programs hold nothing of the harness"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+functions "${libraries[@]}" | grep -E '^[a-z_]+::' | grep -v '(anonymous namespace)' >"$work/libraries"
+functions "${shipped[@]}" >"$work/shipped"
+functions "${harness[@]}" >"$work/harness"
+[ -s "$work/libraries" ] && [ -s "$work/shipped" ] && [ -s "$work/harness" ] ||
+  { echo "wall: a list of functions came out empty; are the programs stripped?" >&2; exit 1; }
+comm -23 "$work/libraries" "$work/shipped" | comm -12 - "$work/harness" >"$work/harness-only"
+while IFS= read -r f; do
+  # NAME::CLASS::CLASS(, NAME::CLASS::~CLASS(, NAME::CLASS::operator=(
+  if [[ $f =~ ([A-Za-z_]+)::~?([A-Za-z_]+)\( && ${BASH_REMATCH[1]} == "${BASH_REMATCH[2]}" ]] ||
+    [[ $f == *::operator=\(* ]]; then
+    continue
+  fi
+  for entry in "${inlined[@]}"; do
+    name=${entry%%$'\t'*} caller=${entry#*$'\t'}
+    if [[ $f == "$name"* ]] && grep -qF -- "$caller" "$work/shipped"; then continue 2; fi
+  done
+  echo "wall: only the harness calls $f, which a shipped library holds" >&2
+  failed=1
+done <"$work/harness-only"
+[ "$failed" -eq 0 ] && echo "wall: ${#shipped[@]} programs hold nothing of the harness, and their libraries nothing that only the harness uses"
 exit "$failed"

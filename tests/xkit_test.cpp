@@ -10,6 +10,7 @@
 #include "proc/tempdir.h"
 #include "seam.h"
 #include "xkit_drive.h"
+#include "proc_drive.h"
 #include <X11/Xproto.h>
 // clang-format on
 
@@ -207,7 +208,7 @@ TEST(ServerEnds, ANumberTakenOverSinceIsLeftToItsNewServer) {
 // shared sticky folder: what they planted, and what their link leads to,
 // stay as they were.
 TEST(Pictures, ANeighboursFileFifoOrLinkInASharedFolderIsNeverWritten) {
-    proc::TempDir dir{"orrery-png", proc::Owned::Marked};
+    proc::TempDir dir{proc::markedPrefix("orrery-png")};
     const std::string shared = dir.path() + "/shared";
     ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
@@ -358,7 +359,7 @@ TEST(XErrors, KeptWithTheirRequestAndTheWindowTheyNamed) {
     ASSERT_TRUE(s.start(320, 240));
     Display* d = xkit::connect(s.name());
     ASSERT_NE(d, nullptr);
-    xkit::handleXErrors(xkit::XErrors::Keep);
+    xkit::keepXErrors(true);
     const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
     XSync(d, False);
     EXPECT_TRUE(xkit::topLevelExists(d, w));
@@ -367,7 +368,7 @@ TEST(XErrors, KeptWithTheirRequestAndTheWindowTheyNamed) {
     XGetWindowAttributes(d, w, &a);  // a window that is gone
     XSync(d, False);
     const std::vector<xkit::XError> errors = xkit::takeXErrors();
-    xkit::handleXErrors(xkit::XErrors::Report);
+    xkit::keepXErrors(false);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].code, BadWindow);
     EXPECT_EQ(errors[0].request, X_GetWindowAttributes);
@@ -537,7 +538,7 @@ TEST(Handles, AKilledOwnersFolderGoesWithTheNextOfItsKind) {
     const pid_t child = fork();
     if (child == 0) {
         close(path[0]);
-        proc::TempDir dir{prefix, proc::Owned::Marked};
+        proc::TempDir dir{proc::markedPrefix(prefix)};
         const std::string p = dir.path() + "\n";
         if (write(path[1], p.data(), p.size()) != static_cast<ssize_t>(p.size())) _exit(1);
         for (;;) pause();
@@ -552,10 +553,10 @@ TEST(Handles, AKilledOwnersFolderGoesWithTheNextOfItsKind) {
     struct stat st {};
     ASSERT_EQ(stat(left.c_str(), &st), 0) << left;
 
-    proc::TempDir mine{prefix, proc::Owned::Marked};
+    proc::TempDir mine{proc::markedPrefix(prefix)};
     ASSERT_FALSE(mine.path().empty());
     EXPECT_NE(stat(left.c_str(), &st), 0) << left << " was left";
-    proc::TempDir second{prefix, proc::Owned::Marked};
+    proc::TempDir second{proc::markedPrefix(prefix)};
     EXPECT_EQ(stat(mine.path().c_str(), &st), 0) << "a live owner's folder went";
 }
 

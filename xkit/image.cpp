@@ -22,9 +22,7 @@
 
 namespace xkit {
 
-namespace {
-
-Rgb decode(XImage* img, int x, int y) {
+Rgb pixelAt(XImage* img, int x, int y) {
     const unsigned long v = XGetPixel(img, x, y);
     auto channel = [v](unsigned long mask) {
         if (mask == 0) return 0;
@@ -34,16 +32,6 @@ Rgb decode(XImage* img, int x, int y) {
         return static_cast<int>(((v & mask) >> shift) * 255UL / max);
     };
     return Rgb{channel(img->red_mask), channel(img->green_mask), channel(img->blue_mask)};
-}
-
-}  // namespace
-
-Rgb pixel(Display* dpy, Window w, int x, int y) {
-    XImage* img = XGetImage(dpy, w, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (img == nullptr) return Rgb{-1, -1, -1};
-    const Rgb c = decode(img, 0, 0);
-    XDestroyImage(img);
-    return c;
 }
 
 Image grab(Display* dpy, Window w) {
@@ -56,7 +44,7 @@ Image grab(Display* dpy, Window w) {
     out.height = g.height;
     out.px.reserve(static_cast<size_t>(g.width) * g.height);
     for (int y = 0; y < g.height; ++y)
-        for (int x = 0; x < g.width; ++x) out.px.push_back(decode(img, x, y));
+        for (int x = 0; x < g.width; ++x) out.px.push_back(pixelAt(img, x, y));
     XDestroyImage(img);
     return out;
 }

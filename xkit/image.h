@@ -20,7 +20,8 @@ struct Image {
     Rgb at(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
 };
 
-Rgb pixel(Display* dpy, Window w, int x, int y);
+// The colour at (x, y) of an image the server gave (XGetImage, ZPixmap).
+Rgb pixelAt(XImage* img, int x, int y);
 Image grab(Display* dpy, Window w);
 // Writes the PNG file whole or not at all (under a temporary name beside
 // it, renamed once complete); false, with why when asked, when it cannot.

@@ -400,8 +400,7 @@ void Server::stop() {
 
 namespace {
 
-XErrors errorMode = XErrors::Report;
-std::vector<XError> kept;
+XErrorSink errorSink = nullptr;
 
 // An X error is reported or kept, and the caller goes on: Xlib's default
 // handler would end this process and leave its children running.
@@ -414,8 +413,8 @@ int onXError(Display* dpy, XErrorEvent* e) {
     char text[256] = {};
     XGetErrorText(dpy, e->error_code, text, sizeof text);
     err.text = text;
-    if (errorMode == XErrors::Keep)
-        kept.push_back(err);
+    if (errorSink != nullptr)
+        errorSink(err);
     else
         std::fprintf(stderr, "xkit: X error: %s (request %d.%d)\n", text, err.request, err.minor);
     return 0;
@@ -423,15 +422,7 @@ int onXError(Display* dpy, XErrorEvent* e) {
 
 }  // namespace
 
-void handleXErrors(XErrors how) { errorMode = how; }
-
-std::vector<XError> takeXErrors() { return std::exchange(kept, {}); }
-
-bool topLevelExists(Display* dpy, unsigned long window) {
-    Tree t;
-    return queryTree(dpy, DefaultRootWindow(dpy), &t) &&
-           std::find(t.children.begin(), t.children.end(), window) != t.children.end();
-}
+void handleXErrors(XErrorSink sink) { errorSink = sink; }
 
 Display* connect(const std::string& name) {
     XSetErrorHandler(onXError);

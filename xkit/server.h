@@ -99,7 +99,7 @@ void removeLocksNaming(const std::vector<pid_t>& holders);
 
 // Opens a connection, or nullptr. An X error on it does not end the
 // process, as Xlib's default would: the caller goes on, and the error is
-// reported on standard error, or kept for takeXErrors (see below).
+// reported on standard error, or handed to the caller's sink (see below).
 Display* connect(const std::string& name);
 
 // An X error, as the server reported it.
@@ -110,15 +110,10 @@ struct XError {
     std::string text;            // what Xlib calls the error
 };
 
-// Report (the default): each error is written on standard error as it
-// comes. Keep: each is kept, unwritten, for takeXErrors.
-enum class XErrors { Report, Keep };
-void handleXErrors(XErrors how);
-
-// The errors kept since the last call, oldest first.
-std::vector<XError> takeXErrors();
-
-// A top-level window of that id is on the server (mapped or not).
-bool topLevelExists(Display* dpy, unsigned long window);
+// Where X errors go: handed to `sink` as each comes, unwritten (a program
+// that knows by other means what failed passes one that drops them); or,
+// with none (the default), written on standard error.
+using XErrorSink = void (*)(const XError& e);
+void handleXErrors(XErrorSink sink);
 
 }  // namespace xkit

@@ -138,29 +138,6 @@ Window windowOf(Display* dpy, pid_t pid) {
     return found.empty() ? 0 : found.front();
 }
 
-namespace {
-
-// The root's child that holds `w`, or 0 when `w` is gone.
-Window topLevelOf(Display* dpy, Window w) {
-    for (Tree t; queryTree(dpy, w, &t); w = t.parent)
-        if (t.parent == t.root || t.parent == 0) return w;
-    return 0;
-}
-
-}  // namespace
-
-Window topmostOf(Display* dpy, const std::vector<Window>& windows) {
-    std::vector<Window> tops;
-    for (const Window w : windows) tops.push_back(topLevelOf(dpy, w));
-    Tree t;
-    if (!queryTree(dpy, rootOf(dpy), &t)) return 0;
-    // The children come bottom first.
-    for (auto kid = t.children.rbegin(); kid != t.children.rend(); ++kid)
-        for (size_t k = 0; k < tops.size(); ++k)
-            if (tops[k] != 0 && tops[k] == *kid) return windows[k];
-    return 0;
-}
-
 bool windowManagerRuns(Display* dpy) {
     const std::string name = "WM_S" + std::to_string(DefaultScreen(dpy));
     return XGetSelectionOwner(dpy, XInternAtom(dpy, name.c_str(), False)) != None;
@@ -202,12 +179,7 @@ Geometry geometry(Display* dpy, Window w) {
     return g;
 }
 
-void closeWindow(Display* dpy, Window w, Close how) {
-    if (how == Close::Destroy) {
-        XDestroyWindow(dpy, w);
-        XSync(dpy, False);
-        return;
-    }
+void closeWindow(Display* dpy, Window w) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = w;

@@ -36,11 +36,6 @@ pid_t windowPid(Display* dpy, Window w);
 // shell), found as windowsWhere finds them (the topmost of them), or 0.
 Window windowOf(Display* dpy, pid_t pid);
 
-// Of these windows, the one highest in the stack, each counted where its
-// top-level window (a window manager's frame, or itself) lies among the
-// root's children; 0 when none of them is there.
-Window topmostOf(Display* dpy, const std::vector<Window>& windows);
-
 // Whether a window manager runs on the screen: it owns the screen's WM_Sn
 // selection, as the ICCCM has a manager say so. The one sign the kit and
 // the harness go by.
@@ -73,11 +68,9 @@ Geometry geometry(Display* dpy, Window w);
 
 std::string title(Display* dpy, Window w);
 
-// How a window is made to go: its client is asked to close it, as a window
-// manager's close button does (WM_DELETE_WINDOW), or another client
-// destroys it, as xdotool's windowclose does.
-enum class Close { Ask, Destroy };
-void closeWindow(Display* dpy, Window w, Close how = Close::Ask);
+// Asks the window's client to close it, as a window manager's close button
+// does (WM_DELETE_WINDOW).
+void closeWindow(Display* dpy, Window w);
 
 // Input, through XTest.
 

@@ -14,8 +14,4 @@ constexpr char kCookieKind[] = "MIT-MAGIC-COOKIE-1";
 // which serves whichever display number a server picks, for `cookie`.
 std::string wildCookieEntry(const std::string& cookie);
 
-// The cookie of the first MIT-MAGIC-COOKIE-1 entry of a file's bytes; ""
-// when it has none, or is cut short.
-std::string cookieIn(const std::string& bytes);
-
 }  // namespace xkit
