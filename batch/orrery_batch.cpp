@@ -66,7 +66,9 @@
 #include "proc/process.h"
 #include "proc/procfs.h"
 #include "proc/tempdir.h"
+#include "program_run.h"
 #include "relay.h"
+#include "signals.h"
 #include "task.h"
 #include "warden.h"
 #include "xkit.h"
@@ -87,67 +89,6 @@ constexpr double kSignalArrives = 0.5;
 // How long a program passed an ending signal keeps its display.
 constexpr double kDisplayGrace = 0.5;
 constexpr double kForever = 1e12;
-
-// ---- signals ---------------------------------------------------------------
-
-// The signals that end the run: passed on (TERM, INT, HUP) or turned into
-// an end of the program (PIPE), and then the wrapper's own end.
-const int kEnding[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
-// The signals passed on, after which the run goes on: a batch system's
-// warning ahead of a time limit (USR1, USR2) and a CPU limit's (XCPU).
-const int kPassedOn[] = {SIGUSR1, SIGUSR2, SIGXCPU};
-
-volatile sig_atomic_t received = 0;        // the last ending signal, 0 before one
-volatile sig_atomic_t pending[NSIG] = {};  // passed-on signals not yet passed on
-
-volatile sig_atomic_t continued = 0;  // SIGCONT came since the clock last looked
-
-void onEnding(int sig) { received = sig; }
-void onPassedOn(int sig) { pending[sig] = 1; }
-void onContinued(int) { continued = 1; }
-
-// A signal ignored at start stays ignored, for the wrapper and, as it
-// inherits it, for the program: nohup's SIGHUP, a background job's SIGINT.
-bool ignoredAtStart(int sig) {
-    struct sigaction before {};
-    return sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
-}
-
-void catchSignals() {
-    struct sigaction sa {};
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no restart: a wait wakes at once
-    sa.sa_handler = onEnding;
-    for (const int sig : kEnding)
-        if (!ignoredAtStart(sig)) sigaction(sig, &sa, nullptr);
-    sa.sa_handler = onPassedOn;
-    for (const int sig : kPassedOn)
-        if (!ignoredAtStart(sig)) sigaction(sig, &sa, nullptr);
-    sa.sa_handler = onContinued;
-    sigaction(SIGCONT, &sa, nullptr);
-}
-
-// The time the task ran: the wall clock without the time it was stopped
-// whole, as a batch system suspends a job (SIGSTOP, then SIGCONT, to every
-// process of it). The wrapper, stopped with the rest, sees SIGCONT after a
-// gap in its own looks at the clock, and takes the gap out: neither
-// --seconds nor the stall timeout counts it.
-class TaskClock {
-public:
-    double now() {
-        const double t = proc::now();
-        if (continued != 0) {
-            continued = 0;
-            stopped_ += t - last_;
-        }
-        last_ = t;
-        return t - stopped_;
-    }
-
-private:
-    double last_ = proc::now();
-    double stopped_ = 0;
-};
 
 // Standard input, output and error closed at start (a daemon's, a
 // careless script's `>&-`) are opened on /dev/null, so that nothing the
@@ -172,132 +113,21 @@ void keepOwnersBits() {
     umask(userMask & 077);
 }
 
-// ---- the program and its output -----------------------------------------
-
-// The program, its output on the way through, and its timing lines.
-class Run {
-public:
-    Run() : out_(1), err_(2) {}
-
-    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               bool warded) {
-        proc::Spawn how;
-        how.env = env;
-        how.searchPath = true;
-        how.umask = static_cast<int>(userMask);
-        // With a warden, the program lives on should the wrapper be killed,
-        // so that the warden finds every process it started below it.
-        how.parentDeathSignal = warded ? 0 : SIGKILL;
-        if (!program_.start(argv, how)) return false;
-        // Output its readers have not taken holds the program, as a full
-        // pipe would.
-        program_.holdOutputAt(batch::kMostQueued);
-        err_.watchFor(kLauncherMismatch);
-        return true;
-    }
-    proc::Process& program() { return program_; }
-
-    // Pumps, passing the output on and the passed-on signals, until `stop`
-    // holds, the program ends, an ending signal comes (unless the signal
-    // has been passed on, and its end is what is awaited) or `seconds` pass.
-    void pumpUntil(const std::function<bool()>& stop, double seconds, bool signalsStop = true) {
-        proc::waitUntil(
-            [&] {
-                relay();
-                passOn();
-                return stop() || (signalsStop && received != 0) || program_.exited();
-            },
-            seconds);
-        relay();
-    }
-
-    // Signals the program and every process it started (they share its
-    // process group): a wrapper around the viewer hears it, and the viewer.
-    void signal(int sig) { program_.signalGroup(sig); }
-
-    // Once the program is over: it and what is left of its output.
-    // Once the program is over: it and what is left of its output, which
-    // its readers have `seconds` to take.
-    void finish(double seconds) {
-        program_.stop();
-        relay(true);
-        out_.finish(seconds);
-        err_.finish(seconds);
-    }
-    // A line of the wrapper's own on standard error, after what the program
-    // wrote there before it, and on a line of its own.
-    void say(const std::string& line) { err_.say((atLineStart() ? "" : "\n") + line); }
-    // A last line, once the output is finished: given the same time.
-    void sayLast(const std::string& line, double seconds) {
-        say(line);
-        err_.finish(seconds);
-    }
-
-    long timingLines() const { return out_.timingLines(); }
-    // The program said that its launcher does not match its MPI library:
-    // its ranks run as jobs of one each, which no one watches here.
-    bool mismatched() const { return err_.seen(); }
-    // What could not be passed on, in words ("" when everything was): the
-    // stream, why, and how many lines were lost.
-    std::string lostOutput(const std::string& program) const {
-        std::string said;
-        for (const auto& [relay, stream] : {std::pair<const batch::LineRelay*, const char*>{
-                                                &out_, "standard output"},
-                                            {&err_, "standard error"}}) {
-            if (relay->failure().empty()) continue;
-            said += std::string(said.empty() ? "" : "; ") + "cannot pass on the " + stream +
-                    " of " + program + ": " + relay->failure() + " (" +
-                    std::to_string(relay->linesLost()) + " more line" +
-                    (relay->linesLost() == 1 ? "" : "s") + " not passed on)";
-        }
-        return said;
-    }
-    // A message written now would start a line of its own.
-    bool atLineStart() const {
-        return err_.atLineStart() && (!sharedOutput_ || out_.atLineStart());
-    }
-    void outputShared(bool shared) { sharedOutput_ = shared; }
-
-private:
-    // What the program wrote, taken while its readers keep up; what they
-    // have not taken is sent on as they take it.
-    void relay(bool all = false) {
-        if (!all && (out_.full() || err_.full())) {
-            out_.send();
-            err_.send();
-            return;
-        }
-        out_.take(program_.takeOut());
-        err_.take(program_.takeErr());
-    }
-    void passOn() {
-        for (const int sig : kPassedOn)
-            if (pending[sig] != 0) {
-                pending[sig] = 0;
-                signal(sig);
-            }
-    }
-
-    proc::Process program_;
-    batch::LineRelay out_, err_;
-    bool sharedOutput_ = false;  // standard output and error lead to one place
-};
-
 // ---- what the task holds ------------------------------------------------
 
 // Everything the task started or made, and its one clean-up, which runs
 // on every way out: its end, a signal, the loss of the X server.
-struct Task {
+struct TaskHoldings {
     batch::Warden warden;
     std::unique_ptr<proc::TempDir> folder;  // the cookie's; none with --use-display
     xkit::Server server;
-    Run run;
+    batch::ProgramRun run;
     Display* dpy = nullptr;
     std::string display;  // ":N"
     std::string name;     // the program, as named after "--"
     bool cleaned = false;
 
-    ~Task() { cleanUp(true); }
+    ~TaskHoldings() { cleanUp(true); }
 
     // Ends the program (if it still runs) and everything it started,
     // stops the server, removes the folder and releases the warden, once.
@@ -307,7 +137,7 @@ struct Task {
         cleaned = true;
         if (dpy != nullptr && closeDisplay) XCloseDisplay(dpy);
         dpy = nullptr;
-        run.finish(received != 0 ? kSignalledReaderGrace : kReaderGrace);
+        run.finish(batch::endingSignal() != 0 ? kSignalledReaderGrace : kReaderGrace);
         server.stop();
         if (folder) folder->remove();
         endStrays();
@@ -334,7 +164,10 @@ struct Task {
     }
 };
 
-Task* current = nullptr;  // for the handlers, which Xlib calls with no context
+// The task of this process, for Xlib's handlers, which it calls with no
+// context: the one way from inside any X call to the task's clean-up
+// (serverEnded). Set for the task's whole run, in main.
+TaskHoldings* current = nullptr;
 
 // One line on standard error, in one write, so that it never splits a
 // line of the program's that is passed on there too; on a line of its own
@@ -391,9 +224,9 @@ int statusOf(int waitStatus) {
         // decides how the run ends.
         const int st = current->server.process().status();
         if (current->server.process().exited() && WIFSIGNALED(st))
-            proc::waitUntil([] { return received != 0; }, kSignalArrives);
+            proc::waitUntil([] { return batch::endingSignal() != 0; }, kSignalArrives);
     }
-    const int sig = received;
+    const int sig = batch::endingSignal();
     current->run.finish(sig != 0 ? kSignalledReaderGrace : kReaderGrace);
     if (sig == 0)
         say("the X server on %s ended%s before the run was over: ending %s and all it started",
@@ -464,14 +297,14 @@ std::vector<std::string> tempBases() {
 
 // One run of the task, step by step (`kSteps`): each step goes on, or ends
 // the run with how the wrapper ends.
-class TaskRun {
+class TaskSteps {
 public:
-    TaskRun(const batch::Options& o, Task& t) : o_(o), t_(t), run_(t.run) {}
+    TaskSteps(const batch::Options& o, TaskHoldings& t) : o_(o), t_(t), run_(t.run) {}
 
     Ending operator()();
 
 private:
-    using Step = std::optional<Ending> (TaskRun::*)();
+    using Step = std::optional<Ending> (TaskSteps::*)();
     static const Step kSteps[];
 
     // 1. The task: its rank and the job's size as the launcher gave them,
@@ -518,7 +351,7 @@ private:
         } else if (std::optional<Ending> e = startServer()) {
             return e;
         }
-        if (received != 0) return Ending{0, received};
+        if (batch::endingSignal() != 0) return Ending{0, batch::endingSignal()};
         return std::nullopt;
     }
 
@@ -536,8 +369,8 @@ private:
         args.insert(args.end(), o_.serverArgs.begin(), o_.serverArgs.end());
         // An ending signal ends the run at once, the server's start too.
         if (!t_.server.start(xkit::kScreenWidth, xkit::kScreenHeight, args,
-                             [] { return received != 0; })) {
-            if (received != 0) return Ending{0, received};
+                             [] { return batch::endingSignal() != 0; })) {
+            if (batch::endingSignal() != 0) return Ending{0, batch::endingSignal()};
             say("no X server for %s: %s", t_.name.c_str(), t_.server.why().c_str());
             return Ending{kFailed, 0};
         }
@@ -556,7 +389,7 @@ private:
     // 4. The program, found on PATH, with the task's environment and
     //    descriptors and the display.
     std::optional<Ending> startProgram() {
-        if (!run_.start(o_.program, env_, warded_)) {
+        if (!run_.start(o_.program, env_, warded_, userMask)) {
             say("%s", run_.program().why().c_str());
             return Ending{run_.program().execErrno() == ENOENT ? 127 : 126, 0};
         }
@@ -579,7 +412,7 @@ private:
                        (w_ = xkit::windowOf(t_.dpy, pid)) != 0;
             },
             o_.windowTimeout);
-        if (received != 0) return signalled();
+        if (batch::endingSignal() != 0) return signalled();
         if (std::optional<Ending> e = mismatch()) return e;
         if (run_.program().exited() || serverGone()) {
             checkServer();
@@ -608,7 +441,7 @@ private:
         if (pressed_) {
             xkit::button(t_.dpy, w_, 1, true);
             xkit::button(t_.dpy, w_, 1, false);
-            TaskClock clock;
+            batch::TaskClock clock;
             const double until = o_.seconds > 0 ? clock.now() + o_.seconds : kForever;
             long seen = run_.timingLines();
             double lastLine = clock.now();
@@ -624,11 +457,11 @@ private:
         } else {
             run_.pumpUntil([&] { return enoughFrames() || serverGone() || run_.mismatched(); },
                            o_.windowTimeout);
-            if (!enoughFrames() && received == 0 && !run_.program().exited() && !serverGone())
+            if (!enoughFrames() && batch::endingSignal() == 0 && !run_.program().exited() && !serverGone())
                 say("%s drew no frame on %s within %g s", t_.name.c_str(), t_.display.c_str(),
                     o_.windowTimeout);
         }
-        if (received != 0) return signalled();
+        if (batch::endingSignal() != 0) return signalled();
         if (std::optional<Ending> e = mismatch()) return e;
         if (run_.program().exited() || serverGone()) {
             checkServer();
@@ -674,7 +507,7 @@ private:
     std::optional<Ending> close() {
         xkit::closeWindow(t_.dpy, w_);
         run_.pumpUntil(serverGone, o_.closeTimeout);
-        if (received != 0) return signalled();
+        if (batch::endingSignal() != 0) return signalled();
         checkServer();
         if (!run_.program().exited() && xkit::windowExists(t_.dpy, w_)) {
             say("the window 0x%lx of %s was still open %g s after it was asked to close: ending "
@@ -683,7 +516,7 @@ private:
             return endRefused();
         }
         run_.pumpUntil(serverGone, kForever);
-        if (received != 0) return signalled();
+        if (batch::endingSignal() != 0) return signalled();
         if (serverGone()) checkServer();
         XCloseDisplay(t_.dpy);
         t_.dpy = nullptr;
@@ -704,7 +537,7 @@ private:
     // How it ends: passing on the ending signal that came; asked to end,
     // and killed if it will not; or on its own.
     Ending signalled() {
-        const int sig = received;
+        const int sig = batch::endingSignal();
         // The lock, the socket's file and the folder go first: what is left
         // to do may outlast
         // a launcher's grace (Slurm's KillWait), whose SIGKILL would end the
@@ -726,8 +559,8 @@ private:
     // its window): asked to end, killed if it will not, a failed run.
     Ending endRefused() {
         run_.signal(SIGTERM);
-        run_.pumpUntil([] { return received != 0; }, kEndGrace);
-        if (received != 0) return signalled();
+        run_.pumpUntil([] { return batch::endingSignal() != 0; }, kEndGrace);
+        if (batch::endingSignal() != 0) return signalled();
         run_.finish(kReaderGrace);
         return {kFailed, 0};
     }
@@ -745,8 +578,8 @@ private:
     }
 
     const batch::Options& o_;
-    Task& t_;
-    Run& run_;
+    TaskHoldings& t_;
+    batch::ProgramRun& run_;
     long rank_ = -1;
     bool pressed_ = true;
     bool warded_ = false;
@@ -757,11 +590,11 @@ private:
     bool shotFailed_ = false;
 };
 
-const TaskRun::Step TaskRun::kSteps[] = {
-    &TaskRun::readTask,   &TaskRun::startWarden, &TaskRun::openDisplay, &TaskRun::startProgram,
-    &TaskRun::findWindow, &TaskRun::turn,        &TaskRun::shoot,       &TaskRun::close};
+const TaskSteps::Step TaskSteps::kSteps[] = {
+    &TaskSteps::readTask,   &TaskSteps::startWarden, &TaskSteps::openDisplay, &TaskSteps::startProgram,
+    &TaskSteps::findWindow, &TaskSteps::turn,        &TaskSteps::shoot,       &TaskSteps::close};
 
-Ending TaskRun::operator()() {
+Ending TaskSteps::operator()() {
     for (const Step step : kSteps)
         if (const std::optional<Ending> e = (this->*step)()) return *e;
     return {kFailed, 0};  // not reached: the last step always ends the run
@@ -782,19 +615,19 @@ int main(int argc, char** argv) {
     keepOwnersBits();
     proc::reportFailures(false);
     xkit::handleXErrors([](const xkit::XError&) {});  // the run's own checks say what failed
-    catchSignals();
+    batch::catchSignals();
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     // 3. The run; everything it started is stopped and everything it made
     //    removed by the time the task's end.
     Ending e;
     {
-        Task t;
+        TaskHoldings t;
         struct stat out {
         }, err{};
         t.run.outputShared(fstat(1, &out) == 0 && fstat(2, &err) == 0 && out.st_dev == err.st_dev &&
                            out.st_ino == err.st_ino);
         current = &t;
-        e = TaskRun(o, t)();
+        e = TaskSteps(o, t)();
         t.cleanUp(true);
         current = nullptr;
         // Output that did not reach its reader fails a run that would
