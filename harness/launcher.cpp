@@ -51,14 +51,11 @@ void append(std::vector<T>* to, const std::vector<T>& more) {
     to->insert(to->end(), more.begin(), more.end());
 }
 
-// Where configure found each family's own launcher, by Debian's name for
-// it (the row's program); "" where it did not.
+// Where each family's own launcher is here, on PATH by its row's program
+// (Debian's name for it); "" where it is not.
 std::string foundLauncher(const launchers::Family& f) {
-    const std::pair<const char*, const char*> found[] = {{"mpich", MPIEXEC_MPICH},
-                                                         {"openmpi", MPIRUN_OPENMPI}};
-    for (const auto& [family, path] : found)
-        if (f.id == family) return path;
-    return "";
+    const launchers::Row* own = launchers::launcher(f.launcher);
+    return own != nullptr ? onPath(own->program) : "";
 }
 
 // The build's family; MPICH's, the first, for a build without a family the
