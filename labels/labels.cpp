@@ -8,11 +8,6 @@
 
 namespace labels {
 
-const std::vector<Form>& everyForm() {
-    static const std::vector<Form> all = {Form::Hydra, Form::Srun, Form::OpenMpi};
-    return all;
-}
-
 const std::vector<Notice>& everyNotice() {
     static const std::vector<Notice> all = {kHydraNotice, kSrunNotice, kSallocNotice,
                                             kOpenMpiNotice};
@@ -67,15 +62,39 @@ size_t openmpi(const std::string& s, size_t at, Label* l) {
     return at + (l->spaced ? 1 : 0) - from;
 }
 
+// The forms, a row each: the form, and the reader of its label. A new
+// form is a row (and its value of Form).
+struct FormRow {
+    Form form;
+    size_t (*read)(const std::string& s, size_t at, Label* l);
+};
+const std::vector<FormRow>& everyFormRow() {
+    static const std::vector<FormRow> rows = {
+        {Form::Hydra, hydra},
+        {Form::Srun, srun},
+        {Form::OpenMpi, openmpi},
+    };
+    return rows;
+}
+
 }  // namespace
+
+const std::vector<Form>& everyForm() {
+    static const std::vector<Form> all = [] {
+        std::vector<Form> v;
+        for (const FormRow& r : everyFormRow()) v.push_back(r.form);
+        return v;
+    }();
+    return all;
+}
 
 bool labelAt(const std::string& text, size_t at, const std::vector<Form>& forms, Label* label) {
     for (const Form f : forms) {
         Label l;
         l.form = f;
-        const size_t n = f == Form::Hydra  ? hydra(text, at, &l)
-                         : f == Form::Srun ? srun(text, at, &l)
-                                           : openmpi(text, at, &l);
+        const auto row = std::find_if(everyFormRow().begin(), everyFormRow().end(),
+                                      [f](const FormRow& r) { return r.form == f; });
+        const size_t n = row != everyFormRow().end() ? row->read(text, at, &l) : 0;
         if (n == 0) continue;
         l.length = n;
         *label = l;
