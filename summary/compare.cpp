@@ -51,13 +51,13 @@ size_t excluded(size_t m, size_t n, double confidence) {
 
 }  // namespace
 
-size_t runsNeeded(double confidence) {
+size_t runsNeeded(double percent) {
     size_t n = 1;
-    while (excluded(n, n, confidence) == 0) ++n;
+    while (excluded(n, n, percent / 100) == 0) ++n;
     return n;
 }
 
-Comparison compare(const std::vector<double>& a, const std::vector<double>& b, double confidence) {
+Comparison compare(const std::vector<double>& a, const std::vector<double>& b, double percent) {
     Comparison c;
     // Each side's logarithms once, not once for every pair.
     const auto logsOf = [](const std::vector<double>& v) {
@@ -71,7 +71,7 @@ Comparison compare(const std::vector<double>& a, const std::vector<double>& b, d
     raw.reserve(a.size() * b.size());
     for (const double x : a)
         for (const double y : b) raw.push_back(y - x);
-    const size_t k = a.empty() || b.empty() ? 0 : excluded(a.size(), b.size(), confidence);
+    const size_t k = a.empty() || b.empty() ? 0 : excluded(a.size(), b.size(), percent / 100);
     if (!raw.empty()) {
         std::sort(raw.begin(), raw.end());
         const size_t m = raw.size() / 2;
@@ -138,7 +138,7 @@ std::vector<SeriesComparison> compareRuns(const std::vector<Parsed>& a,
         const auto in = mb.of.find(name);
         if (in == mb.of.end()) continue;
         const std::vector<double>& va = ma.of.at(name);
-        out.push_back({name, va, in->second, compare(va, in->second, confidence / 100.0),
+        out.push_back({name, va, in->second, compare(va, in->second, confidence),
                        confidence, ma.times.at(name), mb.times.at(name)});
     }
     return out;

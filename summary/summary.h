@@ -203,17 +203,17 @@ struct Comparison {
     double base = kUndefined;
 };
 Comparison compare(const std::vector<double>& a, const std::vector<double>& b,
-                   double confidence = 0.95);
+                   double percent = 95);
 // A difference in seconds (the shift, or an end of its interval) as a
 // per cent of the comparison's base; undefined without a base above 0.
 inline double percentOfBase(const Comparison& c, double seconds) {
     return defined(c.base) && c.base > 0 ? 100 * seconds / c.base : kUndefined;
 }
 
-// The fewest runs a side with which compare can judge at a confidence: 4
-// at 0.95 (with 3 and 3, the most extreme split still happens by chance
-// once in 10), 3 at 0.90, 5 at 0.99.
-size_t runsNeeded(double confidence);
+// The fewest runs a side with which compare can judge at a confidence in
+// per cent: 4 at 95 (with 3 and 3, the most extreme split still happens by
+// chance once in 10), 3 at 90, 5 at 99.
+size_t runsNeeded(double percent);
 
 // The confidences that may be asked for, in per cent: ministat's.
 constexpr double kConfidences[] = {80, 90, 95, 98, 99, 99.5};

@@ -135,7 +135,7 @@ void jsonComparison(const std::vector<SeriesComparison>& c, std::FILE* out) {
              {"difference_high", number(k.shiftHigh, true)},
              {"difference_percent", number(percentOfBase(k, k.shift), true)},
              {"sentence", sentence(s)},
-             {"runs_needed", runsNeeded(s.confidence / 100.0)}});
+             {"runs_needed", runsNeeded(s.confidence)}});
     }
     write(all, out);
 }

@@ -58,7 +58,7 @@ std::string shown(double v, int digits, const char* undefined) {
 std::string verdictText(const SeriesComparison& s) {
     if (s.c.judged) return s.c.verdict;
     if (!s.c.unjudged.empty()) return "cannot judge: " + s.c.unjudged;
-    return "cannot judge yet: needs " + std::to_string(runsNeeded(s.confidence / 100.0)) +
+    return "cannot judge yet: needs " + std::to_string(runsNeeded(s.confidence)) +
            " runs a side at " + levelText(s.confidence) + "%";
 }
 

@@ -410,20 +410,20 @@ TEST(Compare, PlainCasesAndTheFewestRunsThatCanBeJudged) {
         }
     }
     // The fewest runs a side, by level: 4 and 4 reach 95% but not 99%.
-    EXPECT_EQ(summary::runsNeeded(0.80), 3u);
-    EXPECT_EQ(summary::runsNeeded(0.90), 3u);
-    EXPECT_EQ(summary::runsNeeded(0.95), 4u);
-    EXPECT_EQ(summary::runsNeeded(0.98), 5u);
-    EXPECT_EQ(summary::runsNeeded(0.99), 5u);
-    EXPECT_EQ(summary::runsNeeded(0.995), 6u);
+    EXPECT_EQ(summary::runsNeeded(80), 3u);
+    EXPECT_EQ(summary::runsNeeded(90), 3u);
+    EXPECT_EQ(summary::runsNeeded(95), 4u);
+    EXPECT_EQ(summary::runsNeeded(98), 5u);
+    EXPECT_EQ(summary::runsNeeded(99), 5u);
+    EXPECT_EQ(summary::runsNeeded(99.5), 6u);
     const std::vector<double> a = {1, 1.1, 0.9, 1.05}, b = {2, 2.1, 1.9, 2.05};
-    EXPECT_FALSE(summary::compare(a, b, 0.99).judged);
-    EXPECT_TRUE(summary::compare({1, 1.1, 0.9}, {2, 2.1, 1.9}, 0.90).judged);
+    EXPECT_FALSE(summary::compare(a, b, 99).judged);
+    EXPECT_TRUE(summary::compare({1, 1.1, 0.9}, {2, 2.1, 1.9}, 90).judged);
     // A higher level, a wider interval.
     const std::vector<double> a8 = {1, 1.1, 0.9, 1.05, 1.02, 0.97, 1.08, 0.93};
     const std::vector<double> b8 = {1.2, 1.1, 1.3, 1.15, 1.25, 1.05, 1.22, 1.18};
-    const summary::Comparison at90 = summary::compare(a8, b8, 0.90),
-                              at99 = summary::compare(a8, b8, 0.99);
+    const summary::Comparison at90 = summary::compare(a8, b8, 90),
+                              at99 = summary::compare(a8, b8, 99);
     EXPECT_LT(at99.low, at90.low);
     EXPECT_GT(at99.high, at90.high);
 }
@@ -451,7 +451,7 @@ TEST(Compare, TheSentenceAtEveryLevelBothWaysRound) {
             s.confidence = level;
             s.a = bSlower ? quick : slow;
             s.b = bSlower ? slow : quick;
-            s.c = summary::compare(s.a, s.b, level / 100);
+            s.c = summary::compare(s.a, s.b, level);
             SCOPED_TRACE(summary::levelText(level) + (bSlower ? "%, B slower" : "%, B faster"));
             ASSERT_TRUE(s.c.judged);
             ASSERT_EQ(s.c.verdict, bSlower ? "slower" : "faster");
@@ -471,7 +471,7 @@ TEST(Compare, TheSentenceAtEveryLevelBothWaysRound) {
         same.confidence = level;
         same.a = quick;
         same.b = alike;
-        same.c = summary::compare(same.a, same.b, level / 100);
+        same.c = summary::compare(same.a, same.b, level);
         EXPECT_EQ(summary::sentence(same), "No difference proven" + at) << level;
     }
 }
@@ -543,13 +543,13 @@ TEST(Compare, TwoGroupsDrawnAlikeGetAVerdictAtMostAsOftenAsTheLevelAllows) {
         for (const double sigma : {0.05, 0.3}) {
             const double alpha = 1 - level / 100.0;
             const double bound = alpha + 3 * std::sqrt(alpha * (1 - alpha) / trials);
-            for (size_t n = summary::runsNeeded(level / 100.0); n <= 10; ++n) {
+            for (size_t n = summary::runsNeeded(level); n <= 10; ++n) {
                 SCOPED_TRACE(summary::levelText(level) + "%, sigma " + std::to_string(sigma) +
                              ", " + std::to_string(n) + " a side");
                 int verdicts = 0, disagreements = 0;
                 for (int t = 0; t < trials; ++t) {
                     const summary::Comparison k =
-                        summary::compare(runs(&g, n, sigma), runs(&g, n, sigma), level / 100.0);
+                        summary::compare(runs(&g, n, sigma), runs(&g, n, sigma), level);
                     ASSERT_TRUE(k.judged);
                     if (k.verdict != "no difference proven") ++verdicts;
                     const std::string fromInterval = k.low > 1    ? "slower"
