@@ -34,7 +34,7 @@ struct Job {
     // reads however the windows lie, without restacking them; each rank
     // then draws its first frame, covered or not, and open waits for all.
     bool ownPictures = false;
-    Desk desk = Desk::Bare;  // what each display is
+    Desk desk = bareDesk();  // what each display is
     std::vector<std::string> env;
     const Launcher* launcher = &builtLauncher();
     // Words before the program, by rank (a tracer, say).

@@ -84,43 +84,36 @@ std::string cookieOf(const std::string& path) {
 const std::vector<DeskRow>& everyDeskRow() {
     // clang-format off
     static const std::vector<DeskRow> rows = {
-        // desk          name       programs
-        //               start                    as asked  own stacking
-        //               the manager's app name and class properties   compositor below
-        {Desk::Bare,    "Bare",    {},
-                        &Desktop::startBare,     true,     false,
-                        nullptr,        nullptr,                       nullptr},
-        {Desk::Openbox, "Openbox", {"/usr/bin/openbox"},
-                        &Desktop::startOpenbox,  false,    false,
-                        "_OB_APP_NAME", "_OB_APP_CLASS",               nullptr},
-        {Desk::Weston,  "Weston",  {"/usr/bin/weston", "/usr/bin/Xwayland"},
-                        &Desktop::startWeston,   false,    true,
-                        nullptr,        nullptr,                       nullptr},
-        {Desk::Mutter,  "Mutter",  {"/usr/bin/mutter", "/usr/bin/dbus-run-session",
-                                    "/usr/bin/Xwayland"},
-                        &Desktop::startMutter,   false,    false,
-                        nullptr,        nullptr,                       "mutter"},
+        // name      programs
+        //           start                    as asked  own stacking
+        //           the manager's app name and class properties   compositor below
+        {"Bare",    {},
+                    &Desktop::startBare,     true,     false,
+                    nullptr,        nullptr,                       nullptr},
+        {"Openbox", {"/usr/bin/openbox"},
+                    &Desktop::startOpenbox,  false,    false,
+                    "_OB_APP_NAME", "_OB_APP_CLASS",               nullptr},
+        {"Weston",  {"/usr/bin/weston", "/usr/bin/Xwayland"},
+                    &Desktop::startWeston,   false,    true,
+                    nullptr,        nullptr,                       nullptr},
+        {"Mutter",  {"/usr/bin/mutter", "/usr/bin/dbus-run-session", "/usr/bin/Xwayland"},
+                    &Desktop::startMutter,   false,    false,
+                    nullptr,        nullptr,                       "mutter"},
     };
     // clang-format on
     return rows;
 }
 
-const DeskRow& deskRow(Desk d) {
-    for (const DeskRow& r : everyDeskRow())
-        if (r.desk == d) return r;
-    return everyDeskRow().front();
-}
-
 const std::vector<Desk>& everyDesk() {
     static const std::vector<Desk> all = [] {
         std::vector<Desk> v;
-        for (const DeskRow& r : everyDeskRow()) v.push_back(r.desk);
+        for (const DeskRow& r : everyDeskRow()) v.push_back(&r);
         return v;
     }();
     return all;
 }
 
-std::string deskName(Desk d) { return deskRow(d).name; }
+Desk bareDesk() { return &everyDeskRow().front(); }
 
 Desktop& Desktop::operator=(Desktop&& o) noexcept {
     if (this != &o) {
@@ -326,7 +319,7 @@ pid_t Desktop::serverPid() const {
 }
 
 pid_t Desktop::compositorPid() const {
-    const char* below = deskRow(desk_).compositorBelow;
+    const char* below = desk_ != nullptr ? desk_->compositorBelow : nullptr;
     if (below == nullptr) return manager_.pid();
     const std::vector<pid_t> m = proc::descendants(manager_.pid(), below);
     return m.empty() ? -1 : m.front();

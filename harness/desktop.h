@@ -16,20 +16,14 @@
 
 namespace orrery {
 
-enum class Desk {
-    Bare,     // Xvfb alone
-    Openbox,  // openbox, a reparenting window manager, on Xvfb
-    Weston,   // Weston's headless backend, with its Xwayland
-    Mutter,   // GNOME's mutter, headless, with its Xwayland
-};
-
 class Desktop;
 
 // A desk, a row each: what it needs installed, how it starts, and what of
-// its behaviour the tests must allow for. A new desk is a row, which every
-// test over everyDesk() takes up.
+// its behaviour the tests must allow for. A new desk is a row (and the
+// start it names), which every test over everyDesk() takes up: Xvfb alone,
+// openbox (a reparenting window manager) on Xvfb, Weston's headless
+// backend with its Xwayland, GNOME's mutter, headless, with its Xwayland.
 struct DeskRow {
-    Desk desk;
     const char* name;
     // Programs it runs, by path: a desk without them is skipped, naming
     // the first one missing.
@@ -52,13 +46,19 @@ struct DeskRow {
     const char* compositorBelow;
 };
 
+// A desk is its row.
+using Desk = const DeskRow*;
+
 // Every desk's row, in the order the tests' rows run.
 const std::vector<DeskRow>& everyDeskRow();
-const DeskRow& deskRow(Desk d);
+inline const DeskRow& deskRow(Desk d) { return *d; }
 
 // Every desk, for the rows of a parameterised test, and each one's name.
 const std::vector<Desk>& everyDesk();
-std::string deskName(Desk d);
+inline std::string deskName(Desk d) { return d->name; }
+// The first row's: a bare X server of the kit's, for a test that needs no
+// desktop.
+Desk bareDesk();
 
 // Stopped with its handle.
 class Desktop {
@@ -107,7 +107,7 @@ private:
     // would otherwise end between the tests' connections.
     bool holdServer();
 
-    Desk desk_ = Desk::Bare;
+    Desk desk_ = nullptr;
     int hold_ = -1;
     xkit::Server server_;
     proc::Process manager_;                   // openbox, weston, or mutter's session

@@ -14,7 +14,7 @@ namespace orrery {
     std::vector<std::string> argv = viewerPrefix();
     argv.insert(argv.end(), program.begin(), program.end());
     linesAtSettle = readUpTo_ = counted_ = 0;
-    if (x.name().empty() && !x.start(Desk::Bare)) return ::testing::AssertionFailure() << x.why();
+    if (x.name().empty() && !x.start(bareDesk())) return ::testing::AssertionFailure() << x.why();
     dpy = xkit::connect(x.name());
     if (dpy == nullptr) return ::testing::AssertionFailure() << "cannot open " << x.name();
     std::vector<std::string> e = {"DISPLAY=" + x.name()};

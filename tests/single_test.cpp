@@ -46,7 +46,7 @@ protected:
 
 class Single : public ::testing::Test, protected OnADesk {
 protected:
-    void SetUp() override { openOn(Desk::Bare); }
+    void SetUp() override { openOn(bareDesk()); }
 };
 
 // The main paths, each a row per desk (everyDesk): a bare server, a window
