@@ -603,156 +603,109 @@ private:
 }  // namespace
 
 TEST(Options, ParseAsDeclared) {
+    // A command line, and what parsing it gives: the options read, to go on
+    // with (goesOn, then what differs from the defaults, by name), or the
+    // status it ends with and what each stream starts with.
     struct Case {
         std::vector<std::string> args;
-        int status;  // -1: go on
-        std::string format;
-        bool compare;
-        std::vector<std::string> a, b;
-        std::string out, err;  // what each stream starts with
+        int status = -1;  // -1: go on
+        std::string out, err;
+        std::string format = "table";
+        bool compare = false;
+        std::vector<std::string> a = {"-"}, b;
         size_t skip = 0;
         double confidence = 95;
-        std::vector<std::string> names = {};
+        std::vector<std::string> names;
+
+        static Case goesOn(std::vector<std::string> args) {
+            Case c;
+            c.args = std::move(args);
+            return c;
+        }
+        static Case ends(std::vector<std::string> args, int status, std::string out,
+                         std::string err) {
+            Case c = goesOn(std::move(args));
+            c.status = status;
+            c.out = std::move(out);
+            c.err = std::move(err);
+            return c;
+        }
+        static Case refused(std::vector<std::string> args, std::string err) {
+            return ends(std::move(args), 2, "", std::move(err));
+        }
+        Case files(std::vector<std::string> v) const {
+            Case c = *this;
+            c.a = std::move(v);
+            return c;
+        }
+        Case comparing(std::vector<std::string> sideA, std::vector<std::string> sideB) const {
+            Case c = files(std::move(sideA));
+            c.compare = true;
+            c.b = std::move(sideB);
+            return c;
+        }
+        Case in(std::string f) const {
+            Case c = *this;
+            c.format = std::move(f);
+            return c;
+        }
+        Case skipping(size_t n) const {
+            Case c = *this;
+            c.skip = n;
+            return c;
+        }
+        Case at(double percent) const {
+            Case c = *this;
+            c.confidence = percent;
+            return c;
+        }
+        Case named(std::vector<std::string> n) const {
+            Case c = *this;
+            c.names = std::move(n);
+            return c;
+        }
     };
     const Case cases[] = {
-        {{}, -1, "table", false, {"-"}, {}, "", ""},
-        {{"x", "-", "y"}, -1, "table", false, {"x", "-", "y"}, {}, "", ""},
-        {{"--format", "csv", "x"}, -1, "csv", false, {"x"}, {}, "", ""},
-        {{"--format=json"}, -1, "json", false, {"-"}, {}, "", ""},
-        {{"--", "--format", "--"}, -1, "table", false, {"--format", "--"}, {}, "", ""},
-        {{"--compare", "a", "--", "b", "--format", "markdown"},
-         -1,
-         "markdown",
-         true,
-         {"a"},
-         {"b"},
-         "",
-         ""},
-        {{"--skip", "3", "x"}, -1, "table", false, {"x"}, {}, "", "", 3},
-        {{"--confidence=99", "--compare", "a", "--", "b"},
-         -1,
-         "table",
-         true,
-         {"a"},
-         {"b"},
-         "",
-         "",
-         0,
-         99},
-        {{"--plot", "frames.jpg"},
-         2,
-         "table",
-         false,
-         {},
-         {},
-         "",
-         "orrery_summary: --plot needs a file ending in .svg or .png, not \"frames.jpg\""},
-        {{"--plot-size=50x50"},
-         2,
-         "table",
-         false,
-         {},
-         {},
-         "",
-         "orrery_summary: --plot-size needs WIDTHxHEIGHT, each 100 to 20000"},
-        {{"--plot-size", "800"},
-         2,
-         "table",
-         false,
-         {},
-         {},
-         "",
-         "orrery_summary: --plot-size needs WIDTHxHEIGHT"},
-        {{"--confidence", "85"},
-         2,
-         "table",
-         false,
-         {},
-         {},
-         "",
-         "orrery_summary: --confidence is 80, 90, 95, 98, 99 or 99.5, not \"85\""},
-        {{"--confidence=99.5", "--compare", "a", "--", "b"},
-         -1,
-         "table",
-         true,
-         {"a"},
-         {"b"},
-         "",
-         "",
-         0,
-         99.5},
-        {{"--compare", "--name", "old", "--name=new", "a", "--", "b"},
-         -1,
-         "table",
-         true,
-         {"a"},
-         {"b"},
-         "",
-         "",
-         0,
-         95,
-         {"old", "new"}},
-        {{"--compare", "--name", "x", "--name", "y", "--name", "z", "a", "--", "b"},
-         2,
-         "table",
-         true,
-         {},
-         {},
-         "",
-         "orrery_summary: --name names two sides at most"},
-        {{"--name", "x", "a"},
-         2,
-         "table",
-         false,
-         {"a"},
-         {},
-         "",
-         "orrery_summary: --name names the sides of --compare"},
-        {{"--skip=0", "--compare", "a", "--", "b"}, -1, "table", true, {"a"}, {"b"}, "", "", 0},
-        {{"--skip", "-1"},
-         2,
-         "table",
-         false,
-         {},
-         {},
-         "",
-         "orrery_summary: --skip needs a number of frames, not \"-1\""},
-        {{"--skip=2x"}, 2, "table", false, {}, {}, "", "orrery_summary: --skip needs a number"},
-        {{"--help", "--bogus"}, 0, "table", false, {}, {}, "usage: orrery_summary", ""},
-        {{"--version"}, 0, "table", false, {}, {}, "orrery_summary 9.9\n", ""},
-        {{"--bogus"},
-         2,
-         "table",
-         false,
-         {},
-         {},
-         "",
-         "orrery_summary: unknown option \"--bogus\"\nusage:"},
-        {{"--format"}, 2, "table", false, {}, {}, "", "orrery_summary: --format needs a value\n"},
-        {{"--format=xml"},
-         2,
-         "table",
-         false,
-         {},
-         {},
-         "",
-         "orrery_summary: unknown format \"xml\"\n"},
-        {{"--compare", "a", "b"},
-         2,
-         "table",
-         true,
-         {"a", "b"},
-         {},
-         "",
-         "orrery_summary: --compare needs runs on both sides"},
-        {{"--compare", "a", "--"},
-         2,
-         "table",
-         true,
-         {"a"},
-         {},
-         "",
-         "orrery_summary: --compare needs runs on both sides"},
+        Case::goesOn({}),
+        Case::goesOn({"x", "-", "y"}).files({"x", "-", "y"}),
+        Case::goesOn({"--format", "csv", "x"}).in("csv").files({"x"}),
+        Case::goesOn({"--format=json"}).in("json"),
+        Case::goesOn({"--", "--format", "--"}).files({"--format", "--"}),
+        Case::goesOn({"--compare", "a", "--", "b", "--format", "markdown"})
+            .in("markdown")
+            .comparing({"a"}, {"b"}),
+        Case::goesOn({"--skip", "3", "x"}).files({"x"}).skipping(3),
+        Case::goesOn({"--confidence=99", "--compare", "a", "--", "b"})
+            .comparing({"a"}, {"b"})
+            .at(99),
+        Case::refused({"--plot", "frames.jpg"},
+                      "orrery_summary: --plot needs a file ending in .svg or .png, not "
+                      "\"frames.jpg\""),
+        Case::refused({"--plot-size=50x50"},
+                      "orrery_summary: --plot-size needs WIDTHxHEIGHT, each 100 to 20000"),
+        Case::refused({"--plot-size", "800"}, "orrery_summary: --plot-size needs WIDTHxHEIGHT"),
+        Case::refused({"--confidence", "85"},
+                      "orrery_summary: --confidence is 80, 90, 95, 98, 99 or 99.5, not \"85\""),
+        Case::goesOn({"--confidence=99.5", "--compare", "a", "--", "b"})
+            .comparing({"a"}, {"b"})
+            .at(99.5),
+        Case::goesOn({"--compare", "--name", "old", "--name=new", "a", "--", "b"})
+            .comparing({"a"}, {"b"})
+            .named({"old", "new"}),
+        Case::refused({"--compare", "--name", "x", "--name", "y", "--name", "z", "a", "--", "b"},
+                      "orrery_summary: --name names two sides at most"),
+        Case::refused({"--name", "x", "a"}, "orrery_summary: --name names the sides of --compare"),
+        Case::goesOn({"--skip=0", "--compare", "a", "--", "b"}).comparing({"a"}, {"b"}),
+        Case::refused({"--skip", "-1"},
+                      "orrery_summary: --skip needs a number of frames, not \"-1\""),
+        Case::refused({"--skip=2x"}, "orrery_summary: --skip needs a number"),
+        Case::ends({"--help", "--bogus"}, 0, "usage: orrery_summary", ""),
+        Case::ends({"--version"}, 0, "orrery_summary 9.9\n", ""),
+        Case::refused({"--bogus"}, "orrery_summary: unknown option \"--bogus\"\nusage:"),
+        Case::refused({"--format"}, "orrery_summary: --format needs a value\n"),
+        Case::refused({"--format=xml"}, "orrery_summary: unknown format \"xml\"\n"),
+        Case::refused({"--compare", "a", "b"}, "orrery_summary: --compare needs runs on both sides"),
+        Case::refused({"--compare", "a", "--"}, "orrery_summary: --compare needs runs on both sides"),
     };
     for (const Case& c : cases) {
         std::string shown;
