@@ -87,85 +87,93 @@ protected:
     const std::string dir = folder.path();
 };
 
-TEST_F(Files, OptionsErrorsAndFormats) {
-    const std::string good = write("good.txt", "Time Taken: 0.002000\nTime Taken: 0.004000\n");
-    // Four runs at 1 ms and four at 2 ms, for the gate.
-    std::vector<std::string> quick, slow2;
-    for (int i = 0; i < 4; ++i) {
-        quick.push_back(write("quick-" + std::to_string(i) + ".txt",
-                              "Time Taken: 0.00100" + std::to_string(i) + "\n"));
-        slow2.push_back(write("slow2-" + std::to_string(i) + ".txt",
-                              "Time Taken: 0.00200" + std::to_string(i) + "\n"));
+// The inputs the rows below read, each a file of the test's folder: runs
+// good and bad, a job's and a task's, alike and apart, for the options, the
+// notes and the comparison.
+class Inputs : public Files {
+protected:
+    void SetUp() override {
+        Files::SetUp();
+        good = write("good.txt", "Time Taken: 0.002000\nTime Taken: 0.004000\n");
+        // Four runs at 1 ms and four at 2 ms, for the gate.
+        for (int i = 0; i < 4; ++i) {
+            quick.push_back(write("quick-" + std::to_string(i) + ".txt",
+                                  "Time Taken: 0.00100" + std::to_string(i) + "\n"));
+            slow2.push_back(write("slow2-" + std::to_string(i) + ".txt",
+                                  "Time Taken: 0.00200" + std::to_string(i) + "\n"));
+        }
+        // Runs alike, each a file of its own: g[0] to g[7].
+        for (int i = 0; i < 8; ++i)
+            g.push_back(write("good-" + std::to_string(i) + ".txt",
+                              "Time Taken: 0.002000\nTime Taken: 0.004000\n"));
+        std::filesystem::create_hard_link(good, dir + "/hard-good.txt");
+        noise = write("noise.txt", "hello\n[mpiexec@vm] note\n");
+        // Ctrl+C under hydra, its notice inside rank 0's third pair.
+        std::string text;
+        for (int pair = 0; pair < 4; ++pair)
+            text += pair == 2 ? "[0] Time Ta[mpiexec@host] Sending Ctrl-C to processes as "
+                                "requested\nken: 0.001000\n[0] Time Taken: 0.002000\n"
+                              : "[0] Time Taken: 0.001000\n[0] Time Taken: 0.002000\n";
+        split = write("split.txt", text);
+        // One task's file of orrery_cluster (srun --output=timing-%t.txt):
+        // unlabelled pairs, a swap and a whole call.
+        std::string task;
+        for (int pair = 0; pair < 10; ++pair) task += "Time Taken: 0.000400\nTime Taken: 0.003100\n";
+        pairs = write("task-1.txt", task);
+        rankZero = write("timing-0.txt",
+                                       "Time Taken: 0.000300\nTime Taken: 0.001244\n"
+                                       "Time Taken: 0.000300\nTime Taken: 0.001244\n"
+                                       "Time Taken: 0.000300\nTime Taken: 0.001244\n"
+                                       "Time Taken: 0.000300\nTime Taken: 0.001244\n");
+        unnamedTask =
+            write("task.txt", "Time Taken: 0.000400\nTime Taken: 0.003100\n"
+                              "Time Taken: 0.000400\nTime Taken: 0.003100\n");
+        marked = write("marked.txt", "\xEF\xBB\xBFTime Taken: 0.002000\n");
+        one = write("one.txt", "Time Taken: 0.002000\n");
+        zero = write("zero.txt", "Time Taken: 0.000000\n");
+        for (int i = 0; i < 8; ++i) z.push_back(write("zero-" + std::to_string(i) + ".txt", "Time Taken: 0.000000\n"));
+        std::string startUp = "Time Taken: 0.016000\nTime Taken: 0.009000\n";
+        for (int i = 0; i < 30; ++i) startUp += "Time Taken: 0.002000\n";
+        slow = write("slow.txt", startUp);
+        // 200 frames of about 2 ms, and two of 50 ms among them; and the same
+        // 200 alone.
+        std::string steady, spiky;
+        for (int i = 0; i < 200; ++i) {
+            steady += "Time Taken: 0.00" + std::to_string(1900 + (i * 37) % 200) + "\n";
+            if (i == 70 || i == 140) spiky += "Time Taken: 0.050000\n";
+        }
+        spiky = steady + spiky;
+        steadyRun = write("steady.txt", steady);
+        spikyRun = write("spiky.txt", spiky);
+        // A job of 3 ranks without labels: each redraw of each rank two lines,
+        // rank 0's whole call alone long.
+        std::string mixed;
+        for (int i = 0; i < 20; ++i)
+            for (int rank = 0; rank < 3; ++rank)
+                mixed += std::string("Time Taken: 0.000300\nTime Taken: ") +
+                         (rank == 0 ? "0.002500\n" : "0.000350\n");
+        mixedJob = write("mixed.txt", mixed);
+        // A job whose every series starts slowly, rank 0 for longer.
+        std::string jobStart;
+        for (int rank = 0; rank < 2; ++rank)
+            for (int i = 0; i < 30; ++i)
+                jobStart += "[" + std::to_string(rank) + "] Time Taken: " +
+                            (i < 3 - rank ? "0.016000\n" : "0.001000\n") + "[" + std::to_string(rank) +
+                            "] Time Taken: " + (i < 3 - rank ? "0.032000\n" : "0.002000\n");
+        slowJob = write("slow-job.txt", jobStart);
+        huge = write(
+            "huge.txt", "Time Taken: 1" + std::string(300, '0') + ".000000\nTime Taken: 0.002000\n");
     }
-    auto gate = [&](const std::string& failIf, bool slowerB) {
+
+    // The gate's command line: four runs a side, B the slower or the quicker.
+    std::vector<std::string> gate(const std::string& failIf, bool slowerB) const {
         std::vector<std::string> args = {"--compare", "--fail-if", failIf};
         for (const std::string& f : slowerB ? quick : slow2) args.push_back(f);
         args.push_back("--");
         for (const std::string& f : slowerB ? slow2 : quick) args.push_back(f);
         return args;
-    };
-    // Runs alike, each a file of its own: g[0] to g[7].
-    std::vector<std::string> g;
-    for (int i = 0; i < 8; ++i)
-        g.push_back(write("good-" + std::to_string(i) + ".txt",
-                          "Time Taken: 0.002000\nTime Taken: 0.004000\n"));
-    std::filesystem::create_hard_link(good, dir + "/hard-good.txt");
-    const std::string noise = write("noise.txt", "hello\n[mpiexec@vm] note\n");
-    // Ctrl+C under hydra, its notice inside rank 0's third pair.
-    std::string text;
-    for (int pair = 0; pair < 4; ++pair)
-        text += pair == 2 ? "[0] Time Ta[mpiexec@host] Sending Ctrl-C to processes as "
-                            "requested\nken: 0.001000\n[0] Time Taken: 0.002000\n"
-                          : "[0] Time Taken: 0.001000\n[0] Time Taken: 0.002000\n";
-    const std::string split = write("split.txt", text);
-    // One task's file of orrery_cluster (srun --output=timing-%t.txt):
-    // unlabelled pairs, a swap and a whole call.
-    std::string task;
-    for (int pair = 0; pair < 10; ++pair) task += "Time Taken: 0.000400\nTime Taken: 0.003100\n";
-    const std::string pairs = write("task-1.txt", task);
-    const std::string rankZero = write("timing-0.txt",
-                                   "Time Taken: 0.000300\nTime Taken: 0.001244\n"
-                                   "Time Taken: 0.000300\nTime Taken: 0.001244\n"
-                                   "Time Taken: 0.000300\nTime Taken: 0.001244\n"
-                                   "Time Taken: 0.000300\nTime Taken: 0.001244\n");
-    const std::string unnamedTask =
-        write("task.txt", "Time Taken: 0.000400\nTime Taken: 0.003100\n"
-                          "Time Taken: 0.000400\nTime Taken: 0.003100\n");
-    const std::string marked = write("marked.txt", "\xEF\xBB\xBFTime Taken: 0.002000\n");
-    const std::string one = write("one.txt", "Time Taken: 0.002000\n");
-    const std::string zero = write("zero.txt", "Time Taken: 0.000000\n");
-    std::vector<std::string> z;
-    for (int i = 0; i < 8; ++i) z.push_back(write("zero-" + std::to_string(i) + ".txt", "Time Taken: 0.000000\n"));
-    std::string startUp = "Time Taken: 0.016000\nTime Taken: 0.009000\n";
-    for (int i = 0; i < 30; ++i) startUp += "Time Taken: 0.002000\n";
-    const std::string slow = write("slow.txt", startUp);
-    // 200 frames of about 2 ms, and two of 50 ms among them; and the same
-    // 200 alone.
-    std::string steady, spiky;
-    for (int i = 0; i < 200; ++i) {
-        steady += "Time Taken: 0.00" + std::to_string(1900 + (i * 37) % 200) + "\n";
-        if (i == 70 || i == 140) spiky += "Time Taken: 0.050000\n";
     }
-    spiky = steady + spiky;
-    const std::string steadyRun = write("steady.txt", steady), spikyRun = write("spiky.txt", spiky);
-    // A job of 3 ranks without labels: each redraw of each rank two lines,
-    // rank 0's whole call alone long.
-    std::string mixed;
-    for (int i = 0; i < 20; ++i)
-        for (int rank = 0; rank < 3; ++rank)
-            mixed += std::string("Time Taken: 0.000300\nTime Taken: ") +
-                     (rank == 0 ? "0.002500\n" : "0.000350\n");
-    const std::string mixedJob = write("mixed.txt", mixed);
-    // A job whose every series starts slowly, rank 0 for longer.
-    std::string jobStart;
-    for (int rank = 0; rank < 2; ++rank)
-        for (int i = 0; i < 30; ++i)
-            jobStart += "[" + std::to_string(rank) + "] Time Taken: " +
-                        (i < 3 - rank ? "0.016000\n" : "0.001000\n") + "[" + std::to_string(rank) +
-                        "] Time Taken: " + (i < 3 - rank ? "0.032000\n" : "0.002000\n");
-    const std::string slowJob = write("slow-job.txt", jobStart);
-    const std::string huge = write(
-        "huge.txt", "Time Taken: 1" + std::string(300, '0') + ".000000\nTime Taken: 0.002000\n");
+
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -174,7 +182,34 @@ TEST_F(Files, OptionsErrorsAndFormats) {
         std::string outHas;  // "" : stdout must be empty
         std::string errHas;  // "" : stderr must be empty
     };
-    const Case cases[] = {
+
+    // Each row run as a user runs it: its status, and what each stream holds.
+    void check(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const Result r = run(c.args, c.input);
+            EXPECT_EQ(r.status, c.status) << r.out << r.err;
+            if (c.outHas.empty())
+                EXPECT_EQ(r.out, "");
+            else
+                EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+            if (c.errHas.empty())
+                EXPECT_EQ(r.err, "");
+            else
+                EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        }
+    }
+
+    std::string good, noise, split, pairs, rankZero, unnamedTask, marked, one, zero, slow,
+        steadyRun, mixedJob, slowJob, huge, spikyRun;
+    std::vector<std::string> quick, slow2;  // four runs at 1 ms and four at 2 ms, for the gate
+    std::vector<std::string> g;             // runs alike, each a file of its own
+    std::vector<std::string> z;             // runs of frames of no time
+};
+
+// The usage, the version, bad usage, and files that cannot be read.
+TEST_F(Inputs, TheUsageAndTheFilesAsked) {
+    check({
         {"help", {"--help"}, "", 0, "usage: orrery_summary", ""},
         {"version", {"--version"}, "", 0, "orrery_summary 1.4.0", ""},
         {"unknown option", {"--bogus"}, "", 2, "", "usage: orrery_summary"},
@@ -193,6 +228,12 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          "",
          "cannot read"},
         {"a folder", {dir}, "", 2, "", "Is a directory"},
+    });
+}
+
+// A task's pairs and per-task files, pooled files, standard input.
+TEST_F(Inputs, TasksPairsAndStandardInput) {
+    check({
         // A file per task is the rank its name says (task-1.txt: rank 1),
         // each rank its own series, never pooled with another's.
         {"one task's pairs: the whole calls",
@@ -255,6 +296,12 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          0,
          "orrery_single",
          noise + ": no timing line"},
+    });
+}
+
+// The formats and time units, and a launcher's notice inside a line.
+TEST_F(Inputs, FormatsUnitsAndNotices) {
+    check({
         {"csv",
          {"--format", "csv", good},
          "",
@@ -311,6 +358,12 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          0,
          "unreadable lines: 1\n",
          ""},
+    });
+}
+
+// Comparisons: the same file twice, too few runs, the level, the gate.
+TEST_F(Inputs, ComparisonsAndTheirGate) {
+    check({
         {"a file named like an option, after --", {"--", good}, "", 0, "orrery_single", ""},
         {"compare without --", {"--compare", good, g[0]}, "", 2, "", "both sides"},
         // One file is one run: given twice, by any name, it would count twice.
@@ -360,6 +413,13 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          0,
          "cannot judge yet: needs 4 runs a side",
          ""},
+    });
+}
+
+// Figures that do not exist, unreadable figures, and the notes on standard
+// error: slow starts, outliers, a job without labels, every frame skipped.
+TEST_F(Inputs, FiguresThatDoNotExistAndTheNotes) {
+    check({
         {"a byte order mark before the first line",
          {"--format=csv", marked},
          "",
@@ -453,20 +513,7 @@ TEST_F(Files, OptionsErrorsAndFormats) {
          1,
          "",
          noise + ": no timing line"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Result r = run(c.args, c.input);
-        EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        if (c.outHas.empty())
-            EXPECT_EQ(r.out, "");
-        else
-            EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
-        if (c.errHas.empty())
-            EXPECT_EQ(r.err, "");
-        else
-            EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
-    }
+    });
 }
 
 TEST_F(Files, JsonIsReadByAnyParserWithNullsForSeriesWithoutFrames) {
