@@ -1,6 +1,7 @@
 // The launch check: which size the launcher's environment gives, and the
 // one line when MPI sees less than that.
 #include "launch_check.h"
+#include "table.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,21 @@ TEST(LaunchCheck, TheHintNamesTheLauncherOfTheMpiItWasBuiltWith) {
     char small[10];
     launcherHint("mpich", "mpiexec.mpich", false, small, sizeof small);
     EXPECT_STREQ(small, "use MPICH") << "cut to fit, and ended";
+}
+
+// Every family of the launchers' table gets its hint, whether the build
+// named its launcher or not: a new family is a row, and this follows.
+TEST(LaunchCheck, EveryFamilyRowHasItsHint) {
+    for (const launchers::Family& f : launchers::everyFamily()) {
+        SCOPED_TRACE(f.id);
+        char hint[256];
+        launcherHint(f.id.c_str(), "", true, hint, sizeof hint);
+        EXPECT_EQ(std::string(hint), "under Slurm, use srun --mpi=" + f.slurmPlugin);
+        launcherHint(f.id.c_str(), "", false, hint, sizeof hint);
+        EXPECT_EQ(std::string(hint), "use " + f.name + "'s " + f.plainLauncher);
+        launcherHint(f.id.c_str(), "mylauncher", false, hint, sizeof hint);
+        EXPECT_EQ(std::string(hint), "use " + f.name + "'s mylauncher");
+    }
 }
 
 }  // namespace
