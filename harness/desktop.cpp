@@ -7,6 +7,7 @@
 #include "proc/process.h"
 #include "proc/procfs.h"
 #include "proc/tempdir.h"
+#include "proc_drive.h"
 // clang-format on
 
 #include <poll.h>
@@ -237,7 +238,7 @@ bool Desktop::admitThisUser() {
 bool Desktop::startCompositor(const std::vector<std::string>& argv, std::vector<std::string> env,
                               const std::string& sign) {
     const std::string name = deskName(desk_);
-    runtime_ = std::make_unique<proc::TempDir>("orrery-" + name);
+    runtime_ = std::make_unique<proc::TempDir>(proc::markedPrefix("orrery-" + name));
     if (runtime_->path().empty() || chmod(runtime_->path().c_str(), 0700) != 0)
         return fail("no runtime folder for " + name);
     // Its own socket and runtime folder, whatever session this runs in.

@@ -11,6 +11,7 @@
 
 #include "proc/process.h"
 #include "proc/tempdir.h"
+#include "proc_drive.h"
 #include "support.h"
 #include "xkit_drive.h"
 
@@ -54,7 +55,7 @@ private:
     std::string mungeSocket() const { return dir_ + "/munge.sock"; }
 
     // Declared before the daemons, so that it is removed after they end.
-    proc::TempDir folder_{"orrery-slurm"};
+    proc::TempDir folder_{proc::markedPrefix("orrery-slurm")};
     const std::string dir_ = folder_.path();
     std::string why_;
     proc::Process munged_, slurmctld_;

@@ -103,7 +103,7 @@ TEST(Cluster, OneRankShowsTheSingleViewersSceneWithTwoLinesPerRedraw) {
 // until a clean end (Open MPI's mpirun, its session folder) goes with the
 // job's own folder.
 TEST(Cluster, AJobStoppedMidRunLeavesNothingInTheTemporaryFolder) {
-    proc::TempDir tmp("orrery-test-tmp");
+    proc::TempDir tmp(proc::markedPrefix("orrery-test-tmp"));
     ASSERT_FALSE(tmp.path().empty());
     struct Restore {
         std::optional<std::string> was;
