@@ -294,6 +294,40 @@ orrery_copy_tree() {
   fi
 }
 
+# A private folder for a script's work, under TMPDIR (or /tmp), named by
+# its owner: this host and PID namespace, the script's pid and its start
+# time. The script removes it at its end (orrery_at_exit); one that a
+# script killed outright left (SIGKILL, a stop that did not wait) is
+# removed by the next script of this user's that makes one, once its owner
+# has gone. Echoes its path.
+#   work=$(orrery_workdir)
+orrery_workdir() {
+  local base=${TMPDIR:-/tmp} mark d rest pid start
+  base=${base%/}
+  mark=$(printf '%s %s' "$(uname -n)" "$(readlink /proc/self/ns/pid)" | cksum | cut -d' ' -f1)
+  for d in "$base/orrery-work-$mark".*.*-??????; do
+    [ -d "$d" ] && [ -O "$d" ] && [ ! -L "$d" ] || continue
+    rest=${d##*/orrery-work-"$mark".}
+    pid=${rest%%.*} start=${rest#*.}
+    start=${start%-*}
+    [[ $pid =~ ^[0-9]+$ && $start =~ ^[0-9]+$ ]] || continue
+    [ "$(orrery_start_time "$pid")" = "$start" ] && continue
+    rm -rf -- "$d"
+  done
+  mktemp -d "$base/orrery-work-$mark.$$.$(orrery_start_time $$)-XXXXXX"
+}
+
+# A process's start time, in clock ticks since boot (/proc/PID/stat's 22nd
+# field, counted after the command's name, which may hold spaces); "" when
+# there is no such process.
+orrery_start_time() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  set -- $stat
+  echo "${20}"
+}
+
 # Runs the shell command CLEANUP when the script ends, however it ends: at
 # its end, on an error, or on a signal (INT, TERM, HUP), which would
 # otherwise end bash without its EXIT trap, as CI's stop and a launcher's

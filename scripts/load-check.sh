@@ -17,7 +17,7 @@ set -euo pipefail
 rounds=${1:-10}
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "usage: scripts/load-check.sh [ROUNDS]" >&2; exit 2; }
 orrery_install stress-ng >/dev/null || { echo "load: could not install stress-ng" >&2; exit 1; }
-work=$(mktemp -d)
+work=$(orrery_workdir)
 pids=()
 leave() {
   local p

@@ -21,7 +21,7 @@ orrery_setup_openmpi
 orrery_ci_user
 user=$ORRERY_USER home=$ORRERY_USER_HOME
 before=$(orrery_alternatives)
-work=$(mktemp -d)
+work=$(orrery_workdir)
 orrery_at_exit 'orrery_restore_alternatives "$before"; rm -rf "$work" "$home/orrery-openmpi"'
 
 for a in "${ORRERY_MPI_ALTERNATIVES[@]}"; do

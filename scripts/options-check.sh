@@ -22,7 +22,7 @@ set -euo pipefail
 . "$(dirname "$0")/common.sh"
 orrery_setup "${ORRERY_TEST_PACKAGES[@]}" lmod
 orrery_setup_openmpi
-work=$(mktemp -d)
+work=$(orrery_workdir)
 # The builds are in the tree, beside build/, so that a compiler cache finds
 # there what the suite's builds compiled the same way: the paths it is given
 # are the tree's own, relative to its root.

@@ -9,7 +9,7 @@ set -euo pipefail
 xdrive=$1 mpiexec=$2 mpirun=$3 keep=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
-work=$(mktemp -d)
+work=$(orrery_workdir)
 orrery_at_exit 'rm -rf "$work"'
 
 orrery_copy_tree "$work/src"

@@ -9,9 +9,9 @@
 set -euo pipefail
 [ $# -eq 2 ] || [ $# -eq 3 ] || { echo "usage: scripts/ranks-check.sh BINDIR MPIEXEC [N]" >&2; exit 2; }
 bindir=$1 mpiexec=$2 ranks=${3:-2}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/common.sh"
+work=$(orrery_workdir)
+trap 'rm -rf "$work"' EXIT
 orrery_launcher "$bindir/orrery_batch" "$mpiexec"
 status=0
 "${ORRERY_LAUNCHER[@]}" -n "$ranks" "$bindir/orrery_batch" --frames 1 --shot "$work" -- \

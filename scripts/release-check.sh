@@ -19,7 +19,7 @@ xdrive=$1
 orrery_setup "${ORRERY_TEST_PACKAGES[@]}" "${ORRERY_RELEASE_PACKAGES[@]}"
 orrery_setup_openmpi
 packages=(orrery orrery-summary orrery-batch orrery-mpich orrery-openmpi orrery-cluster)
-work=$(mktemp -d)
+work=$(orrery_workdir)
 alternatives=$(orrery_alternatives)
 installed=()
 for p in "${packages[@]}"; do

@@ -11,8 +11,8 @@ bindir=$1 xdrive=$2
 shift 2
 [ $# -gt 0 ] && [ $(($# % 2)) -eq 0 ] ||
   { echo "usage: scripts/smoke.sh BINDIR XDRIVE LAUNCHER CLUSTER [LAUNCHER CLUSTER]..." >&2; exit 2; }
-work=$(mktemp -d)
 . "$(dirname "$0")/common.sh"
+work=$(orrery_workdir)
 orrery_at_exit 'kill ${ORRERY_SERVERS[@]+"${ORRERY_SERVERS[@]}"} 2>/dev/null; rm -rf "$work"'
 orrery_serve "$xdrive"
 export DISPLAY=${ORRERY_DISPLAYS[0]}
