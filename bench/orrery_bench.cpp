@@ -19,7 +19,7 @@
 
 #include "bench.h"
 #include "cli.h"
-#include "count_option.h"
+#include "command_line.h"
 #include "displays.h"
 #include "experiments.h"
 #include "machine.h"
@@ -51,21 +51,6 @@ const cli::Table<bench::Options>& optionTable() {
     return table;
 }
 
-// -1 to go on with `*o`; else the status to end with.
-int parse(const std::vector<std::string>& args, bench::Options* o) {
-    const cli::Table<bench::Options>& table = optionTable();
-    table.start(o);
-    for (size_t i = 0; i < args.size(); ++i) {
-        const cli::Read r = table.read(args, &i, o, stdout, stderr, "");
-        if (r.what == cli::Read::end) return r.status;
-        if (r.what == cli::Read::operand && !o->outDir.empty())
-            return table.refuse(stderr, "one OUTDIR, not " + o->outDir + " and " + args[i]);
-        if (r.what == cli::Read::operand) o->outDir = args[i];
-    }
-    if (o->outDir.empty()) return table.refuse(stderr, "no OUTDIR");
-    return -1;
-}
-
 void write(const bench::Options& o, const bench::Results& r) {
     const std::string path = o.outDir + "/bench.md";
     std::FILE* md = std::fopen(path.c_str(), "w");
@@ -82,7 +67,8 @@ void write(const bench::Options& o, const bench::Results& r) {
 int main(int argc, char** argv) {
     // 1. Options, and the X servers: one per rank of the largest job.
     bench::Options o;
-    const int usage = parse(std::vector<std::string>(argv + 1, argv + argc), &o);
+    const int usage =
+        bench::readCommandLine(optionTable(), std::vector<std::string>(argv + 1, argv + argc), &o);
     if (usage >= 0) return usage;
     try {
         bench::Displays displays(bench::maxRanks(), xkit::kScreenWidth, xkit::kScreenHeight);

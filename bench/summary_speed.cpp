@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "count_option.h"
+#include "command_line.h"
 #include "machine.h"
 #include "proc/output.h"
 #include "proc/whole_file.h"
@@ -70,21 +70,6 @@ const cli::Table<Options>& optionTable() {
             cli::helpOption<Options>(kAnswer),
         });
     return table;
-}
-
-// -1 to go on with `*o`; else the status to end with.
-int parse(const std::vector<std::string>& args, Options* o) {
-    const cli::Table<Options>& table = optionTable();
-    table.start(o);
-    for (size_t i = 0; i < args.size(); ++i) {
-        const cli::Read r = table.read(args, &i, o, stdout, stderr, "");
-        if (r.what == cli::Read::end) return r.status;
-        if (r.what == cli::Read::operand && !o->outDir.empty())
-            return table.refuse(stderr, "one OUTDIR, not " + o->outDir + " and " + args[i]);
-        if (r.what == cli::Read::operand) o->outDir = args[i];
-    }
-    if (o->outDir.empty()) return table.refuse(stderr, "no OUTDIR");
-    return -1;
 }
 
 // A file of no name in the temporary folder: gone with its descriptor,
@@ -330,7 +315,8 @@ void writeReport(const std::string& dir, const std::string& text) {
 int main(int argc, char** argv) {
     // 1. Options, and the timing lines.
     Options o;
-    const int usage = parse(std::vector<std::string>(argv + 1, argv + argc), &o);
+    const int usage =
+        bench::readCommandLine(optionTable(), std::vector<std::string>(argv + 1, argv + argc), &o);
     if (usage >= 0) return usage;
     try {
         const Unnamed lines, err, captured;
