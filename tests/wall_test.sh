@@ -13,33 +13,37 @@
 #    does is one that only the harness calls: it belongs in the harness, and
 #    is named. A class's own constructors, destructor and assignments go
 #    with the class. A function that shipped code calls only where the
-#    compiler inlined it (in its own file) holds no copy of its own in any
-#    shipped program; each such is listed below with the shipped function
-#    that calls it, which must be in a shipped program for the entry to
-#    count.
+#    compiler inlined it holds no copy of its own in any shipped program:
+#    one that the shipped sources' files of code call (its name and a
+#    parenthesis on an indented line, where a definition starts at the
+#    line's start) is used, whatever the compiler inlined.
 #
-#   tests/wall_test.sh --libraries LIB.a... --harness PROGRAM... -- PROGRAM...
+#   tests/wall_test.sh --libraries LIB.a... --sources DIR... --harness PROGRAM... -- PROGRAM...
 set -euo pipefail
-usage() { echo "usage: tests/wall_test.sh --libraries LIB.a... --harness PROGRAM... -- PROGRAM..." >&2; exit 2; }
-libraries=() harness=() shipped=() into=
+usage() {
+  echo "usage: tests/wall_test.sh --libraries LIB.a... --sources DIR... --harness PROGRAM... -- PROGRAM..." >&2
+  exit 2
+}
+libraries=() sources=() harness=() shipped=() into=
 for a in "$@"; do
   case $a in
     --libraries) into=libraries ;;
+    --sources) into=sources ;;
     --harness) into=harness ;;
     --) into=shipped ;;
-    *) case $into in libraries) libraries+=("$a") ;; harness) harness+=("$a") ;; shipped) shipped+=("$a") ;; *) usage ;; esac ;;
+    *)
+      case $into in
+        libraries) libraries+=("$a") ;;
+        sources) sources+=("$a") ;;
+        harness) harness+=("$a") ;;
+        shipped) shipped+=("$a") ;;
+        *) usage ;;
+      esac
+      ;;
   esac
 done
-[ ${#shipped[@]} -gt 0 ] && [ ${#libraries[@]} -gt 0 ] && [ ${#harness[@]} -gt 0 ] || usage
-
-# Shipped functions that other shipped functions of their own file call
-# inlined, and that the harness calls too: FUNCTION, then its shipped caller.
-inlined=(
-  "proc::detail::signalReapedGroup(int, int)	proc::Process::signalGroup(int) const"
-  "summary::markdownRow(	summary::markdownSummary("
-  "xkit::aim(_XDisplay*, unsigned long)	xkit::button(_XDisplay*, unsigned long, unsigned int, bool)"
-  "xkit::lockHolder(	xkit::removeLocksNaming("
-)
+[ ${#shipped[@]} -gt 0 ] && [ ${#libraries[@]} -gt 0 ] && [ ${#sources[@]} -gt 0 ] &&
+  [ ${#harness[@]} -gt 0 ] || usage
 
 failed=0
 # The functions a file defines, demangled, without the compiler's clone
@@ -79,10 +83,13 @@ while IFS= read -r f; do
     [[ $f == *::operator=\(* ]]; then
     continue
   fi
-  for entry in "${inlined[@]}"; do
-    name=${entry%%$'\t'*} caller=${entry#*$'\t'}
-    if [[ $f == "$name"* ]] && grep -qF -- "$caller" "$work/shipped"; then continue 2; fi
-  done
+  # Its own name, without its scopes and its parameters.
+  name=${f%%(*}
+  name=${name##*::}
+  name=${name%%\[*}
+  if grep -rhE --include='*.cpp' "\b$name\(" "${sources[@]}" | grep -qE '^[[:space:]]+[^/[:space:]]'; then
+    continue
+  fi
   echo "wall: only the harness calls $f, which a shipped library holds" >&2
   failed=1
 done <"$work/harness-only"
