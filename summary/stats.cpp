@@ -45,6 +45,7 @@ void select(const std::vector<double>& values, const F& f, double lo, double hi,
         few.reserve(inRange);
         for (const double x : values)
             if (const double y = f(x); within(y)) few.push_back(y);
+        if (few.empty()) return;  // none in range: values that compare with nothing (NaN)
         size_t from = 0;
         for (const Wanted& w : wanted) {
             const size_t k = std::min(w.rank, few.size() - 1);
