@@ -6,8 +6,10 @@
 #pragma once
 
 // For a process that a launcher started (its job-size variables are set):
-// from now on, a look at its parent a few times a second, in a thread of
-// its own, and SIGTERM to itself once the parent has gone. A process on its
+// from now on, a thread of its own that waits for its parent's end (the
+// kernel's word, through a pidfd, with no wake-up meanwhile; a look a few
+// times a second where the kernel has none), and SIGTERM to itself once
+// the parent has gone. A process on its
 // own (no launcher) is left as it is: `nohup orrery_cluster &` outlives
 // its shell, as any program does.
 void endWithLauncher(int launched);
