@@ -1,12 +1,10 @@
 #include "proc_drive.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,28 +19,6 @@ namespace proc {
 inline namespace drive {
 
 namespace {
-
-// The text of /proc/PID/FILE ("status", "task/TID/stat"); "" when it
-// cannot be read. Read with the system's own calls: a look at whether a
-// job is quiet reads every thread's files of every process of it, often,
-// and a stream's setup would cost more than the reading, stretching the
-// look over the wake-ups it looks for.
-std::string procText(pid_t pid, const std::string& file) {
-    std::string all;
-    const std::string path = "/proc/" + std::to_string(pid) + "/" + file;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return all;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        all.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return all;
-}
 
 // A status field in KiB ("VmRSS:"), or -1.
 long statusKiB(pid_t pid, const char* field) {

@@ -43,6 +43,8 @@ std::string procPath(pid_t pid, const std::string& file) {
 
 }  // namespace
 
+std::string procText(pid_t pid, const std::string& file) { return readFile(procPath(pid, file)); }
+
 std::vector<std::string> threadsOf(pid_t pid) {
     std::vector<std::string> ids;
     if (DIR* d = opendir(procPath(pid, "task").c_str())) {
@@ -57,7 +59,7 @@ ProcInfo readProc(pid_t pid) {
     ProcInfo info;
     // "PID (COMM) STATE PPID ..."; the name may hold spaces and brackets, so
     // it ends at the last ')'.
-    const std::string s = readFile(procPath(pid, "stat"));
+    const std::string s = procText(pid, "stat");
     const size_t open = s.find('('), close = s.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) return info;
     std::vector<std::string> f;
@@ -95,7 +97,7 @@ std::vector<ProcInfo> treeOf(pid_t root) {
         if (info.pid <= 0) continue;
         tree.push_back(std::move(info));
         for (const std::string& t : threadsOf(pid)) {
-            const std::string children = readFile(procPath(pid, "task/" + t + "/children"));
+            const std::string children = procText(pid, "task/" + t + "/children");
             for (size_t at = 0; at < children.size();) {
                 char* end = nullptr;
                 const long child = std::strtol(children.c_str() + at, &end, 10);

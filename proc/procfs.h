@@ -48,6 +48,11 @@ std::string commandName(pid_t pid);  // "" when unknown
 // The arguments it was started with, its name first; empty when unknown.
 std::vector<std::string> argumentsOf(pid_t pid);
 
+// The text of /proc/PID/FILE ("stat", "task/TID/status"), read with the
+// system's own calls, which a look at many processes often needs to be
+// quick; "" when it cannot be read.
+std::string procText(pid_t pid, const std::string& file);
+
 // The threads of a process, by their ids; empty when it has none to read.
 std::vector<std::string> threadsOf(pid_t pid);
 
