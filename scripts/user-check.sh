@@ -19,35 +19,40 @@ orrery_setup "${ORRERY_TEST_PACKAGES[@]}" lmod man-db
 orrery_setup_openmpi
 orrery_ci_user
 user=$ORRERY_USER home=$ORRERY_USER_HOME
-# The copy, the prefix and the logs go at the end, however it comes.
-left=("$home/orrery" "$home/prefix" "$home/run.log" "$home/test.log")
-rm -rf "${left[@]}"
-orrery_at_exit 'rm -rf "${left[@]}"'
-orrery_copy_tree "$home/orrery"
-chown -R "$user:" "$home/orrery"
+# The copy, the prefix and the logs are a work folder of the run's own in
+# the user's home, named by its owner (orrery_workdir), so that two runs on
+# one machine keep apart; it goes at the end, however it comes, and one a
+# killed run left goes with the next.
+work=$(TMPDIR=$home orrery_workdir)
+orrery_at_exit 'rm -rf "$work"'
+chmod 0755 "$work"
+tree=$work/orrery prefix=$work/prefix
+orrery_copy_tree "$tree"
+mkdir "$prefix"
+chown -R "$user:" "$tree" "$prefix"
 
 echo "user-check: ./run.sh as $user"
-orrery_as_user bash -c 'cd ~/orrery && ./run.sh' >"$home/run.log" 2>&1 ||
-  { tail -n 30 "$home/run.log" >&2; echo "user-check: ./run.sh failed" >&2; exit 1; }
+orrery_as_user bash -c 'cd "$1" && ./run.sh' _ "$tree" >"$work/run.log" 2>&1 ||
+  { tail -n 30 "$work/run.log" >&2; echo "user-check: ./run.sh failed" >&2; exit 1; }
 echo "user-check: ./test.sh --mpi openmpi as $user"
 status=0
-orrery_as_user bash -c 'cd ~/orrery && ./test.sh --mpi openmpi' >"$home/test.log" 2>&1 || status=$?
-grep -E 'tests passed|tests failed' "$home/test.log" || true
+orrery_as_user bash -c 'cd "$1" && ./test.sh --mpi openmpi' _ "$tree" >"$work/test.log" 2>&1 || status=$?
+grep -E 'tests passed|tests failed' "$work/test.log" || true
 if [ "$status" -ne 0 ]; then
   # Each failed test's own output, from its result line to its summary.
-  sed -n '/\*\*\*Failed\|\*\*\*Timeout/,/FAILED TEST/p' "$home/test.log" >&2
-  tail -n 20 "$home/test.log" >&2
+  sed -n '/\*\*\*Failed\|\*\*\*Timeout/,/FAILED TEST/p' "$work/test.log" >&2
+  tail -n 20 "$work/test.log" >&2
   echo "user-check: ./test.sh failed" >&2
   exit 1
 fi
-if grep -q '^orrery: installing' "$home/run.log" "$home/test.log"; then
+if grep -q '^orrery: installing' "$work/run.log" "$work/test.log"; then
   echo "user-check: a command tried to install as $user" >&2
   exit 1
 fi
 
 # The skipped list at the end of test.sh: those for want of root must be
 # exactly the Slurm tests that this build runs.
-skipped=$(sed -n '/^test: skipped/,$p' "$home/test.log" | sed -n 's/^  //p')
+skipped=$(sed -n '/^test: skipped/,$p' "$work/test.log" | sed -n 's/^  //p')
 forRoot=$(grep ': slurmd runs as root only' <<<"$skipped" | sed 's/: .*//' | sort || true)
 # Another user's files in a shared folder, which root alone can make, are
 # the one other reason to skip: the summary's case and the picture's.
@@ -57,7 +62,7 @@ others=$(grep -v ': slurmd runs as root only' <<<"$skipped" | grep -v ': for the
   grep -v ": another user's files in a shared folder need root to make$" || true)
 [ -z "$others" ] || { echo "user-check: skipped for another reason:" >&2; echo "$others" >&2; exit 1; }
 forBuild=$(grep ': for the [a-z]* build$' <<<"$skipped" | sed 's/: .*//' | sort || true)
-slurm=$(cd "$home/orrery/build-openmpi" && ctest -N -L slurm | sed -n 's/^ *Test *#[0-9]*: //p' | sed 's/ *# GetParam.*//' | sort)
+slurm=$(cd "$tree/build-openmpi" && ctest -N -L slurm | sed -n 's/^ *Test *#[0-9]*: //p' | sed 's/ *# GetParam.*//' | sort)
 expected=$(comm -23 <(echo "$slurm") <(echo "$forBuild"))
 if [ "$forRoot" != "$expected" ]; then
   echo "user-check: skipped for want of root:" >&2; echo "$forRoot" >&2
@@ -68,7 +73,7 @@ echo "user-check: skipped for want of root, and nothing else: $(wc -l <<<"$forRo
 
 # A package missing, with neither root nor sudo: the one line to run as root.
 if ! command -v sudo >/dev/null; then
-  said=$(orrery_as_user bash -c '. ~/orrery/scripts/common.sh; orrery_install orrery-no-such-package' 2>&1) &&
+  said=$(orrery_as_user bash -c '. "$1/scripts/common.sh"; orrery_install orrery-no-such-package' _ "$tree" 2>&1) &&
     { echo "user-check: a missing package did not stop the command" >&2; exit 1; }
   grep -qx 'orrery: packages are missing; as root, run:  apt-get install orrery-no-such-package' <<<"$said" ||
     { echo "user-check: a missing package said: $said" >&2; exit 1; }
@@ -76,19 +81,20 @@ if ! command -v sudo >/dev/null; then
 fi
 
 echo "user-check: installed into a prefix, through the modulefile"
-launcher=$(ORRERY_BUILD=$home/orrery/build-run orrery_cached ORRERY_MPI_LAUNCHER)
+launcher=$(ORRERY_BUILD=$tree/build-run orrery_cached ORRERY_MPI_LAUNCHER)
 orrery_as_user bash --noprofile --norc -euo pipefail -c '
-  cmake --install ~/orrery/build-run --prefix ~/prefix >/dev/null
+  tree=$2 prefix=$3
+  cmake --install "$tree/build-run" --prefix "$prefix" >/dev/null
   . /usr/share/lmod/lmod/init/bash
-  module use ~/prefix/share/modulefiles
+  module use "$prefix/share/modulefiles"
   module load orrery
-  [ "$(command -v orrery_cluster)" = ~/prefix/bin/orrery_cluster ]
+  [ "$(command -v orrery_cluster)" = "$prefix/bin/orrery_cluster" ]
   orrery_summary --version
   man -w orrery_cluster
   module help orrery 2>&1 | grep "orrery_cluster   the viewer as an MPI job; built with"
   module help orrery 2>&1 | grep "orrery_batch     runs either viewer unattended"
   unset LD_LIBRARY_PATH
-  ldd ~/prefix/bin/orrery_cluster | grep -E "libmpi|libmpich"
-  ~/orrery/scripts/ranks-check.sh ~/prefix/bin "$1"
-' _ "$launcher"
+  ldd "$prefix/bin/orrery_cluster" | grep -E "libmpi|libmpich"
+  "$tree/scripts/ranks-check.sh" "$prefix/bin" "$1"
+' _ "$launcher" "$tree" "$prefix"
 echo "user-check: ok"
